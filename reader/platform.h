@@ -1,0 +1,41 @@
+// The whole seam between the player and the machine: a clock, a way to
+// sleep until a reading of it, the console, and text-mode files.
+// platform_posix.cpp is the real machine; platform_virtual.cpp is a
+// virtual clock and a captured console for the tests and pacekit.
+#pragma once
+#include <stdint.h>
+
+void platforminit();
+
+// Clock in units of 1/91 s. The first reading in the run is 0 and later
+// readings never go backwards.
+int64_t clockread();
+
+// Hold the thread until clockread() reaches tick. The console is flushed
+// first, so nothing waits in a buffer while we sleep.
+void sleepuntil(int64_t tick);
+
+// Set when the run is to end (the interrupt key); the list loop checks it.
+bool interrupted();
+
+// Console: code page 850 bytes, buffered until the next flush.
+void conout(unsigned char c);
+void conflush();
+
+// A file read in text mode: every byte 13 is dropped and a byte 26 ends
+// it. In binary mode nothing is dropped, and a 26 ends it only as the very
+// last byte (old editors pad files with one).
+struct tfile {
+	int fd;                     // -1 while closed
+	int pos, len;               // read position and fill of buf
+	bool eof;                   // the end was reported; it stays reported
+	bool binary;                // bytes 13 and 26 are ordinary
+	bool back;                  // the last tgetc gave a byte tunget can return
+	unsigned char buf[16384];
+};
+
+bool topen(tfile *f, const char *path);   // false: missing, unreadable, a directory
+int tgetc(tfile *f);                      // next byte, or -1 at the end
+void tunget(tfile *f);                    // give back the byte tgetc just gave
+void trewind(tfile *f);
+void tclose(tfile *f);

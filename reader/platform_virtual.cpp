@@ -1,0 +1,45 @@
+#include "platform.h"
+#include "platform_virtual.h"
+
+int64_t vnow;
+int64_t vreads;
+bool vstop;
+int64_t vend;
+void (*vsink)(unsigned char c);
+
+void
+platforminit()
+{
+}
+
+int64_t
+clockread()
+{
+	vreads++;
+	return vnow;
+}
+
+void
+sleepuntil(int64_t tick)
+{
+	if (vnow < tick)
+		vnow = tick;
+}
+
+bool
+interrupted()
+{
+	return vstop || (vend && vnow >= vend);
+}
+
+void
+conout(unsigned char c)
+{
+	if (vsink)
+		vsink(c);
+}
+
+void
+conflush()
+{
+}

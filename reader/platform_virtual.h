@@ -1,0 +1,10 @@
+// A virtual clock and a captured console, for the tests and pacekit's
+// dry runs: sleeping moves the clock forward and costs no time.
+#pragma once
+#include <stdint.h>
+
+extern int64_t vnow;                    // the clock's reading
+extern int64_t vreads;                  // how often it has been read
+extern bool vstop;                      // what interrupted() answers
+extern int64_t vend;                    // when non-zero, interrupted() from this reading on
+extern void (*vsink)(unsigned char c);  // receives each console byte
