@@ -1,0 +1,111 @@
+#include "keys.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+#include "platform.h"
+
+keydef def[nkeys] = {
+	// key  bit  delay  chars        func     index count values
+	{ 'c',   1,  0,     "",          nullptr, 0,    0,    {} },   // every step
+	{ 'p',   2,  0,     "",          nullptr, 0,    0,    {} },   // once, after its bracket
+	{ 'w',   4,  0,     " ",         nullptr, 0,    0,    {} },
+	{ 'l',   8,  0,     "\n",        nullptr, 0,    0,    {} },
+	{ 'b',  16,  0,     ".:?!",      nullptr, 0,    0,    {} },
+	{ 's',  32,  0,     ".:?!,;()",  nullptr, 0,    0,    {} },
+};
+int32_t mode;
+int64_t clk;
+int64_t ttime;
+
+void
+startclock()
+{
+	clk = clockread();
+	ttime = 0;
+}
+
+// Every wait is measured from the origin, so lateness is caught up and a
+// text never drifts.
+void
+wt(int32_t ms)
+{
+	int64_t now;
+
+	ttime += ms;
+	for (;;) {
+		now = clockread();
+		if ((now - clk) * 1000 / 91 >= ttime)
+			return;
+		// The first reading whose elapsed time reaches ttime.
+		sleepuntil(clk + (ttime * 91 + 999) / 1000);
+	}
+}
+
+void
+fire(keydef *k)
+{
+	if (k->func)
+		k->func(k);
+	wt(k->delay);
+}
+
+void (*getfunc(int letter))(keydef *)
+{
+	switch (letter) {
+	case 'E': return env_func;
+	case 'R': return rand_func;
+	case 'S': return sin_func;
+	}
+	return nullptr;
+}
+
+// Truncate toward zero, clamping what lies outside 32 bits.
+int32_t
+ftoi(double v)
+{
+	if (v != v)
+		return 0;
+	if (v >= 2147483647.0)
+		return INT32_MAX;
+	if (v <= -2147483648.0)
+		return INT32_MIN;
+	return (int32_t)v;
+}
+
+void
+env_func(keydef *k)
+{
+	if (k->count <= 1)
+		return;
+	k->delay = ftoi(k->values[k->index % k->count]);
+	k->index = (k->index + 1) % k->count;
+}
+
+// Uniform over base - spread to base + spread - 1.
+void
+rand_func(keydef *k)
+{
+	int32_t m;
+
+	if (k->count <= 1)
+		return;
+	m = ftoi(2 * (double)k->values[1]);
+	if (m <= 0)
+		return;
+	k->delay = ftoi((float)(random() % m) - k->values[1] + k->values[0]);
+}
+
+// Centre, amplitude and period in ms, on the run's clock, so that keys
+// with one period sway together.
+void
+sin_func(keydef *k)
+{
+	float t, s;
+
+	t = (float)((double)clockread() * 1000 / 91);
+	if (k->count <= 2 || k->values[2] == 0)
+		return;
+	s = (float)sin(t * 2 * M_PI / k->values[2]);
+	k->delay = ftoi(k->values[0] + k->values[1] * s);
+}

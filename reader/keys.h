@@ -1,0 +1,38 @@
+// Delay keys and the pacing clock.
+#pragma once
+#include <stdint.h>
+
+enum { nkeys = 6, maxvalues = 128 };
+
+struct keydef {
+	char key;                  // the letter that names it in markup
+	int32_t bit;               // its bit in mode
+	int32_t delay;             // current delay, ms
+	const char *chars;         // characters after which it fires (w l b s)
+	void (*func)(keydef *);    // modulator run before each wait, or none
+	int32_t index;             // next position in values, for env_func
+	int32_t count;             // values given since the key was last named
+	float values[maxvalues];   // those values, in order
+};
+
+enum { keyc, keyp };   // the two keys the interpreter treats apart
+
+extern keydef def[nkeys];
+extern int32_t mode;           // bits of the active keys
+
+// The schedule of the text being played: its origin on the clock and the
+// milliseconds scheduled since. Both are 64-bit so that neither a run of
+// months nor a delay sum past 2^31 ms can overflow.
+extern int64_t clk;
+extern int64_t ttime;
+
+void startclock();
+void wt(int32_t ms);
+void fire(keydef *k);
+
+void (*getfunc(int letter))(keydef *);
+void env_func(keydef *k);
+void rand_func(keydef *k);
+void sin_func(keydef *k);
+
+int32_t ftoi(double v);
