@@ -1,0 +1,193 @@
+#include "interp.h"
+
+#include "keys.h"
+#include "platform.h"
+#include "source.h"
+
+// Code page 850 lacks the typographic characters of 0x80 to 0x9f; they
+// get the nearest it has.
+const unsigned char translatable[256] = {
+	0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,   // 00
+	0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f,   // 10
+	0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x2b, 0x2c, 0x2d, 0x2e, 0x2f,   // 20
+	0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x3b, 0x3c, 0x3d, 0x3e, 0x3f,   // 30
+	0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x4b, 0x4c, 0x4d, 0x4e, 0x4f,   // 40
+	0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x5b, 0x5c, 0x5d, 0x5e, 0x5f,   // 50
+	0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x6b, 0x6c, 0x6d, 0x6e, 0x6f,   // 60
+	0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x7b, 0x7c, 0x7d, 0x7e, 0x7f,   // 70
+	0x80, 0x81, 0x2c, 0x9f, 0x2c, 0x5f, 0xfd, 0xfc, 0x88, 0x25, 0x53, 0x3c, 0x4f, 0x8d, 0x8e, 0x8f,   // 80
+	0x90, 0x60, 0x27, 0x22, 0x22, 0x95, 0x2d, 0x5f, 0x98, 0x99, 0x73, 0x3e, 0x6f, 0x9d, 0x9e, 0x59,   // 90
+	0xff, 0xad, 0xbd, 0x9c, 0xcf, 0xbe, 0xdd, 0xf5, 0xf9, 0xb8, 0xa6, 0xae, 0xaa, 0xf0, 0xa9, 0xee,   // a0
+	0xf8, 0xf1, 0xfd, 0xfc, 0xef, 0xe6, 0xf4, 0xfa, 0xf7, 0xfb, 0xa7, 0xaf, 0xac, 0xab, 0xf3, 0xa8,   // b0
+	0xb7, 0xb5, 0xb6, 0xc7, 0x8e, 0x8f, 0x92, 0x80, 0xd4, 0x90, 0xd2, 0xd3, 0xde, 0xd6, 0xd7, 0xd8,   // c0
+	0xd1, 0xa5, 0xe3, 0xe0, 0xe2, 0xe5, 0x99, 0x9e, 0x9d, 0xeb, 0xe9, 0xea, 0x9a, 0xed, 0xe8, 0xe1,   // d0
+	0x85, 0xa0, 0x83, 0xc6, 0x84, 0x86, 0x91, 0x87, 0x8a, 0x82, 0x88, 0x89, 0x8d, 0xa1, 0x8c, 0x8b,   // e0
+	0xd0, 0xa4, 0x95, 0xa2, 0x93, 0xe4, 0x94, 0xf6, 0x9b, 0x97, 0xa3, 0x96, 0x81, 0xec, 0xe7, 0x98,   // f0
+};
+
+void (*marknote)(int what);
+
+static keydef *sel;      // the key that numbers go to, inside a bracket
+static int64_t num;      // the pending number, clamped to 32 bits
+static bool digits;      // a digit came since the last completed number
+
+static void
+note(int what)
+{
+	if (marknote)
+		marknote(what);
+}
+
+static void
+complete()
+{
+	if (!digits || !sel)
+		return;
+	if (sel->count == 0)
+		sel->delay = (int32_t)num;
+	if (sel->count < maxvalues)
+		sel->values[sel->count++] = (float)num;
+	else
+		note(note_full);
+	num = 0;
+	digits = false;
+}
+
+static keydef *
+lookup(int c)
+{
+	for (keydef *k = def; k < def + nkeys; k++)
+		if (k->key == c)
+			return k;
+	return nullptr;
+}
+
+/*
+ * Markup, read one byte at a time:
+ *
+ *	\x	prints x as it is; only c and p fire after it
+ *	]	outside a bracket prints nothing; c still fires
+ *	[ ... ]	a bracket, one character step that prints nothing:
+ *	  a-z	  names a key (c p w l b s) and makes it the only one active
+ *		  with the others named here, its delay, list and modulator
+ *		  cleared; a letter naming no key selects nothing. A number
+ *		  pending for a selected key first completes and the key is
+ *		  deselected.
+ *	  0-9	  digits of the pending number. With no key selected they
+ *		  stay pending and join the next digits: [12c5] gives 125.
+ *	  /	  completes the number: the first is the delay, all go to
+ *		  the key's value list.
+ *	  A-Z	  completes the number and sets the selected key's
+ *		  modulator: E cycles, R is random, S follows a sine; any
+ *		  other capital clears it.
+ *	  else	  ignored, so [c1 000] is 1000 and [c-5] is 5
+ *
+ * A bracket naming only p keeps the keys active before it.
+ */
+static bool
+bracket(unsigned char *q)
+{
+	keydef *k;
+	unsigned char c;
+
+	mode = 0;
+	sel = nullptr;
+	num = 0;
+	digits = false;
+	note(note_bracket);
+	for (;;) {
+		if (!getnext(&c)) {
+			note(note_endbracket);
+			return false;
+		}
+		if (c == ']') {
+			complete();
+			*q = c;
+			note(note_bracketend);
+			return true;
+		}
+		if (c == '/')
+			complete();
+		else if (c >= 'a' && c <= 'z') {
+			if (digits && sel) {
+				complete();
+				sel = nullptr;
+			}
+			if ((k = lookup(c))) {
+				mode |= k->bit;
+				sel = k;
+				k->delay = 0;
+				k->func = nullptr;
+				k->index = 0;
+				k->count = 0;
+			} else
+				note(note_nokey);
+		} else if (c >= 'A' && c <= 'Z') {
+			complete();
+			if (!sel)
+				note(note_nosel);
+			else if (!(sel->func = getfunc(c)))
+				note(note_capital);
+		} else if (c >= '0' && c <= '9') {
+			if (!sel && !digits)
+				note(note_stray);
+			num = num * 10 + (c - '0');
+			if (num > INT32_MAX)
+				num = INT32_MAX;
+			digits = true;
+		}
+	}
+}
+
+// One character: read, print, wait. False once the text has ended.
+static bool
+step()
+{
+	unsigned char q, x = 0;
+	int32_t saved;
+	bool end = false;
+	const char *s;
+
+	if (!getnext(&q))
+		return false;
+	if (q == '\\' && !getnext(&x)) {
+		note(note_endescape);
+		end = true;
+	}
+	saved = mode;
+	if (q == '[' && !bracket(&q))
+		end = true;
+	if (mode == def[keyp].bit)
+		mode = saved | def[keyp].bit;
+	if (end)
+		q = 0;   // no character: nothing printed, no w l b s
+	else if (q != ']')
+		conout(translatable[q == '\\' ? x : q]);
+
+	if (mode & def[keyc].bit)
+		fire(&def[keyc]);
+	if (mode & def[keyp].bit) {
+		wt(def[keyp].delay);
+		mode &= ~def[keyp].bit;
+	}
+	for (keydef *k = def + 2; k < def + nkeys; k++)
+		if (mode & k->bit)
+			for (s = k->chars; *s; s++)
+				if ((unsigned char)*s == q)
+					fire(k);
+	return !end;
+}
+
+int
+readfile(const char *path)
+{
+	if (!stringmode && !topen(&F, path))
+		return 1;
+	textstart();
+	while (step())
+		;
+	if (!stringmode)
+		tclose(&F);
+	conflush();
+	return 0;
+}

@@ -1,0 +1,22 @@
+// The markup interpreter: plays one text onto the console.
+#pragma once
+#include <stdint.h>
+
+extern const unsigned char translatable[256];   // Windows-1252 to code page 850
+
+int readfile(const char *path);
+
+// What pacekit wants to hear about as the interpreter reads markup. The
+// player leaves marknote null.
+enum {
+	note_bracket,      // a bracket opens
+	note_bracketend,   // a bracket has been read; mode and def are set
+	note_nokey,        // a lowercase letter that names no key
+	note_stray,        // digits with no key selected: they join the next number
+	note_capital,      // a capital other than E, R, S
+	note_nosel,        // a capital with no key selected
+	note_full,         // a value past the last a key can hold
+	note_endbracket,   // the text ends inside a bracket
+	note_endescape,    // the text ends right after a backslash
+};
+extern void (*marknote)(int what);

@@ -1,0 +1,102 @@
+#include "source.h"
+
+bool stringmode = true;
+const char *stringnow;
+tfile F = { -1, 0, 0, false, false, false, {} };
+
+bool crypted;
+unsigned char keyx;
+unsigned char keyd[8];
+
+int32_t srcline, srccol;
+
+// At the end, c keeps its old value for a file, and is NUL for the
+// built-in text, whose position never passes its final NUL.
+bool
+getnextraw(unsigned char *c)
+{
+	int b;
+
+	if (stringmode) {
+		*c = (unsigned char)*stringnow;
+		if (stringnow < mainend)
+			stringnow++;
+		return *c != 0;
+	}
+	if ((b = tgetc(&F)) < 0)
+		return false;
+	*c = (unsigned char)b;
+	return true;
+}
+
+unsigned char
+getbit(unsigned char x, int from, int to)
+{
+	from = (from % 8 + 8) % 8;
+	to = (to % 8 + 8) % 8;
+	return (unsigned char)(((x >> from) & 1) << to);
+}
+
+// One step of the cellular automaton: each cell looks at its ring
+// neighbourhood, takes its next value from its rule, and flips the rule's
+// entry it has just used.
+void
+nextkey()
+{
+	unsigned char next = 0;
+	int i, n;
+
+	for (i = 0; i < 8; i++) {
+		n = getbit(keyx, i - 1, 0) | getbit(keyx, i, 1) | getbit(keyx, i + 1, 2);
+		next |= getbit(keyd[i], n, i);
+		keyd[i] ^= (unsigned char)(1 << n);
+	}
+	keyx = next;
+}
+
+// The end of a scrambled text is decided by the stored bytes, yet the
+// automaton advances on that last read too.
+bool
+getnext(unsigned char *c)
+{
+	bool r = getnextraw(c);
+
+	if (crypted) {
+		nextkey();
+		*c = (unsigned char)((*c - 1) ^ (keyx & 0x7f));
+	}
+	if (r) {
+		if (*c == '\n') {
+			srcline++;
+			srccol = 0;
+		} else
+			srccol++;
+	}
+	return r;
+}
+
+// The first character tells a scrambled text, whose nine-byte key follows
+// the mark as stored; any other text is restarted from its first byte.
+void
+textstart()
+{
+	unsigned char c = 0;
+	int i;
+
+	crypted = false;
+	if (getnext(&c) && c == '#') {
+		// Stored bytes of a scrambled file are all body; only the
+		// text-mode rules would lose some.
+		if (!stringmode)
+			F.binary = true;
+		getnext(&keyx);
+		for (i = 0; i < 8; i++)
+			getnext(&keyd[i]);
+		crypted = true;
+	} else if (stringmode)
+		stringnow = mainstring;
+	else
+		tunget(&F);
+	srcline = 1;
+	srccol = 0;
+}
