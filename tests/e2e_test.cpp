@@ -1,0 +1,163 @@
+// The built program in real time: bytes never early, late by a bounded
+// margin, nothing on standard error, status 0.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "fake.h"
+
+static double
+seconds()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+struct outcome {
+	std::string out, err;
+	std::vector<double> at;   // seconds after the start, one per byte
+	int status;
+};
+
+// Runs the player; stops it with SIGINT once it has printed stopafter
+// bytes (0: let it end).
+static outcome
+player(std::vector<std::string> args, size_t stopafter = 0)
+{
+	int out[2], err[2];
+	outcome o;
+	char buf[4096];
+
+	if (pipe(out) || pipe(err))
+		abort();
+	double start = seconds();
+	pid_t pid = fork();
+	if (pid == 0) {
+		std::vector<char *> argv;
+		args.insert(args.begin(), READER_BIN);
+		for (std::string &a : args)
+			argv.push_back(&a[0]);
+		argv.push_back(nullptr);
+		dup2(out[1], 1);
+		dup2(err[1], 2);
+		close(out[0]);
+		close(err[0]);
+		execv(READER_BIN, argv.data());
+		_exit(127);
+	}
+	close(out[1]);
+	close(err[1]);
+	struct pollfd p[2] = { { out[0], POLLIN, 0 }, { err[0], POLLIN, 0 } };
+	int open = 2;
+	while (open > 0 && poll(p, 2, 20000) > 0) {
+		for (int i = 0; i < 2; i++) {
+			if (!(p[i].revents & (POLLIN | POLLHUP)))
+				continue;
+			ssize_t n = read(p[i].fd, buf, sizeof buf);
+			if (n <= 0) {
+				p[i].fd = -1;
+				open--;
+				continue;
+			}
+			(i ? o.err : o.out).append(buf, n);
+			if (i == 0) {
+				o.at.insert(o.at.end(), n, seconds() - start);
+				if (stopafter && o.out.size() >= stopafter) {
+					kill(pid, SIGINT);
+					stopafter = 0;
+				}
+			}
+		}
+	}
+	close(out[0]);
+	close(err[0]);
+	waitpid(pid, &o.status, 0);
+	o.at.push_back(seconds() - start);   // the end
+	return o;
+}
+
+static const double late = 0.15;   // generous: a loaded CI machine
+
+static void
+expecttimes(const outcome &o, const std::vector<int> &ticks)
+{
+	ASSERT_EQ(o.at.size(), ticks.size());
+	for (size_t i = 0; i < ticks.size(); i++) {
+		double due = ticks[i] / 91.0;
+		EXPECT_GE(o.at[i], due) << "byte " << i << " early";
+		EXPECT_LE(o.at[i], due + late) << "byte " << i << " late";
+	}
+}
+
+TEST(EndToEnd, ArgumentIsPacedAndFollowedByItsGap)
+{
+	scratchdir();
+	writefile("a.txt", "[c100]ab[p300]c");
+	outcome o = player({ "a.txt" });
+	EXPECT_EQ(o.out, "abc");
+	EXPECT_EQ(o.err, "");
+	EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0);
+	// 100, 200, 300+300 ms, then 100 and the 3000 ms gap.
+	expecttimes(o, { 10, 19, 64, 346 });
+}
+
+TEST(EndToEnd, Playlist)
+{
+	scratchdir();
+	writefile("a.txt", "[l200]a\n");
+	writefile("b.txt", "b");
+	writefile("playlist.txt", "a.txt 100\r\nmissing.txt\n\nb.txt 50\n");
+	outcome o = player({});
+	EXPECT_EQ(o.out, "a\nb");
+	EXPECT_EQ(o.err, "");
+	EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0);
+	// b.txt starts after a's 200 + 100 ms; nothing for the missing entry.
+	expecttimes(o, { 0, 0, 28, 28 + 5 });
+}
+
+TEST(EndToEnd, LoopStopsOnInterrupt)
+{
+	scratchdir();
+	writefile("x.txt", "x");
+	writefile("y.txt", "y");
+	writefile("playloop.txt", "x.txt 100\ny.txt\n");
+	outcome o = player({}, 5);
+	ASSERT_GE(o.out.size(), 5u);
+	EXPECT_EQ(o.out.substr(0, 5), "xyxyx");
+	EXPECT_EQ(o.err, "");
+	EXPECT_TRUE(WIFSIGNALED(o.status) && WTERMSIG(o.status) == SIGINT);
+	EXPECT_LE(o.at.back() - o.at[4], late);   // ends at once
+	for (int i = 0; i < 5; i++) {
+		EXPECT_GE(o.at[i], i * 10 / 91.0) << i;
+		EXPECT_LE(o.at[i], i * 10 / 91.0 + late) << i;
+	}
+}
+
+TEST(EndToEnd, ReaderOfThePipeLeaves)
+{
+	scratchdir();
+	writefile("a.txt", "[c20]" + std::string(200, 'z'));
+	double start = seconds();
+	int status = system("bash -c \"'" READER_BIN "' a.txt 2>err | head -c 3 >out;"
+		" exit \\${PIPESTATUS[0]}\"");
+	EXPECT_EQ(status, 0);
+	EXPECT_EQ(readwhole("out"), "zzz");
+	EXPECT_EQ(readwhole("err"), "");
+	EXPECT_LT(seconds() - start, 2.0);   // not the whole 4 s text
+}
+
+// A text coming through a pipe shows as far as it has arrived.
+TEST(EndToEnd, SlowPipeShowsWhatHasCome)
+{
+	scratchdir();
+	int status = system("(printf ab; sleep 0.5; printf cd) | '" READER_BIN
+		"' /dev/stdin >out 2>err & sleep 0.25; cat out >early; wait");
+	EXPECT_EQ(status, 0);
+	EXPECT_EQ(readwhole("early"), "ab");
+	EXPECT_EQ(readwhole("out"), "abcd");
+	EXPECT_EQ(readwhole("err"), "");
+}

@@ -1,0 +1,143 @@
+#include "fake.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "interp.h"
+#include "keys.h"
+#include "platform_virtual.h"
+#include "source.h"
+
+std::vector<release> released;
+const char *const builtinstring = mainstring;
+const char *const builtinend = mainend;
+static std::string textbuf;
+
+static void
+sink(unsigned char c)
+{
+	released.push_back({ c, vnow });
+}
+
+void
+resetplayer()
+{
+	for (keydef &k : def) {
+		k.delay = k.index = k.count = 0;
+		k.func = nullptr;
+		memset(k.values, 0, sizeof k.values);
+	}
+	mode = 0;
+	clk = ttime = 0;
+	vnow = vreads = vend = 0;
+	vstop = false;
+	vsink = sink;
+	marknote = nullptr;
+	crypted = false;
+	stringmode = true;
+	mainstring = stringnow = mainend = nullptr;
+	released.clear();
+	srandom(1);
+}
+
+std::string
+printed()
+{
+	std::string s;
+
+	for (const release &r : released)
+		s += (char)r.c;
+	return s;
+}
+
+std::string
+trace()
+{
+	std::string s;
+	char buf[32];
+
+	for (const release &r : released) {
+		if (r.c == '\n')
+			s += "\\n";
+		else if (r.c >= 0x20 && r.c < 0x7f)
+			s += (char)r.c;
+		else {
+			snprintf(buf, sizeof buf, "\\x%02x", r.c);
+			s += buf;
+		}
+		snprintf(buf, sizeof buf, "@%lld ", (long long)r.tick);
+		s += buf;
+	}
+	snprintf(buf, sizeof buf, "|%lld", (long long)vnow);
+	return s + buf;
+}
+
+std::string
+playtext(const std::string &text)
+{
+	textbuf = text;
+	stringmode = true;
+	mainstring = stringnow = textbuf.c_str();
+	mainend = mainstring + textbuf.size();
+	startclock();
+	readfile("");
+	return trace();
+}
+
+static std::string current;
+
+static void
+removecurrent()
+{
+	if (!current.empty()) {
+		std::string cmd = "rm -rf '" + current + "'";
+		if (system(cmd.c_str()) != 0)
+			abort();
+		current.clear();
+	}
+}
+
+std::string
+scratchdir()
+{
+	static bool registered;
+	char tmpl[] = "/tmp/readertest.XXXXXX";
+
+	removecurrent();
+	if (!registered) {
+		atexit(removecurrent);
+		registered = true;
+	}
+	if (!mkdtemp(tmpl) || chdir(tmpl) != 0)
+		abort();
+	current = tmpl;
+	return current;
+}
+
+void
+writefile(const std::string &path, const std::string &bytes)
+{
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+	if (fd < 0 || write(fd, bytes.data(), bytes.size()) != (ssize_t)bytes.size())
+		abort();
+	close(fd);
+}
+
+std::string
+readwhole(const std::string &path)
+{
+	std::string s;
+	char buf[4096];
+	ssize_t n;
+	int fd = open(path.c_str(), O_RDONLY);
+
+	if (fd < 0)
+		return s;
+	while ((n = read(fd, buf, sizeof buf)) > 0)
+		s.append(buf, n);
+	close(fd);
+	return s;
+}

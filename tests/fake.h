@@ -1,0 +1,35 @@
+// Playing on the virtual clock, and the temporary files the tests need.
+#pragma once
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct release {
+	unsigned char c;
+	int64_t tick;
+};
+
+// Back to the state of a fresh run: keys, mode, schedule, clock, and a
+// source without a built-in text; the build's own is kept here.
+void resetplayer();
+extern const char *const builtinstring;
+extern const char *const builtinend;
+
+// What the console received since resetplayer(), with the clock reading
+// at which each byte went out.
+extern std::vector<release> released;
+
+// The bytes alone, and a trace: each byte with its clock reading, then
+// "|" and the clock after the last wait: "a@5 b@10 |14".
+std::string printed();
+std::string trace();
+
+// Plays text as the built-in text is played, its schedule starting now.
+std::string playtext(const std::string &text);
+
+// A fresh directory for a test, made the current one; removed with the
+// test's files when the next one is made or the program ends.
+std::string scratchdir();
+void writefile(const std::string &path, const std::string &bytes);
+std::string readwhole(const std::string &path);

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fake.h"
+#include "interp.h"
+#include "keys.h"
+#include "platform_virtual.h"
+#include "source.h"
+
+// What a bracket leaves in the key it names.
+TEST(Bracket, Values)
+{
+	static const struct {
+		const char *text;
+		char key;
+		std::vector<float> values;
+		void (*func)(keydef *);
+	} cases[] = {
+		{ "[c60]", 'c', { 60 }, nullptr },
+		{ "[c1 000]", 'c', { 1000 }, nullptr },        // blanks do not end numbers
+		{ "[c-5]", 'c', { 5 }, nullptr },              // nor do signs
+		{ "[c\n2\t0]", 'c', { 20 }, nullptr },
+		{ "[12c5]", 'c', { 125 }, nullptr },           // digits wait for a key
+		{ "[cx20]", 'c', { 20 }, nullptr },            // x selects nothing
+		{ "[c50x20]", 'c', { 50 }, nullptr },          // x deselects c: 20 is lost
+		{ "[c50x20c5]", 'c', { 205 }, nullptr },       // ...until the next key
+		{ "[c50/x20]", 'c', { 50, 20 }, nullptr },     // nothing pending at x
+		{ "[c50/]", 'c', { 50 }, nullptr },
+		{ "[c//50//60/]", 'c', { 50, 60 }, nullptr },
+		{ "[cE10/20/30]", 'c', { 10, 20, 30 }, env_func },
+		{ "[c10/20/30E]", 'c', { 10, 20, 30 }, env_func },
+		{ "[c10E20]", 'c', { 10, 20 }, env_func },     // a capital completes too
+		{ "[cR60/20]", 'c', { 60, 20 }, rand_func },
+		{ "[cS60/40/2000]", 'c', { 60, 40, 2000 }, sin_func },
+		{ "[cE10Q]", 'c', { 10 }, nullptr },           // another capital clears
+		{ "[c50xE]", 'c', { 50 }, nullptr },           // no key selected: ignored
+		{ "[Ec5]", 'c', { 5 }, nullptr },
+		{ "[cR60/20][c30]", 'c', { 30 }, nullptr },    // naming again drops all
+		{ "[w5c7]", 'w', { 5 }, nullptr },
+		{ "[c99999999999999999999999999999999999999]", 'c', { 2147483647.0f }, nullptr },
+		{ "[c\xb5\xb9""3]", 'c', { 3 }, nullptr },     // no digits beyond ASCII
+	};
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.text);
+		resetplayer();
+		playtext(t.text);
+		keydef *k = nullptr;
+		for (keydef &d : def)
+			if (d.key == t.key)
+				k = &d;
+		ASSERT_EQ(k->count, (int)t.values.size());
+		for (size_t i = 0; i < t.values.size(); i++)
+			EXPECT_EQ(k->values[i], t.values[i]) << i;
+		if (t.func != rand_func && t.func != sin_func) {   // c fired after the bracket
+			EXPECT_EQ(k->delay, ftoi(t.values[0]));
+		}
+		EXPECT_EQ(k->func, t.func);
+	}
+}
+
+TEST(Bracket, ValuesPastTheLastStayWithTheirKey)
+{
+	std::string text = "[c";
+	for (int i = 1; i <= 130; i++)
+		text += std::to_string(i) + "/";
+	text += "w5]";
+	resetplayer();
+	playtext(text);
+	EXPECT_EQ(def[0].count, 128);
+	EXPECT_EQ(def[0].values[127], 128);
+	EXPECT_EQ(def[2].count, 1);
+	EXPECT_EQ(def[2].delay, 5);
+	EXPECT_EQ(mode, def[0].bit | def[2].bit);
+}
+
+// Which keys are active after a text.
+TEST(Bracket, ActiveSet)
+{
+	static const struct {
+		const char *text;
+		const char *active;
+	} cases[] = {
+		{ "[c60s800]", "cs" },
+		{ "[c60][l700]", "l" },       // a bracket replaces the set
+		{ "[c60][p10]", "c" },        // unless it names only the pause
+		{ "[c60][p10w5]", "w" },
+		{ "[c60][]", "" },
+		{ "[c60][x]", "" },           // names no key at all
+		{ "[c60][p]", "c" },
+		{ "[c60]\\[w5]", "c" },       // an escaped [ opens nothing
+		{ "[c60][w5", "w" },          // the text ended inside: it stands
+	};
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.text);
+		resetplayer();
+		playtext(t.text);
+		std::string got;
+		for (keydef &k : def)
+			if (mode & k.bit)
+				got += k.key;
+		EXPECT_EQ(got, t.active);
+	}
+}
+
+// The bytes a text prints and the clock reading at which each goes out.
+TEST(Play, Timing)
+{
+	static const struct {
+		const char *text;
+		const char *trace;
+	} cases[] = {
+		{ "ab\ncd", "a@0 b@0 \\n@0 c@0 d@0 |0" },
+		{ "[c60s800]Hello.", "H@6 e@11 l@17 l@22 o@28 .@33 |112" },
+		{ "[c50]ab", "a@5 b@10 |14" },
+		{ "[w200]a b", "a@0  @0 b@19 |19" },
+		{ "[w200]a\\ b", "a@0  @0 b@0 |0" },          // escaped: no word delay
+		{ "[l700]a\nb", "a@0 \\n@0 b@64 |64" },
+		{ "[b100s200].", ".@0 |28" },                  // both keys, 300 ms
+		{ "[s100]a,b;c(d)e", "a@0 ,@0 b@10 ;@10 c@19 (@19 d@28 )@28 e@37 |37" },
+		{ "[b100]a.b:c?d!e,", "a@0 .@0 b@10 :@10 c@19 ?@19 d@28 !@28 e@37 ,@37 |37" },
+		{ "[c50]a]b", "a@5 b@14 |19" },              // a stray ] prints nothing, c fires
+		{ "[c50]a[]b", "a@5 b@10 |10" },
+		{ "[p3000]a", "a@273 |273" },
+		{ "[c10p500]x[p200]y", "x@47 y@67 |68" },      // the pause keeps c
+		{ "[c10p500]x[p200w0]y", "x@47 y@66 |66" },    // this one does not
+		{ "[cE10/20/30]abcd", "a@1 b@3 c@6 d@7 |9" },
+		{ "\\[x\\]\\\\", "[@0 x@0 ]@0 \\@0 |0" },
+		{ "[c50]a\\", "a@5 |14" },                   // ends after a backslash
+		{ "[c50/p700", "|5" },                       // ends in a bracket: 700 dropped
+		{ "[c50]a[w100s5 ", "a@5 |10" },              // nothing printed, no w
+		{ "\xe9\xab\x80\x85\x91\x93\x99\xa0", "\\x82@0 \\xae@0 \\x80@0 _@0 `@0 \"@0 \\x99@0 \\xff@0 |0" },
+	};
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.text);
+		resetplayer();
+		EXPECT_EQ(playtext(t.text), t.trace);
+	}
+}
+
+TEST(Play, KeysCarryOverToTheNextText)
+{
+	resetplayer();
+	playtext("[c50]a");
+	playtext("bc");
+	EXPECT_EQ(trace(), "a@5 b@10 c@15 |20");
+}
+
+TEST(Play, BuiltinStopsAtItsFinalNul)
+{
+	// A scrambled header past the end must not read beyond the text.
+	static const char text[] = "#ab";
+	resetplayer();
+	mainstring = stringnow = text;
+	mainend = text + 3;
+	stringmode = true;
+	readfile("");
+	EXPECT_EQ(stringnow, mainend);
+	EXPECT_EQ(printed(), "");
+}
+
+TEST(Play, BuiltinEndsAtAnEarlierNul)
+{
+	static const char text[] = "ab\0cd";
+	resetplayer();
+	mainstring = stringnow = text;
+	mainend = text + 5;
+	stringmode = true;
+	readfile("");
+	EXPECT_EQ(printed(), "ab");
+}
+
+// Files are read in text mode.
+TEST(Files, TextMode)
+{
+	static const struct {
+		std::string stored;
+		std::string shown;
+	} cases[] = {
+		{ "a\r\nb\r\n", "a\nb\n" },
+		{ "a\rb\r\r\r", "ab" },
+		{ "ab\x1a" "cd", "ab" },
+		{ std::string("a\0b", 3), std::string("a\0b", 3) },
+		{ "", "" },
+		{ "\r\r\r", "" },
+		{ "\x1a", "" },
+		{ "\r\rab", "ab" },
+	};
+	scratchdir();
+	for (const auto &t : cases) {
+		SCOPED_TRACE(::testing::PrintToString(t.stored));
+		resetplayer();
+		stringmode = false;
+		writefile("t.txt", t.stored);
+		EXPECT_EQ(readfile("t.txt"), 0);
+		EXPECT_EQ(printed(), t.shown);
+	}
+}
+
+TEST(Files, CrlfPlaysLikeLf)
+{
+	scratchdir();
+	writefile("lf.txt", "[l700c10]one\ntwo.\n[p500]x\n");
+	writefile("crlf.txt", "[l700c10]one\r\ntwo.\r\n[p500]x\r\n");
+	resetplayer();
+	stringmode = false;
+	readfile("lf.txt");
+	std::string lf = trace();
+	resetplayer();
+	stringmode = false;
+	readfile("crlf.txt");
+	EXPECT_EQ(trace(), lf);
+}
+
+TEST(Files, CannotOpen)
+{
+	scratchdir();
+	mkdir("dir", 0755);
+	for (const char *path : { "missing.txt", "dir", "" }) {
+		SCOPED_TRACE(path);
+		resetplayer();
+		stringmode = false;
+		EXPECT_EQ(readfile(path), 1);
+		EXPECT_EQ(trace(), "|0");
+	}
+}
+
+// The look-ahead for the scrambling mark loses nothing on a pipe.
+TEST(Files, PipeLosesNoByte)
+{
+	int fd[2];
+	char path[64];
+
+	ASSERT_EQ(pipe(fd), 0);
+	ASSERT_EQ(write(fd[1], "[c10]xyz", 8), 8);
+	close(fd[1]);
+	snprintf(path, sizeof path, "/dev/fd/%d", fd[0]);
+	resetplayer();
+	stringmode = false;
+	EXPECT_EQ(readfile(path), 0);
+	close(fd[0]);
+	EXPECT_EQ(trace(), "x@1 y@2 z@3 |4");
+}
