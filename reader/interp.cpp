@@ -25,17 +25,17 @@ const unsigned char translatable[256] = {
 	0xd0, 0xa4, 0x95, 0xa2, 0x93, 0xe4, 0x94, 0xf6, 0x9b, 0x97, 0xa3, 0x96, 0x81, 0xec, 0xe7, 0x98,   // f0
 };
 
-void (*marknote)(int what);
+void (*marknote)(int what, int c);
 
 static keydef *sel;      // the key that numbers go to, inside a bracket
 static int64_t num;      // the pending number, clamped to 32 bits
 static bool digits;      // a digit came since the last completed number
 
 static void
-note(int what)
+note(int what, int c = 0)
 {
 	if (marknote)
-		marknote(what);
+		marknote(what, c);
 }
 
 static void
@@ -48,7 +48,7 @@ complete()
 	if (sel->count < maxvalues)
 		sel->values[sel->count++] = (float)num;
 	else
-		note(note_full);
+		note(note_full, sel->key);
 	num = 0;
 	digits = false;
 }
@@ -121,16 +121,16 @@ bracket(unsigned char *q)
 				k->index = 0;
 				k->count = 0;
 			} else
-				note(note_nokey);
+				note(note_nokey, c);
 		} else if (c >= 'A' && c <= 'Z') {
 			complete();
 			if (!sel)
-				note(note_nosel);
+				note(note_nosel, c);
 			else if (!(sel->func = getfunc(c)))
-				note(note_capital);
+				note(note_capital, c);
 		} else if (c >= '0' && c <= '9') {
 			if (!sel && !digits)
-				note(note_stray);
+				note(note_stray, c);
 			num = num * 10 + (c - '0');
 			if (num > INT32_MAX)
 				num = INT32_MAX;

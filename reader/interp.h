@@ -19,4 +19,4 @@ enum {
 	note_endbracket,   // the text ends inside a bracket
 	note_endescape,    // the text ends right after a backslash
 };
-extern void (*marknote)(int what);
+extern void (*marknote)(int what, int c);   // c: the byte read, when there is one
