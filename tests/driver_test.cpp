@@ -2,6 +2,7 @@
 
 #include "driver.h"
 #include "fake.h"
+#include "interp.h"
 #include "keys.h"
 #include "platform_virtual.h"
 #include "source.h"
@@ -189,4 +190,27 @@ TEST(Driver, MonthLongLoop)
 	// A pass schedules 5.2 s to 6.2 s, each text rounded up to the grid.
 	EXPECT_GT(passes, (size_t)(30 * 24 * 3600 / 6.25));
 	EXPECT_LT(passes, (size_t)(30 * 24 * 3600 / 5.2) + 1);
+}
+
+// Without arguments the build's own text plays, even beside a playlist,
+// exactly as the file it was made from would.
+TEST(Driver, BuiltinText)
+{
+	if (!builtinstring)
+		GTEST_SKIP() << "built without a built-in text";
+	scratchdir();
+	writefile("x.txt", "x");
+	writefile("playlist.txt", "x.txt\n");
+	resetplayer();
+	stringmode = false;
+	readfile(BUILTIN_TEXT);
+	std::string fromfile = printed();
+	ASSERT_FALSE(fromfile.empty());
+
+	resetplayer();
+	mainstring = builtinstring;
+	mainend = builtinend;
+	run({});
+	EXPECT_EQ(printed(), fromfile);
+	EXPECT_EQ(mainend - mainstring, (ptrdiff_t)readwhole(BUILTIN_TEXT).size());
 }

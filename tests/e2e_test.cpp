@@ -24,10 +24,12 @@ struct outcome {
 };
 
 // Runs the player; stops it with SIGINT once it has printed stopafter
-// bytes (0: let it end).
+// bytes (0: let it end). Without arguments, the player of a build without
+// a built-in text, which reads the lists.
 static outcome
 player(std::vector<std::string> args, size_t stopafter = 0)
 {
+	const char *bin = args.empty() ? LISTREADER_BIN : READER_BIN;
 	int out[2], err[2];
 	outcome o;
 	char buf[4096];
@@ -38,7 +40,7 @@ player(std::vector<std::string> args, size_t stopafter = 0)
 	pid_t pid = fork();
 	if (pid == 0) {
 		std::vector<char *> argv;
-		args.insert(args.begin(), READER_BIN);
+		args.insert(args.begin(), bin);
 		for (std::string &a : args)
 			argv.push_back(&a[0]);
 		argv.push_back(nullptr);
@@ -46,7 +48,7 @@ player(std::vector<std::string> args, size_t stopafter = 0)
 		dup2(err[1], 2);
 		close(out[0]);
 		close(err[0]);
-		execv(READER_BIN, argv.data());
+		execv(bin, argv.data());
 		_exit(127);
 	}
 	close(out[1]);
