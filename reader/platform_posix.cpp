@@ -2,14 +2,23 @@
 #include "platform.h"
 
 #include <errno.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
+#include "cp850.h"
+
 enum { second = 1000000000 };
 
-static int64_t origin = -1;   // ns of the clock's first reading
+static int64_t origin = -1;                // ns of the clock's first reading
+static std::atomic<int64_t> stopped;       // ns spent stopped with Ctrl-Z
+static bool utf8;                          // the console is a UTF-8 terminal
 static unsigned char obuf[8192];
 static int olen;
 
@@ -22,19 +31,51 @@ monotonic()
 	return (int64_t)ts.tv_sec * second + ts.tv_nsec;
 }
 
+// Stop as the shell asked, and leave the stopped time out of the clock,
+// so that the text goes on at its pace instead of catching up.
+static void
+ontstp(int)
+{
+	int saved = errno;
+	int64_t t = monotonic();
+	sigset_t set;
+
+	signal(SIGTSTP, SIG_DFL);
+	sigemptyset(&set);
+	sigaddset(&set, SIGTSTP);
+	sigprocmask(SIG_UNBLOCK, &set, nullptr);
+	raise(SIGTSTP);
+	// Here again after SIGCONT.
+	signal(SIGTSTP, ontstp);
+	stopped += monotonic() - t;
+	errno = saved;
+}
+
 void
 platforminit()
 {
+	const char *cs;
+
 	// A reader that goes away shows up as EPIPE, and ends the run quietly.
 	signal(SIGPIPE, SIG_IGN);
+	if (signal(SIGTSTP, ontstp) == SIG_IGN)
+		signal(SIGTSTP, SIG_IGN);
 	// Wake on the grid, not up to 50 us after it.
 	prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+	if (isatty(1) && setlocale(LC_CTYPE, "") && (cs = nl_langinfo(CODESET)))
+		utf8 = !strcmp(cs, "UTF-8");
+}
+
+static int64_t
+now()
+{
+	return monotonic() - stopped;
 }
 
 int64_t
 clockread()
 {
-	int64_t ns = monotonic();
+	int64_t ns = now();
 
 	if (origin < 0)
 		origin = ns;
@@ -49,7 +90,7 @@ sleepuntil(int64_t tick)
 
 	conflush();
 	while (clockread() < tick) {
-		at = origin + (tick * second + 90) / 91;
+		at = origin + stopped + (tick * second + 90) / 91;
 		ts.tv_sec = at / second;
 		ts.tv_nsec = at % second;
 		clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
@@ -62,12 +103,16 @@ interrupted()
 	return false;   // the interrupt key ends the process itself
 }
 
+// One character's bytes always go out together.
 void
 conout(unsigned char c)
 {
-	if (olen == (int)sizeof obuf)
+	if (olen + 3 > (int)sizeof obuf)
 		conflush();
-	obuf[olen++] = c;
+	if (utf8 && c >= 0x80)
+		olen += cp850utf8(c, obuf + olen);
+	else
+		obuf[olen++] = c;
 }
 
 void

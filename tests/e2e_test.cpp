@@ -1,11 +1,15 @@
 // The built program in real time: bytes never early, late by a bounded
 // margin, nothing on standard error, status 0.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "fake.h"
 
@@ -23,11 +27,24 @@ struct outcome {
 	int status;
 };
 
-// Runs the player; stops it with SIGINT once it has printed stopafter
-// bytes (0: let it end). Without arguments, the player of a build without
-// a built-in text, which reads the lists.
+// How to run the player, beyond its arguments.
+struct how {
+	size_t after = 0;                       // once this many bytes are out...
+	std::function<void(pid_t)> act;         // ...do this to the player
+	const char *locale = nullptr;           // LC_ALL for it
+	bool tty = false;                       // its output is a terminal
+};
+
+static void
+interrupt(pid_t pid)
+{
+	kill(pid, SIGINT);
+}
+
+// Runs the player, each byte timed as it arrives. Without arguments, the
+// player of a build without a built-in text, which reads the lists.
 static outcome
-player(std::vector<std::string> args, size_t stopafter = 0)
+player(std::vector<std::string> args, how h = {})
 {
 	const char *bin = args.empty() ? LISTREADER_BIN : READER_BIN;
 	int out[2], err[2];
@@ -36,6 +53,18 @@ player(std::vector<std::string> args, size_t stopafter = 0)
 
 	if (pipe(out) || pipe(err))
 		abort();
+	if (h.tty) {
+		close(out[0]);
+		close(out[1]);
+		out[0] = posix_openpt(O_RDWR | O_NOCTTY);
+		if (out[0] < 0 || grantpt(out[0]) || unlockpt(out[0]))
+			abort();
+		out[1] = open(ptsname(out[0]), O_RDWR | O_NOCTTY);
+		struct termios t;
+		tcgetattr(out[1], &t);
+		cfmakeraw(&t);
+		tcsetattr(out[1], TCSANOW, &t);
+	}
 	double start = seconds();
 	pid_t pid = fork();
 	if (pid == 0) {
@@ -44,6 +73,11 @@ player(std::vector<std::string> args, size_t stopafter = 0)
 		for (std::string &a : args)
 			argv.push_back(&a[0]);
 		argv.push_back(nullptr);
+		// A group of its own, so that Ctrl-Z stops it even where
+		// the test's group is orphaned.
+		setpgid(0, 0);
+		if (h.locale)
+			setenv("LC_ALL", h.locale, 1);
 		dup2(out[1], 1);
 		dup2(err[1], 2);
 		close(out[0]);
@@ -57,7 +91,7 @@ player(std::vector<std::string> args, size_t stopafter = 0)
 	int open = 2;
 	while (open > 0 && poll(p, 2, 20000) > 0) {
 		for (int i = 0; i < 2; i++) {
-			if (!(p[i].revents & (POLLIN | POLLHUP)))
+			if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
 				continue;
 			ssize_t n = read(p[i].fd, buf, sizeof buf);
 			if (n <= 0) {
@@ -68,9 +102,9 @@ player(std::vector<std::string> args, size_t stopafter = 0)
 			(i ? o.err : o.out).append(buf, n);
 			if (i == 0) {
 				o.at.insert(o.at.end(), n, seconds() - start);
-				if (stopafter && o.out.size() >= stopafter) {
-					kill(pid, SIGINT);
-					stopafter = 0;
+				if (h.act && o.out.size() >= h.after) {
+					h.act(pid);
+					h.act = nullptr;
 				}
 			}
 		}
@@ -127,7 +161,7 @@ TEST(EndToEnd, LoopStopsOnInterrupt)
 	writefile("x.txt", "x");
 	writefile("y.txt", "y");
 	writefile("playloop.txt", "x.txt 100\ny.txt\n");
-	outcome o = player({}, 5);
+	outcome o = player({}, { 5, interrupt });
 	ASSERT_GE(o.out.size(), 5u);
 	EXPECT_EQ(o.out.substr(0, 5), "xyxyx");
 	EXPECT_EQ(o.err, "");
@@ -162,4 +196,57 @@ TEST(EndToEnd, SlowPipeShowsWhatHasCome)
 	EXPECT_EQ(readwhole("early"), "ab");
 	EXPECT_EQ(readwhole("out"), "abcd");
 	EXPECT_EQ(readwhole("err"), "");
+}
+
+// On a UTF-8 terminal each code page 850 byte shows as its character;
+// anywhere else the bytes go out as they are.
+TEST(EndToEnd, Presentation)
+{
+	static const struct {
+		const char *locale;
+		bool tty;
+		const char *shown;
+	} cases[] = {
+		{ "C.UTF-8", true, "caf\xc3\xa9 \xc2\xab \xc6\x92 \xc3\x87 x" },
+		{ "C", true, "caf\x82 \xae \x9f \x80 x" },
+		{ "C.UTF-8", false, "caf\x82 \xae \x9f \x80 x" },
+	};
+	scratchdir();
+	// é, «, the low 9 quote that becomes ƒ, and 0x80 that stays Ç.
+	writefile("e.txt", "caf\xe9 \xab \x83 \x80 x");
+	for (const auto &t : cases) {
+		SCOPED_TRACE(std::string(t.locale) + (t.tty ? " on a terminal" : " in a pipe"));
+		how h;
+		h.locale = t.locale;
+		h.tty = t.tty;
+		outcome o = player({ "e.txt" }, h);
+		EXPECT_EQ(o.out, t.shown);
+		EXPECT_EQ(o.err, "");
+	}
+}
+
+// Ctrl-Z stops the clock with the player: after fg the text goes on at
+// its pace, with no burst to catch up.
+TEST(EndToEnd, PauseAndResume)
+{
+	scratchdir();
+	writefile("a.txt", "[c100]abcdefghijklmnop");
+	how h;
+	h.after = 4;
+	h.act = [](pid_t pid) {
+		int st;
+		kill(pid, SIGTSTP);
+		ASSERT_EQ(waitpid(pid, &st, WUNTRACED), pid);
+		ASSERT_TRUE(WIFSTOPPED(st));
+		usleep(1000000);
+		kill(pid, SIGCONT);
+	};
+	outcome o = player({ "a.txt" }, h);
+	ASSERT_EQ(o.out, "abcdefghijklmnop");
+	EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0);
+	for (size_t i = 5; i < 16; i++)
+		EXPECT_GE(o.at[i] - o.at[i - 1], 0.08) << "burst at byte " << i;
+	// 17 delays of 100 ms, the 1 s stop and the 3 s gap.
+	EXPECT_GE(o.at.back(), 1.7 + 1.0 + 3.0);
+	EXPECT_LE(o.at.back(), 1.7 + 1.0 + 3.0 + 2 * late);
 }

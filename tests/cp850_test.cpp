@@ -1,0 +1,21 @@
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include "cp850.h"
+
+// Every byte's UTF-8 form is what iconv makes of it.
+TEST(Cp850, AgreesWithIconv)
+{
+	iconv_t cd = iconv_open("UTF-8", "CP850");
+	ASSERT_NE(cd, (iconv_t)-1);
+	for (int c = 0; c < 256; c++) {
+		char in = (char)c, out[8];
+		char *ip = &in, *op = out;
+		size_t il = 1, ol = sizeof out;
+		ASSERT_NE(iconv(cd, &ip, &il, &op, &ol), (size_t)-1) << c;
+		unsigned char mine[3];
+		int n = cp850utf8((unsigned char)c, mine);
+		EXPECT_EQ(std::string((char *)mine, n), std::string(out, op - out)) << c;
+	}
+	iconv_close(cd);
+}
