@@ -1,12 +1,18 @@
 #include "interp.h"
 
+#include <algorithm>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "keys.h"
 #include "platform.h"
 #include "source.h"
 
 // Code page 850 lacks the typographic characters of 0x80 to 0x9f; they
 // get the nearest it has.
-const unsigned char translatable[256] = {
+constexpr unsigned char translatable[256] = {
 	0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,   // 00
 	0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f,   // 10
 	0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x2b, 0x2c, 0x2d, 0x2e, 0x2f,   // 20
@@ -178,14 +184,90 @@ step()
 	return !end;
 }
 
+// For the full-speed path: each text byte's console byte, or 0x100 for a
+// byte that needs a whole character step: markup, and those a source
+// treats apart (13 and 26 in a file, NUL in the built-in text).
+static const struct fastmap {
+	uint16_t to[256];
+	constexpr fastmap() : to()
+	{
+		for (int c = 0; c < 256; c++)
+			to[c] = translatable[c];
+		for (unsigned char c : { '[', ']', '\\', '\0', '\r', '\x1a' })
+			to[c] = 0x100;
+	}
+} fast;
+
+#ifdef __SSE2__
+// Sixteen bytes at a time while none of them needs a whole step. Plain
+// ASCII, which the console table leaves as it is, is copied as it stands.
+static int
+blockrun(const unsigned char *p, int n, unsigned char *out)
+{
+	const __m128i open = _mm_set1_epi8('['), back = _mm_set1_epi8('\\');
+	const __m128i close = _mm_set1_epi8(']'), nul = _mm_setzero_si128();
+	const __m128i cr = _mm_set1_epi8('\r'), eof = _mm_set1_epi8('\x1a');
+	int i, j;
+
+	for (i = 0; i + 16 <= n; i += 16) {
+		__m128i v = _mm_loadu_si128((const __m128i *)(p + i));
+		__m128i m = _mm_or_si128(
+			_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, back)),
+			_mm_or_si128(_mm_cmpeq_epi8(v, close), _mm_cmpeq_epi8(v, nul)));
+		m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, eof)));
+		if (_mm_movemask_epi8(m))
+			break;
+		if (_mm_movemask_epi8(v))
+			for (j = 0; j < 16; j++)
+				out[i + j] = (unsigned char)fast.to[p[i + j]];
+		else
+			_mm_storeu_si128((__m128i *)(out + i), v);
+	}
+	return i;
+}
+#else
+static int
+blockrun(const unsigned char *, int, unsigned char *)
+{
+	return 0;
+}
+#endif
+
+// With no key active a plain text waits for nothing: print the ordinary
+// bytes ahead in one go, as their character steps would.
+static void
+fullspeed()
+{
+	unsigned char out[4096];
+	const unsigned char *p;
+	int i, end, n;
+
+	n = std::min(getspan(&p), (int)sizeof out);
+	for (i = 0; i < n; ) {
+		i += blockrun(p + i, n - i, out + i);
+		for (end = std::min(n, i + 16); i < end; i++) {
+			if (fast.to[p[i]] & 0x100)
+				goto done;
+			out[i] = (unsigned char)fast.to[p[i]];
+		}
+	}
+done:
+	if (i) {
+		conwrite(out, i);
+		skipspan(i);
+	}
+}
+
 int
 readfile(const char *path)
 {
 	if (!stringmode && !topen(&F, path))
 		return 1;
 	textstart();
-	while (step())
-		;
+	do
+		if (mode == 0 && !crypted)
+			fullspeed();
+	while (step());
 	if (!stringmode)
 		tclose(&F);
 	conflush();

@@ -20,6 +20,7 @@ bool interrupted();
 
 // Console: code page 850 bytes, buffered until the next flush.
 void conout(unsigned char c);
+void conwrite(const unsigned char *s, int n);
 void conflush();
 
 // A file read in text mode: every byte 13 is dropped and a byte 26 ends
@@ -31,7 +32,7 @@ struct tfile {
 	bool eof;                   // the end was reported; it stays reported
 	bool binary;                // bytes 13 and 26 are ordinary
 	bool back;                  // the last tgetc gave a byte tunget can return
-	unsigned char buf[16384];
+	unsigned char buf[65536];
 };
 
 bool topen(tfile *f, const char *path);   // false: missing, unreadable, a directory

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "cp850.h"
@@ -19,7 +20,7 @@ enum { second = 1000000000 };
 static int64_t origin = -1;                // ns of the clock's first reading
 static std::atomic<int64_t> stopped;       // ns spent stopped with Ctrl-Z
 static bool utf8;                          // the console is a UTF-8 terminal
-static unsigned char obuf[8192];
+static unsigned char obuf[65536];
 static int olen;
 
 static int64_t
@@ -113,6 +114,27 @@ conout(unsigned char c)
 		olen += cp850utf8(c, obuf + olen);
 	else
 		obuf[olen++] = c;
+}
+
+void
+conwrite(const unsigned char *s, int n)
+{
+	int k;
+
+	if (utf8) {
+		while (n-- > 0)
+			conout(*s++);
+		return;
+	}
+	while (n > 0) {
+		if (olen == (int)sizeof obuf)
+			conflush();
+		k = std::min(n, (int)sizeof obuf - olen);
+		memcpy(obuf + olen, s, k);
+		olen += k;
+		s += k;
+		n -= k;
+	}
 }
 
 void

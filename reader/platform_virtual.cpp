@@ -40,6 +40,13 @@ conout(unsigned char c)
 }
 
 void
+conwrite(const unsigned char *s, int n)
+{
+	while (n-- > 0)
+		conout(*s++);
+}
+
+void
 conflush()
 {
 }

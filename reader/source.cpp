@@ -1,5 +1,10 @@
 #include "source.h"
 
+#include <stddef.h>
+#include <string.h>
+
+#include <algorithm>
+
 bool stringmode = true;
 const char *stringnow;
 tfile F = { -1, 0, 0, false, false, false, {} };
@@ -27,6 +32,37 @@ getnextraw(unsigned char *c)
 		return false;
 	*c = (unsigned char)b;
 	return true;
+}
+
+int
+getspan(const unsigned char **p)
+{
+	if (stringmode) {
+		*p = (const unsigned char *)stringnow;
+		return (int)std::min<ptrdiff_t>(mainend - stringnow, 1 << 16);
+	}
+	*p = F.buf + F.pos;
+	return F.len - F.pos;
+}
+
+void
+skipspan(int n)
+{
+	const unsigned char *p, *e, *nl;
+
+	getspan(&p);
+	e = p + n;
+	srccol += n;
+	for (; (nl = (const unsigned char *)memchr(p, '\n', e - p)); p = nl + 1) {
+		srcline++;
+		srccol = (int32_t)(e - nl - 1);
+	}
+	if (stringmode)
+		stringnow += n;
+	else {
+		F.pos += n;
+		F.back = false;
+	}
 }
 
 unsigned char

@@ -19,6 +19,13 @@ extern unsigned char keyd[8];    // the rule of each cell
 extern int32_t srcline, srccol;
 
 bool getnextraw(unsigned char *c);
+
+// The bytes of a plain text that are read but not yet taken, as they stand
+// in the source; skipspan(n) takes n of them, as n getnext calls would
+// when none of them is a byte the source treats apart.
+int getspan(const unsigned char **p);
+void skipspan(int n);
+
 bool getnext(unsigned char *c);
 unsigned char getbit(unsigned char x, int from, int to);
 void nextkey();

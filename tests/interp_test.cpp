@@ -159,6 +159,16 @@ TEST(Play, BuiltinStopsAtItsFinalNul)
 	EXPECT_EQ(printed(), "");
 }
 
+// In the built-in text a 13 and a 26 are characters like any other.
+TEST(Play, BuiltinKeepsCarriageReturns)
+{
+	resetplayer();
+	std::string text = std::string(40, 'x') + "a\rb\x1a" "c" + std::string(40, '\xe9');
+	playtext(text);
+	std::string want = std::string(40, 'x') + "a\rb\x1a" "c" + std::string(40, '\x82');
+	EXPECT_EQ(printed(), want);
+}
+
 TEST(Play, BuiltinEndsAtAnEarlierNul)
 {
 	static const char text[] = "ab\0cd";

@@ -1,0 +1,252 @@
+// pacebench: the measuring end of bench/run.
+//
+//   pacebench schedule FILE            each byte reader FILE would print, with
+//                                      its clock reading: "tick byte" lines
+//   pacebench replayfiles SCHED T TS   a scriptreplay timing file and typescript
+//   pacebench spin SCHED               a busy-waiting pacer of the same schedule
+//   pacebench record SCHED -- CMD...   run CMD, time each byte it prints, and
+//                                      compare with the schedule
+//   pacebench first N -- CMD...        median time to CMD's first byte
+//   pacebench drain null|pipe -- CMD...  wall time of CMD writing to /dev/null
+//                                      or to a pipe read as fast as it can be
+//   pacebench plain BYTES              a markup-free text
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "interp.h"
+#include "keys.h"
+#include "platform_virtual.h"
+#include "source.h"
+
+static int64_t
+nsnow()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+struct due {
+	int64_t tick;
+	unsigned char c;
+};
+
+static std::vector<due> played;
+
+static void
+sink(unsigned char c)
+{
+	played.push_back({ vnow, c });
+}
+
+static std::vector<due>
+readsched(const char *path)
+{
+	std::vector<due> v;
+	FILE *f = fopen(path, "r");
+	long long t;
+	unsigned c;
+
+	if (!f) {
+		perror(path);
+		exit(1);
+	}
+	while (fscanf(f, "%lld %u", &t, &c) == 2)
+		v.push_back({ t, (unsigned char)c });
+	fclose(f);
+	return v;
+}
+
+static pid_t
+spawn(char **argv, int out)
+{
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		dup2(out, 1);
+		execvp(argv[0], argv);
+		_exit(127);
+	}
+	return pid;
+}
+
+static double
+percentile(std::vector<double> v, double p)
+{
+	std::sort(v.begin(), v.end());
+	return v[std::min(v.size() - 1, (size_t)(p * (v.size() - 1) + 0.5))];
+}
+
+static int
+record(const char *schedpath, char **argv)
+{
+	std::vector<due> sched = readsched(schedpath);
+	std::vector<int64_t> at;
+	unsigned char buf[65536];
+	int fd[2];
+	struct rusage ru;
+	int status;
+
+	if (pipe(fd))
+		return 1;
+	int64_t start = nsnow();
+	pid_t pid = spawn(argv, fd[1]);
+	close(fd[1]);
+	for (;;) {
+		ssize_t n = read(fd[0], buf, sizeof buf);
+		if (n <= 0)
+			break;
+		int64_t t = nsnow() - start;
+		at.insert(at.end(), n, t);
+	}
+	wait4(pid, &status, 0, &ru);
+	double wall = (nsnow() - start) / 1e9;
+	if (at.size() != sched.size()) {
+		fprintf(stderr, "pacebench: %zu bytes, the schedule has %zu\n", at.size(), sched.size());
+		return 1;
+	}
+	// The player's origin is its first clock reading, a little after the
+	// start: align on the earliest byte relative to its due time.
+	std::vector<double> err;
+	double offset = 1e18;
+	for (size_t i = 0; i < at.size(); i++)
+		offset = std::min(offset, at[i] / 1e6 - sched[i].tick * 1000.0 / 91);
+	for (size_t i = 0; i < at.size(); i++)
+		err.push_back(at[i] / 1e6 - sched[i].tick * 1000.0 / 91 - offset);
+	size_t k = std::max<size_t>(1, err.size() / 20);
+	double head = 0, tail = 0;
+	for (size_t i = 0; i < k; i++) {
+		head += err[i] / k;
+		tail += err[err.size() - 1 - i] / k;
+	}
+	double cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 +
+		ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+	printf("%.3f %.3f %.3f %.3f %.4f %.2f %.3f\n", percentile(err, 0.5),
+		percentile(err, 0.99), percentile(err, 1), tail - head,
+		100 * cpu / wall, wall, offset);
+	return 0;
+}
+
+static int
+first(int runs, char **argv)
+{
+	std::vector<double> v;
+	char c;
+
+	for (int i = 0; i < runs; i++) {
+		int fd[2];
+		if (pipe(fd))
+			return 1;
+		int64_t start = nsnow();
+		pid_t pid = spawn(argv, fd[1]);
+		close(fd[1]);
+		if (read(fd[0], &c, 1) == 1)
+			v.push_back((nsnow() - start) / 1e6);
+		close(fd[0]);
+		kill(pid, SIGTERM);
+		waitpid(pid, nullptr, 0);
+	}
+	printf("%.3f\n", percentile(v, 0.5));
+	return 0;
+}
+
+static int
+drain(bool pipeout, char **argv)
+{
+	static char buf[1 << 17];
+	struct rusage ru;
+	int fd[2], status;
+	long long bytes = 0;
+	ssize_t n;
+
+	int64_t start = nsnow();
+	if (pipeout) {
+		if (pipe(fd))
+			return 1;
+	} else {
+		fd[0] = -1;
+		fd[1] = open("/dev/null", O_WRONLY);
+	}
+	pid_t pid = spawn(argv, fd[1]);
+	close(fd[1]);
+	if (pipeout)
+		while ((n = read(fd[0], buf, sizeof buf)) > 0)
+			bytes += n;
+	wait4(pid, &status, 0, &ru);
+	printf("%.4f %ld\n", (nsnow() - start) / 1e9, ru.ru_maxrss);
+	return 0;
+}
+
+int
+main(int argc, char **argv)
+{
+	if (argc >= 3 && !strcmp(argv[1], "schedule")) {
+		vsink = sink;
+		stringmode = false;
+		startclock();
+		if (readfile(argv[2]))
+			return 1;
+		for (const due &d : played)
+			printf("%lld %u\n", (long long)d.tick, d.c);
+		return 0;
+	}
+	if (argc == 5 && !strcmp(argv[1], "replayfiles")) {
+		std::vector<due> s = readsched(argv[2]);
+		FILE *t = fopen(argv[3], "w"), *ts = fopen(argv[4], "w");
+		if (!t || !ts)
+			return 1;
+		fputs("Script started\n", ts);
+		int64_t prev = 0;
+		for (size_t i = 0; i < s.size();) {
+			size_t j = i;
+			while (j < s.size() && s[j].tick == s[i].tick)
+				fputc(s[j++].c, ts);
+			fprintf(t, "%.6f %zu\n", (s[i].tick - prev) / 91.0, j - i);
+			prev = s[i].tick;
+			i = j;
+		}
+		fclose(t);
+		fclose(ts);
+		return 0;
+	}
+	if (argc == 3 && !strcmp(argv[1], "spin")) {
+		std::vector<due> s = readsched(argv[2]);
+		int64_t start = nsnow();
+		for (const due &d : s) {
+			int64_t at = start + d.tick * 1000000000 / 91;
+			while (nsnow() < at)
+				;
+			if (write(1, &d.c, 1) != 1)
+				return 1;
+		}
+		return 0;
+	}
+	if (argc > 4 && !strcmp(argv[1], "record") && !strcmp(argv[3], "--"))
+		return record(argv[2], argv + 4);
+	if (argc > 4 && !strcmp(argv[1], "first") && !strcmp(argv[3], "--"))
+		return first(atoi(argv[2]), argv + 4);
+	if (argc > 4 && !strcmp(argv[1], "drain") && !strcmp(argv[3], "--"))
+		return drain(!strcmp(argv[2], "pipe"), argv + 4);
+	if (argc == 3 && !strcmp(argv[1], "plain")) {
+		long n = atol(argv[2]);
+		static const char words[] = "the quick brown fox jumps over a lazy dog and "
+			"\xe9t\xe9 \xe0 la plage \xab mot \xbb\n";
+		for (long i = 0; i < n; i++)
+			putchar(words[(i * 7 + i / 53) % (sizeof words - 1)]);
+		return 0;
+	}
+	fputs("usage: see the comment at the top of bench/pacebench.cpp\n", stderr);
+	return 2;
+}
