@@ -4,11 +4,15 @@
 //                                      its clock reading: "tick byte" lines
 //   pacebench replayfiles SCHED T TS   a scriptreplay timing file and typescript
 //   pacebench spin SCHED               a busy-waiting pacer of the same schedule
+//   pacebench sleep SCHED              the least a sleeping pacer can do: one
+//                                      absolute sleep and one write a release
 //   pacebench record SCHED -- CMD...   run CMD, time each byte it prints, and
 //                                      compare with the schedule
 //   pacebench first N -- CMD...        median time to CMD's first byte
 //   pacebench drain null|pipe -- CMD...  wall time of CMD writing to /dev/null
 //                                      or to a pipe read as fast as it can be
+//   pacebench peak SECONDS -- CMD...   CMD's peak resident memory, in KiB,
+//                                      after it has run that long
 //   pacebench plain BYTES              a markup-free text
 #include <errno.h>
 #include <fcntl.h>
@@ -16,6 +20,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -38,12 +43,12 @@ nsnow()
 	return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
 }
 
-struct due {
+struct release {
 	int64_t tick;
 	unsigned char c;
 };
 
-static std::vector<due> played;
+static std::vector<release> played;
 
 static void
 sink(unsigned char c)
@@ -51,10 +56,10 @@ sink(unsigned char c)
 	played.push_back({ vnow, c });
 }
 
-static std::vector<due>
+static std::vector<release>
 readsched(const char *path)
 {
-	std::vector<due> v;
+	std::vector<release> v;
 	FILE *f = fopen(path, "r");
 	long long t;
 	unsigned c;
@@ -92,7 +97,7 @@ percentile(std::vector<double> v, double p)
 static int
 record(const char *schedpath, char **argv)
 {
-	std::vector<due> sched = readsched(schedpath);
+	std::vector<release> sched = readsched(schedpath);
 	std::vector<int64_t> at;
 	unsigned char buf[65536];
 	int fd[2];
@@ -113,10 +118,12 @@ record(const char *schedpath, char **argv)
 	}
 	wait4(pid, &status, 0, &ru);
 	double wall = (nsnow() - start) / 1e9;
-	if (at.size() != sched.size()) {
+	// scriptreplay ends with a newline of its own.
+	if (at.size() < sched.size()) {
 		fprintf(stderr, "pacebench: %zu bytes, the schedule has %zu\n", at.size(), sched.size());
 		return 1;
 	}
+	at.resize(sched.size());
 	// The player's origin is its first clock reading, a little after the
 	// start: align on the earliest byte relative to its due time.
 	std::vector<double> err;
@@ -189,6 +196,28 @@ drain(bool pipeout, char **argv)
 	return 0;
 }
 
+static int
+peak(double secs, char **argv)
+{
+	char path[64], line[256];
+	long kb = -1;
+	int fd = open("/dev/null", O_WRONLY);
+	pid_t pid = spawn(argv, fd);
+
+	usleep((useconds_t)(secs * 1e6));
+	snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
+	FILE *f = fopen(path, "r");
+	while (f && fgets(line, sizeof line, f))
+		if (!strncmp(line, "VmHWM:", 6))
+			kb = atol(line + 6);
+	if (f)
+		fclose(f);
+	kill(pid, SIGTERM);
+	waitpid(pid, nullptr, 0);
+	printf("%ld\n", kb);
+	return kb < 0;
+}
+
 int
 main(int argc, char **argv)
 {
@@ -198,12 +227,12 @@ main(int argc, char **argv)
 		startclock();
 		if (readfile(argv[2]))
 			return 1;
-		for (const due &d : played)
+		for (const release &d : played)
 			printf("%lld %u\n", (long long)d.tick, d.c);
 		return 0;
 	}
 	if (argc == 5 && !strcmp(argv[1], "replayfiles")) {
-		std::vector<due> s = readsched(argv[2]);
+		std::vector<release> s = readsched(argv[2]);
 		FILE *t = fopen(argv[3], "w"), *ts = fopen(argv[4], "w");
 		if (!t || !ts)
 			return 1;
@@ -221,14 +250,24 @@ main(int argc, char **argv)
 		fclose(ts);
 		return 0;
 	}
-	if (argc == 3 && !strcmp(argv[1], "spin")) {
-		std::vector<due> s = readsched(argv[2]);
+	if (argc == 3 && (!strcmp(argv[1], "spin") || !strcmp(argv[1], "sleep"))) {
+		std::vector<release> s = readsched(argv[2]);
+		bool spin = argv[1][1] == 'p';
 		int64_t start = nsnow();
-		for (const due &d : s) {
-			int64_t at = start + d.tick * 1000000000 / 91;
-			while (nsnow() < at)
-				;
-			if (write(1, &d.c, 1) != 1)
+		for (size_t i = 0; i < s.size();) {
+			int64_t at = start + s[i].tick * 1000000000 / 91;
+			if (spin)
+				while (nsnow() < at)
+					;
+			else {
+				struct timespec ts = { (time_t)(at / 1000000000), (long)(at % 1000000000) };
+				while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR)
+					;
+			}
+			std::string chunk;
+			for (int64_t t = s[i].tick; i < s.size() && s[i].tick == t; i++)
+				chunk += (char)s[i].c;
+			if (write(1, chunk.data(), chunk.size()) != (ssize_t)chunk.size())
 				return 1;
 		}
 		return 0;
@@ -239,6 +278,8 @@ main(int argc, char **argv)
 		return first(atoi(argv[2]), argv + 4);
 	if (argc > 4 && !strcmp(argv[1], "drain") && !strcmp(argv[3], "--"))
 		return drain(!strcmp(argv[2], "pipe"), argv + 4);
+	if (argc > 4 && !strcmp(argv[1], "peak") && !strcmp(argv[3], "--"))
+		return peak(atof(argv[2]), argv + 4);
 	if (argc == 3 && !strcmp(argv[1], "plain")) {
 		long n = atol(argv[2]);
 		static const char words[] = "the quick brown fox jumps over a lazy dog and "

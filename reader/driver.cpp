@@ -73,7 +73,10 @@ playlist(bool loop)
 	int32_t gap = argumentgap;
 	bool played = false;
 
-	while (!interrupted()) {
+	for (;;) {
+		settle();
+		if (interrupted())
+			break;
 		if (!getline(line)) {
 			trewind(&list);
 			if (!loop)
@@ -119,6 +122,7 @@ reader_main(int argc, char **argv)
 		stringmode = false;
 		playlist(true);
 	}
+	settle();
 	conflush();
 	return 0;
 }

@@ -167,8 +167,10 @@ step()
 		mode = saved | def[keyp].bit;
 	if (end)
 		q = 0;   // no character: nothing printed, no w l b s
-	else if (q != ']')
+	else if (q != ']') {
+		settle();
 		conout(translatable[q == '\\' ? x : q]);
+	}
 
 	if (mode & def[keyc].bit)
 		fire(&def[keyc]);
@@ -217,10 +219,13 @@ blockrun(const unsigned char *p, int n, unsigned char *out)
 		m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, eof)));
 		if (_mm_movemask_epi8(m))
 			break;
-		if (_mm_movemask_epi8(v))
+		if (_mm_movemask_epi8(v)) {
+			alignas(16) unsigned char b[16];
+			_mm_store_si128((__m128i *)b, v);
+#pragma GCC unroll 16
 			for (j = 0; j < 16; j++)
-				out[i + j] = (unsigned char)fast.to[p[i + j]];
-		else
+				out[i + j] = translatable[b[j]];
+		} else
 			_mm_storeu_si128((__m128i *)(out + i), v);
 	}
 	return i;
@@ -253,6 +258,7 @@ fullspeed()
 	}
 done:
 	if (i) {
+		settle();
 		conwrite(out, i);
 		skipspan(i);
 	}
@@ -265,11 +271,12 @@ readfile(const char *path)
 		return 1;
 	textstart();
 	do
-		if (mode == 0 && !crypted)
+		if (mode == 0 && !crypted && !marknote)
 			fullspeed();
 	while (step());
 	if (!stringmode)
 		tclose(&F);
+	settle();
 	conflush();
 	return 0;
 }

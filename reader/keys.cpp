@@ -3,6 +3,8 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include "platform.h"
 
 keydef def[nkeys] = {
@@ -17,29 +19,36 @@ keydef def[nkeys] = {
 int32_t mode;
 int64_t clk;
 int64_t ttime;
+int64_t due;
 
 void
 startclock()
 {
+	settle();
 	clk = clockread();
 	ttime = 0;
 }
 
 // Every wait is measured from the origin, so lateness is caught up and a
-// text never drifts.
+// text never drifts. A wait ends on the first clock reading whose elapsed
+// time, (reading - clk) * 1000 / 91, reaches ttime; no later wait can end
+// before it, even one that a negative delay has moved back.
 void
 wt(int32_t ms)
 {
-	int64_t now;
-
 	ttime += ms;
-	for (;;) {
-		now = clockread();
-		if ((now - clk) * 1000 / 91 >= ttime)
-			return;
-		// The first reading whose elapsed time reaches ttime.
-		sleepuntil(clk + (ttime * 91 + 999) / 1000);
-	}
+	if (ttime > 0)
+		due = std::max(due, clk + (ttime * 91 + 999) / 1000);
+}
+
+// The thread sleeps only when something is to be shown or the clock read:
+// the waits of one character, such as c and s after a full stop, cost one
+// wakeup.
+void
+settle()
+{
+	while (clockread() < due)
+		sleepuntil(due);
 }
 
 void
@@ -103,6 +112,7 @@ sin_func(keydef *k)
 {
 	float t, s;
 
+	settle();
 	t = (float)((double)clockread() * 1000 / 91);
 	if (k->count <= 2 || k->values[2] == 0)
 		return;

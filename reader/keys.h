@@ -25,9 +25,11 @@ extern int32_t mode;           // bits of the active keys
 // months nor a delay sum past 2^31 ms can overflow.
 extern int64_t clk;
 extern int64_t ttime;
+extern int64_t due;            // the clock reading the waits so far must reach
 
 void startclock();
-void wt(int32_t ms);
+void wt(int32_t ms);     // adds to the schedule; the wait is made by settle()
+void settle();           // holds the thread until the waits so far are over
 void fire(keydef *k);
 
 void (*getfunc(int letter))(keydef *);

@@ -3,6 +3,7 @@
 
 int64_t vnow;
 int64_t vreads;
+int64_t vsleeps;
 bool vstop;
 int64_t vend;
 void (*vsink)(unsigned char c);
@@ -22,8 +23,10 @@ clockread()
 void
 sleepuntil(int64_t tick)
 {
-	if (vnow < tick)
+	if (vnow < tick) {
 		vnow = tick;
+		vsleeps++;
+	}
 }
 
 bool

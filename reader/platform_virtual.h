@@ -5,6 +5,7 @@
 
 extern int64_t vnow;                    // the clock's reading
 extern int64_t vreads;                  // how often it has been read
+extern int64_t vsleeps;                 // how often sleepuntil had to wait
 extern bool vstop;                      // what interrupted() answers
 extern int64_t vend;                    // when non-zero, interrupted() from this reading on
 extern void (*vsink)(unsigned char c);  // receives each console byte

@@ -1,7 +1,6 @@
 #include "source.h"
 
 #include <stddef.h>
-#include <string.h>
 
 #include <algorithm>
 
@@ -45,18 +44,11 @@ getspan(const unsigned char **p)
 	return F.len - F.pos;
 }
 
+// Positions are not kept here: the full-speed path that skips is not taken
+// while someone listens to the markup.
 void
 skipspan(int n)
 {
-	const unsigned char *p, *e, *nl;
-
-	getspan(&p);
-	e = p + n;
-	srccol += n;
-	for (; (nl = (const unsigned char *)memchr(p, '\n', e - p)); p = nl + 1) {
-		srcline++;
-		srccol = (int32_t)(e - nl - 1);
-	}
 	if (stringmode)
 		stringnow += n;
 	else {

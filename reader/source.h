@@ -15,7 +15,8 @@ extern bool crypted;             // the current text is scrambled
 extern unsigned char keyx;       // the automaton's eight cells
 extern unsigned char keyd[8];    // the rule of each cell
 
-// Where the last character read stands in the text, for pacekit.
+// Where the last character read stands in the text, for pacekit: kept
+// while marknote listens.
 extern int32_t srcline, srccol;
 
 bool getnextraw(unsigned char *c);

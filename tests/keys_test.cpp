@@ -38,6 +38,7 @@ TEST(Schedule, WaitsEndOnTheGrid)
 		resetplayer();
 		for (size_t i = 0; i < t.delays.size(); i++) {
 			wt(t.delays[i]);
+			settle();
 			EXPECT_EQ(vnow, t.ends[i]) << "after wait " << i;
 		}
 	}
@@ -50,6 +51,7 @@ TEST(Schedule, ReachedScheduleCostsOneReading)
 	startclock();
 	vreads = 0;
 	wt(0);
+	settle();
 	EXPECT_EQ(vreads, 1);
 	EXPECT_EQ(vnow, 500);
 }
@@ -59,10 +61,13 @@ TEST(Schedule, CatchesUpAfterRunningBehind)
 	resetplayer();
 	startclock();
 	vnow = 91;               // printing took a second
-	for (int i = 0; i < 10; i++)
+	for (int i = 0; i < 10; i++) {
 		wt(50);           // 500 ms of delays: all already due
+		settle();
+	}
 	EXPECT_EQ(vnow, 91);
 	wt(600);                 // 1100 ms: 100.1 units
+	settle();
 	EXPECT_EQ(vnow, 101);
 }
 
@@ -72,6 +77,7 @@ TEST(Schedule, IsMeasuredFromItsOrigin)
 	vnow = 1000;
 	startclock();
 	wt(1000);
+	settle();
 	EXPECT_EQ(vnow, 1091);
 }
 
@@ -82,11 +88,32 @@ TEST(Schedule, LongSums)
 	wt(INT32_MAX);
 	wt(INT32_MAX);
 	wt(INT32_MAX);
+	settle();
 	EXPECT_EQ(ttime, 3 * (int64_t)INT32_MAX);
 	EXPECT_EQ(vnow, (3 * (int64_t)INT32_MAX * 91 + 999) / 1000);
 	wt(INT32_MIN);
 	wt(1);
+	settle();
 	EXPECT_EQ(vnow, (3 * (int64_t)INT32_MAX * 91 + 999) / 1000);
+}
+
+// Waits with nothing shown between them cost one sleep, and still end no
+// earlier than the first of them would have.
+TEST(Schedule, WaitsWithNothingBetweenSleepOnce)
+{
+	resetplayer();
+	startclock();
+	vsleeps = 0;
+	wt(45);
+	wt(250);
+	wt(-100);
+	settle();
+	EXPECT_EQ(vnow, 27);      // 295 ms
+	EXPECT_EQ(vsleeps, 1);
+	wt(500);                  // 695 ms
+	wt(-600);                 // back to 95 ms, but 695 was waited for
+	settle();
+	EXPECT_EQ(vnow, 64);
 }
 
 TEST(Getfunc, OnlyERS)
