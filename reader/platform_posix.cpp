@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <signal.h>
@@ -56,6 +57,13 @@ void
 platforminit()
 {
 	const char *cs;
+	int fd;
+
+	// A closed standard descriptor would be taken by the first text
+	// opened; give it /dev/null, so that a closed output plays on unseen.
+	for (fd = 0; fd < 3; fd++)
+		if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd)
+			_exit(0);
 
 	// A reader that goes away shows up as EPIPE, and ends the run quietly.
 	signal(SIGPIPE, SIG_IGN);

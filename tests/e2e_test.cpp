@@ -250,3 +250,26 @@ TEST(EndToEnd, PauseAndResume)
 	EXPECT_GE(o.at.back(), 1.7 + 1.0 + 3.0);
 	EXPECT_LE(o.at.back(), 1.7 + 1.0 + 3.0 + 2 * late);
 }
+
+// Output that nobody can take: the player ends quietly, or plays on
+// unseen, and says nothing.
+TEST(EndToEnd, OutputNobodyTakes)
+{
+	static const struct {
+		const char *redirect;
+		double atmost;   // seconds
+	} cases[] = {
+		{ ">&-", 3.1 + late },          // closed: plays on into nothing
+		{ ">/dev/full", 0.5 },          // full: ends at the first write
+	};
+	scratchdir();
+	writefile("a.txt", "[c20]abc");
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.redirect);
+		double start = seconds();
+		int status = system(("'" READER_BIN "' a.txt " + std::string(t.redirect) + " 2>err").c_str());
+		EXPECT_EQ(status, 0);
+		EXPECT_EQ(readwhole("err"), "");
+		EXPECT_LE(seconds() - start, t.atmost);
+	}
+}

@@ -1,0 +1,93 @@
+// A libFuzzer target: the interpreter and the character source, plain and
+// scrambled, from the built-in text and from a file, and list lines, all
+// on the virtual clock. The first byte chooses how the rest is played.
+#include <stdint.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "driver.h"
+#include "fake.h"
+#include "interp.h"
+#include "keys.h"
+#include "platform_virtual.h"
+#include "source.h"
+
+static void
+listen(int, int c)
+{
+	(void)c;
+}
+
+static void
+asbuiltin(const uint8_t *data, size_t size)
+{
+	static std::string text;
+
+	text.assign((const char *)data, size);
+	stringmode = true;
+	mainstring = stringnow = text.c_str();
+	mainend = mainstring + text.size();
+	startclock();
+	readfile("");
+}
+
+static void
+asfile(const uint8_t *data, size_t size)
+{
+	char path[64];
+	int fd = memfd_create("text", 0);
+
+	if (fd < 0 || write(fd, data, size) != (ssize_t)size)
+		abort();
+	snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+	stringmode = false;
+	startclock();
+	if (readfile(path) != 0)
+		abort();
+	close(fd);
+}
+
+static void
+aslist(const uint8_t *data, size_t size)
+{
+	char line[linesize], name[linesize];
+	int32_t gap = 3000;
+
+	for (size_t i = 0; i < size; i += linesize - 1) {
+		size_t n = std::min(size - i, (size_t)linesize - 1);
+		memcpy(line, data + i, n);
+		line[n] = 0;
+		if (listline(line, name, &gap) && strlen(name) >= linesize)
+			abort();
+	}
+}
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	if (size == 0)
+		return 0;
+	unsigned how = data[0];
+	data++;
+	size--;
+	resetplayer();
+	vsink = nullptr;
+	if (how & 1)
+		marknote = listen;
+	switch ((how >> 1) % 3) {
+	case 0:
+		asbuiltin(data, size);
+		asbuiltin(data, size);   // the keys as the first play left them
+		break;
+	case 1:
+		asfile(data, size);
+		break;
+	case 2:
+		aslist(data, size);
+		break;
+	}
+	return 0;
+}
