@@ -149,12 +149,8 @@ TEST(Play, KeysCarryOverToTheNextText)
 TEST(Play, BuiltinStopsAtItsFinalNul)
 {
 	// A scrambled header past the end must not read beyond the text.
-	static const char text[] = "#ab";
 	resetplayer();
-	mainstring = stringnow = text;
-	mainend = text + 3;
-	stringmode = true;
-	readfile("");
+	playtext("#ab");
 	EXPECT_EQ(stringnow, mainend);
 	EXPECT_EQ(printed(), "");
 }
@@ -171,12 +167,8 @@ TEST(Play, BuiltinKeepsCarriageReturns)
 
 TEST(Play, BuiltinEndsAtAnEarlierNul)
 {
-	static const char text[] = "ab\0cd";
 	resetplayer();
-	mainstring = stringnow = text;
-	mainend = text + 5;
-	stringmode = true;
-	readfile("");
+	playtext(std::string("ab\0cd", 5));
 	EXPECT_EQ(printed(), "ab");
 }
 

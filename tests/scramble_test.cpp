@@ -108,10 +108,7 @@ TEST(Scramble, BuiltinText)
 	for (const auto &t : cases) {
 		SCOPED_TRACE(t.name);
 		resetplayer();
-		std::string text = t.stored;
-		mainstring = stringnow = text.c_str();
-		mainend = mainstring + text.size();
-		readfile("");
+		playtext(t.stored);
 		EXPECT_EQ(printed(), t.shown);
 	}
 }
