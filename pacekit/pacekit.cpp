@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
+#include <time.h>
 
 #include <string>
 
@@ -255,7 +256,7 @@ statscmd(int n, char **files)
 
 	vsink = sink;
 	marknote = heard;
-	srandom(1);
+	srandom((unsigned)time(nullptr));
 	stringmode = false;
 	for (int i = 0; i < n; i++) {
 		st = {};

@@ -12,7 +12,7 @@
 
 // Code page 850 lacks the typographic characters of 0x80 to 0x9f; they
 // get the nearest it has.
-constexpr unsigned char translatable[256] = {
+const unsigned char translatable[256] = {
 	0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,   // 00
 	0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f,   // 10
 	0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x2b, 0x2c, 0x2d, 0x2e, 0x2f,   // 20
@@ -186,19 +186,13 @@ step()
 	return !end;
 }
 
-// For the full-speed path: each text byte's console byte, or 0x100 for a
-// byte that needs a whole character step: markup, and those a source
+// Bytes that need a whole character step: markup, and those a source
 // treats apart (13 and 26 in a file, NUL in the built-in text).
-static const struct fastmap {
-	uint16_t to[256];
-	constexpr fastmap() : to()
-	{
-		for (int c = 0; c < 256; c++)
-			to[c] = translatable[c];
-		for (unsigned char c : { '[', ']', '\\', '\0', '\r', '\x1a' })
-			to[c] = 0x100;
-	}
-} fast;
+static bool
+special(unsigned char c)
+{
+	return c == '[' || c == ']' || c == '\\' || c == 0 || c == 13 || c == 26;
+}
 
 #ifdef __SSE2__
 // Sixteen bytes at a time while none of them needs a whole step. Plain
@@ -245,18 +239,11 @@ fullspeed()
 {
 	unsigned char out[4096];
 	const unsigned char *p;
-	int i, end, n;
+	int i, n;
 
 	n = std::min(getspan(&p), (int)sizeof out);
-	for (i = 0; i < n; ) {
-		i += blockrun(p + i, n - i, out + i);
-		for (end = std::min(n, i + 16); i < end; i++) {
-			if (fast.to[p[i]] & 0x100)
-				goto done;
-			out[i] = (unsigned char)fast.to[p[i]];
-		}
-	}
-done:
+	for (i = blockrun(p, n, out); i < n && !special(p[i]); i++)
+		out[i] = translatable[p[i]];
 	if (i) {
 		settle();
 		conwrite(out, i);
