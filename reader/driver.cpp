@@ -53,7 +53,7 @@ listline(const char *line, char *name, int32_t *gap)
 // Reads the next piece of a line: through its newline, or 255 bytes of
 // a longer one. False at the end of the list.
 static bool
-getline(char *buf)
+nextline(char *buf)
 {
 	int c, i = 0;
 
@@ -77,7 +77,7 @@ playlist(bool loop)
 		settle();
 		if (interrupted())
 			break;
-		if (!getline(line)) {
+		if (!nextline(line)) {
 			trewind(&list);
 			if (!loop)
 				break;
