@@ -54,13 +54,11 @@ tgetc(tfile *f)
 		}
 		c = f->buf[f->pos++];
 		if (f->binary) {
+			// Only the look-ahead, read in text mode, is ever given back.
 			if (c == 26 && f->pos == f->len && !fill(f)) {
 				f->eof = true;
 				return -1;
 			}
-			// fill() may have moved the next bytes in; the 26 is not
-			// in the buffer any more, so it cannot be given back.
-			f->back = f->pos > 0;
 			return c;
 		}
 		if (c == 13)

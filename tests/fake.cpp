@@ -74,8 +74,8 @@ trace()
 	return s + buf;
 }
 
-std::string
-playtext(const std::string &text)
+void
+play(const std::string &text)
 {
 	textbuf = text;
 	stringmode = true;
@@ -83,6 +83,12 @@ playtext(const std::string &text)
 	mainend = mainstring + textbuf.size();
 	startclock();
 	readfile("");
+}
+
+std::string
+playtext(const std::string &text)
+{
+	play(text);
 	return trace();
 }
 

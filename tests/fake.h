@@ -25,7 +25,9 @@ extern std::vector<release> released;
 std::string printed();
 std::string trace();
 
-// Plays text as the built-in text is played, its schedule starting now.
+// Plays text as the built-in text is played, its schedule starting now;
+// playtext() returns the trace.
+void play(const std::string &text);
 std::string playtext(const std::string &text);
 
 // A fresh directory for a test, made the current one; removed with the

@@ -22,19 +22,6 @@ listen(int, int c)
 }
 
 static void
-asbuiltin(const uint8_t *data, size_t size)
-{
-	static std::string text;
-
-	text.assign((const char *)data, size);
-	stringmode = true;
-	mainstring = stringnow = text.c_str();
-	mainend = mainstring + text.size();
-	startclock();
-	readfile("");
-}
-
-static void
 asfile(const uint8_t *data, size_t size)
 {
 	char path[64];
@@ -79,8 +66,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		marknote = listen;
 	switch ((how >> 1) % 3) {
 	case 0:
-		asbuiltin(data, size);
-		asbuiltin(data, size);   // the keys as the first play left them
+		play(std::string((const char *)data, size));
+		play(std::string((const char *)data, size));   // with the keys the first left
 		break;
 	case 1:
 		asfile(data, size);
