@@ -139,18 +139,18 @@ static struct {
 	const char *path;
 	long chars, lines, brackets;
 	bool random;                 // a random key was active: the time varies
-	int32_t bline, bcol;         // where the open bracket stands
+	int64_t bline, bcol;         // where the open bracket stands
 	bool fullonce;               // said already that this bracket is full
 	std::string warnings;        // printed below the file's line
 } st;
 
 static void
-warn(int32_t line, int32_t col, const char *fmt, int c = 0)
+warn(int64_t line, int64_t col, const char *fmt, int c = 0)
 {
 	char buf[256];
 	int n;
 
-	n = snprintf(buf, sizeof buf, "%s:%d:%d: ", st.path, line, col);
+	n = snprintf(buf, sizeof buf, "%s:%lld:%lld: ", st.path, (long long)line, (long long)col);
 	snprintf(buf + n, sizeof buf - n, fmt, c);
 	st.warnings += buf;
 	st.warnings += '\n';
@@ -175,7 +175,7 @@ checkrandom()
 static void
 heard(int what, int c)
 {
-	int32_t l = srcline, col = srccol;
+	int64_t l = srcline, col = srccol;
 
 	switch (what) {
 	case note_bracket:

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
+
 #include "interp.h"
 #include "keys.h"
 #include "platform.h"
@@ -10,7 +12,8 @@
 
 enum {
 	argumentgap = 3000,   // ms after each text named on the command line
-	idlenap = 46,         // clock units slept after a pass that played nothing
+	idlenap = 46,         // clock units slept after a pass that showed nothing
+	longestnap = 364,     // ...growing pass by pass up to this
 };
 
 static tfile list = { -1, 0, 0, false, false, false, {} };
@@ -71,7 +74,7 @@ playlist(bool loop)
 {
 	char line[linesize], name[linesize];
 	int32_t gap = argumentgap;
-	bool played = false;
+	int64_t nap = idlenap, start = clockread(), before = shown;
 
 	for (;;) {
 		settle();
@@ -81,20 +84,23 @@ playlist(bool loop)
 			trewind(&list);
 			if (!loop)
 				break;
-			// A pass that played nothing would spin; let a file that
-			// appears later be found soon all the same.
-			if (!played)
-				sleepuntil(clockread() + idlenap);
-			played = false;
+			// A pass that showed nothing and waited for nothing
+			// would spin; nap, longer the longer nothing comes, but
+			// soon find a file that appears.
+			if (shown == before && clockread() == start) {
+				sleepuntil(start + nap);
+				nap = std::min<int64_t>(nap * 2, longestnap);
+			} else
+				nap = idlenap;
+			start = clockread();
+			before = shown;
 			continue;
 		}
 		if (!listline(line, name, &gap))
 			continue;
 		startclock();
-		if (readfile(name) == 0) {
+		if (readfile(name) == 0)
 			wt(gap);
-			played = true;
-		}
 	}
 	tclose(&list);
 }

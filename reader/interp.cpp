@@ -32,6 +32,7 @@ const unsigned char translatable[256] = {
 };
 
 void (*marknote)(int what, int c);
+int64_t shown;
 
 static keydef *sel;      // the key that numbers go to, inside a bracket
 static int64_t num;      // the pending number, clamped to 32 bits
@@ -170,6 +171,7 @@ step()
 	else if (q != ']') {
 		settle();
 		conout(translatable[q == '\\' ? x : q]);
+		shown++;
 	}
 
 	if (mode & def[keyc].bit)
@@ -248,6 +250,7 @@ fullspeed()
 		settle();
 		conwrite(out, i);
 		skipspan(i);
+		shown += i;
 	}
 }
 

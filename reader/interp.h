@@ -6,6 +6,8 @@ extern const unsigned char translatable[256];   // Windows-1252 to code page 850
 
 int readfile(const char *path);
 
+extern int64_t shown;   // characters printed in the run
+
 // What pacekit wants to hear about as the interpreter reads markup. The
 // player leaves marknote null.
 enum {

@@ -20,13 +20,19 @@ int32_t mode;
 int64_t clk;
 int64_t ttime;
 int64_t due;
+int64_t seen;
+
+// Past this a schedule no longer moves: far beyond any run, and far from
+// overflowing when turned into clock units.
+static const int64_t farthest = (int64_t)1 << 52;
 
 void
 startclock()
 {
 	settle();
-	clk = clockread();
+	clk = seen = clockread();
 	ttime = 0;
+	due = clk;
 }
 
 // Every wait is measured from the origin, so lateness is caught up and a
@@ -36,7 +42,7 @@ startclock()
 void
 wt(int32_t ms)
 {
-	ttime += ms;
+	ttime = std::clamp(ttime + ms, -farthest, farthest);
 	if (ttime > 0)
 		due = std::max(due, clk + (ttime * 91 + 999) / 1000);
 }
@@ -47,8 +53,11 @@ wt(int32_t ms)
 void
 settle()
 {
-	while (clockread() < due)
-		sleepuntil(due);
+	if (due <= seen)
+		return;
+	while ((seen = clockread()) < due)
+		if (!sleepuntil(due))
+			break;
 }
 
 void
@@ -113,7 +122,7 @@ sin_func(keydef *k)
 	float t, s;
 
 	settle();
-	t = (float)((double)clockread() * 1000 / 91);
+	t = (float)((double)(seen = clockread()) * 1000 / 91);
 	if (k->count <= 2 || k->values[2] == 0)
 		return;
 	s = (float)sin(t * 2 * M_PI / k->values[2]);

@@ -26,10 +26,12 @@ extern int32_t mode;           // bits of the active keys
 extern int64_t clk;
 extern int64_t ttime;
 extern int64_t due;            // the clock reading the waits so far must reach
+extern int64_t seen;           // the latest clock reading taken
 
 void startclock();
 void wt(int32_t ms);     // adds to the schedule; the wait is made by settle()
-void settle();           // holds the thread until the waits so far are over
+void settle();           // holds the thread until the waits so far are over;
+                         // reads the clock only when a wait may be due
 void fire(keydef *k);
 
 void (*getfunc(int letter))(keydef *);

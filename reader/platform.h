@@ -12,8 +12,9 @@ void platforminit();
 int64_t clockread();
 
 // Hold the thread until clockread() reaches tick. The console is flushed
-// first, so nothing waits in a buffer while we sleep.
-void sleepuntil(int64_t tick);
+// first, so nothing waits in a buffer while we sleep. False when the
+// system refused the sleep: the caller must not ask again.
+bool sleepuntil(int64_t tick);
 
 // Set when the run is to end (the interrupt key); the list loop checks it.
 bool interrupted();

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/prctl.h>
@@ -33,8 +34,24 @@ monotonic()
 	return (int64_t)ts.tv_sec * second + ts.tv_nsec;
 }
 
+static void ontstp(int);
+
+static void
+catchtstp()
+{
+	struct sigaction sa = {};
+
+	sa.sa_handler = ontstp;
+	sigemptyset(&sa.sa_mask);
+	sigaddset(&sa.sa_mask, SIGTSTP);
+	sa.sa_flags = SA_RESTART;
+	sigaction(SIGTSTP, &sa, nullptr);
+}
+
 // Stop as the shell asked, and leave the stopped time out of the clock,
-// so that the text goes on at its pace instead of catching up.
+// so that the text goes on at its pace instead of catching up. SIGTSTP
+// stays held but across the stop itself, so a storm of them never nests
+// the handler and no stopped time is counted twice.
 static void
 ontstp(int)
 {
@@ -48,7 +65,8 @@ ontstp(int)
 	sigprocmask(SIG_UNBLOCK, &set, nullptr);
 	raise(SIGTSTP);
 	// Here again after SIGCONT.
-	signal(SIGTSTP, ontstp);
+	sigprocmask(SIG_BLOCK, &set, nullptr);
+	catchtstp();
 	stopped += monotonic() - t;
 	errno = saved;
 }
@@ -67,8 +85,8 @@ platforminit()
 
 	// A reader that goes away shows up as EPIPE, and ends the run quietly.
 	signal(SIGPIPE, SIG_IGN);
-	if (signal(SIGTSTP, ontstp) == SIG_IGN)
-		signal(SIGTSTP, SIG_IGN);
+	if (signal(SIGTSTP, SIG_IGN) != SIG_IGN)
+		catchtstp();
 	// Wake on the grid, not up to 50 us after it.
 	prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
 	if (isatty(1) && setlocale(LC_CTYPE, "") && (cs = nl_langinfo(CODESET)))
@@ -84,26 +102,37 @@ now()
 int64_t
 clockread()
 {
+	static int64_t last;
 	int64_t ns = now();
 
 	if (origin < 0)
 		origin = ns;
-	return (ns - origin) * 91 / second;
+	last = std::max(last, (ns - origin) * 91 / second);
+	return last;
 }
 
-void
+// Sleeps are aimed no further than this many units past the origin, over
+// a year, so that the deadline in nanoseconds can never overflow.
+static const int64_t farthest = ((int64_t)1 << 62) / second;
+
+bool
 sleepuntil(int64_t tick)
 {
 	struct timespec ts;
 	int64_t at;
+	int r;
 
 	conflush();
+	tick = std::min(tick, farthest);
 	while (clockread() < tick) {
 		at = origin + stopped + (tick * second + 90) / 91;
 		ts.tv_sec = at / second;
 		ts.tv_nsec = at % second;
-		clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+		r = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+		if (r != 0 && r != EINTR)
+			return false;
 	}
+	return true;
 }
 
 bool
@@ -155,6 +184,13 @@ conflush()
 		n = write(1, obuf + i, olen - i);
 		if (n < 0 && errno == EINTR)
 			continue;
+		// An output left non-blocking by whoever started us: wait
+		// until it drains.
+		if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+			struct pollfd p = { 1, POLLOUT, 0 };
+			if (poll(&p, 1, -1) >= 0 || errno == EINTR)
+				continue;
+		}
 		// Nobody is reading any more: a closed or full output, or a
 		// pipe whose reader left. The player never speaks; it stops.
 		if (n <= 0)

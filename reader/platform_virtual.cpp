@@ -20,13 +20,14 @@ clockread()
 	return vnow;
 }
 
-void
+bool
 sleepuntil(int64_t tick)
 {
 	if (vnow < tick) {
 		vnow = tick;
 		vsleeps++;
 	}
+	return true;
 }
 
 bool

@@ -1,5 +1,7 @@
 #include "source.h"
 
+#include "keys.h"
+
 #include <stddef.h>
 
 #include <algorithm>
@@ -12,7 +14,7 @@ bool crypted;
 unsigned char keyx;
 unsigned char keyd[8];
 
-int32_t srcline, srccol;
+int64_t srcline, srccol;
 
 // At the end, c keeps its old value for a file, and is NUL for the
 // built-in text, whose position never passes its final NUL.
@@ -27,6 +29,10 @@ getnextraw(unsigned char *c)
 			stringnow++;
 		return *c != 0;
 	}
+	// A file may still be growing: read on only once the waits so far
+	// are over, as a byte-by-byte reader would.
+	if (F.pos == F.len && !F.eof)
+		settle();
 	if ((b = tgetc(&F)) < 0)
 		return false;
 	*c = (unsigned char)b;
@@ -41,7 +47,7 @@ getspan(const unsigned char **p)
 		return (int)std::min<ptrdiff_t>(mainend - stringnow, 1 << 16);
 	}
 	*p = F.buf + F.pos;
-	return F.len - F.pos;
+	return F.eof ? 0 : F.len - F.pos;
 }
 
 // Positions are not kept here: the full-speed path that skips is not taken

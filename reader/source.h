@@ -17,7 +17,7 @@ extern unsigned char keyd[8];    // the rule of each cell
 
 // Where the last character read stands in the text, for pacekit: kept
 // while marknote listens.
-extern int32_t srcline, srccol;
+extern int64_t srcline, srccol;
 
 bool getnextraw(unsigned char *c);
 

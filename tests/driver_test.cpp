@@ -155,20 +155,49 @@ TEST(Driver, LoopKeepsItsGapAcrossTheRewind)
 	EXPECT_EQ(trace(), "x@0 y@273 x@364 y@455 x@546 y@637 |728");
 }
 
-// A loop that plays nothing naps between passes instead of spinning.
+// A loop that shows nothing and waits for nothing naps between passes
+// instead of spinning, longer and longer up to a few seconds.
 TEST(Driver, IdleLoopNaps)
 {
-	for (const char *list : { "", "missing.txt\n\nother.txt 5\n" }) {
+	static const char *const lists[] = {
+		"",
+		"missing.txt\n\nother.txt 5\n",
+		"empty.txt\n",                 // opens, shows nothing
+		"/dev/null 0\n",
+		"empty.txt -500\nmissing.txt\n",
+	};
+	for (const char *list : lists) {
 		SCOPED_TRACE(list);
 		scratchdir();
+		writefile("empty.txt", "");
 		writefile("playloop.txt", list);
 		resetplayer();
 		vend = 91 * 60;
+		vsleeps = 0;
 		run({});   // without the nap this would never end
 		EXPECT_EQ(printed(), "");
 		EXPECT_GE(vnow, vend);
-		EXPECT_LE(vnow, vend + 91);
+		EXPECT_LE(vnow, vend + 4 * 91);
+		EXPECT_LE(vsleeps, 20);   // 0.5, 1, 2, then 4 s
 	}
+}
+
+// Once something plays again the nap is short again.
+TEST(Driver, IdleNapShrinks)
+{
+	scratchdir();
+	writefile("playloop.txt", "x.txt 500\n");
+	resetplayer();
+	vend = 91 * 30;
+	run({});
+	EXPECT_EQ(printed(), "");
+	writefile("x.txt", "x");
+	vend = vnow + 91 * 5;
+	int64_t from = vnow;
+	run({});
+	ASSERT_FALSE(released.empty());
+	EXPECT_LE(released[0].tick - from, 4 * 91);
+	EXPECT_EQ(released.size(), (size_t)(vend - released[0].tick) / 46 + 1);
 }
 
 // The loop goes on for a simulated month without stalling or drifting.

@@ -30,7 +30,7 @@ resetplayer()
 		memset(k.values, 0, sizeof k.values);
 	}
 	mode = 0;
-	clk = ttime = due = 0;
+	clk = ttime = due = seen = 0;
 	vnow = vreads = vend = 0;
 	vstop = false;
 	vsink = sink;

@@ -187,6 +187,8 @@ TEST(Files, TextMode)
 		{ "\r\r\r", "" },
 		{ "\x1a", "" },
 		{ "\r\rab", "ab" },
+		{ "\x1aHello\n", "" },     // at full speed too, a first 26 ends it
+		{ "\r\x1a" "B", "" },
 	};
 	scratchdir();
 	for (const auto &t : cases) {

@@ -44,7 +44,9 @@ TEST(Schedule, WaitsEndOnTheGrid)
 	}
 }
 
-TEST(Schedule, ReachedScheduleCostsOneReading)
+// The clock never goes back, so a schedule already reached needs no new
+// reading: a text at full speed reads it only where a wait is due.
+TEST(Schedule, ReachedScheduleReadsNoClock)
 {
 	resetplayer();
 	vnow = 500;
@@ -52,8 +54,14 @@ TEST(Schedule, ReachedScheduleCostsOneReading)
 	vreads = 0;
 	wt(0);
 	settle();
-	EXPECT_EQ(vreads, 1);
+	wt(-5);
+	settle();
+	EXPECT_EQ(vreads, 0);
 	EXPECT_EQ(vnow, 500);
+	wt(20);
+	settle();
+	EXPECT_EQ(vreads, 2);   // before and after the sleep
+	EXPECT_EQ(vnow, 502);
 }
 
 TEST(Schedule, CatchesUpAfterRunningBehind)
@@ -95,6 +103,24 @@ TEST(Schedule, LongSums)
 	wt(1);
 	settle();
 	EXPECT_EQ(vnow, (3 * (int64_t)INT32_MAX * 91 + 999) / 1000);
+}
+
+// An endless run of large delays saturates the schedule instead of
+// overflowing it, either way, and comes back from the far end at once.
+TEST(Schedule, Saturates)
+{
+	for (int32_t d : { INT32_MIN, INT32_MAX }) {
+		SCOPED_TRACE(d);
+		resetplayer();
+		startclock();
+		for (int i = 0; i < (1 << 22); i++)
+			wt(d);
+		EXPECT_EQ(std::abs(ttime), (int64_t)1 << 52);
+		wt(d < 0 ? INT32_MAX : -INT32_MAX);
+		settle();
+		EXPECT_EQ(std::abs(ttime), ((int64_t)1 << 52) - INT32_MAX);
+		EXPECT_EQ(vnow, d < 0 ? 0 : (((int64_t)1 << 52) * 91 + 999) / 1000);
+	}
 }
 
 // Waits with nothing shown between them cost one sleep, and still end no
