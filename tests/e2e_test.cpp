@@ -33,6 +33,8 @@ struct how {
 	std::function<void(pid_t)> act;         // ...do this to the player
 	const char *locale = nullptr;           // LC_ALL for it
 	bool tty = false;                       // its output is a terminal
+	bool nonblocking = false;               // its output pipe is O_NONBLOCK
+	double slow = 0;                        // seconds before reading it
 };
 
 static void
@@ -65,6 +67,8 @@ player(std::vector<std::string> args, how h = {})
 		cfmakeraw(&t);
 		tcsetattr(out[1], TCSANOW, &t);
 	}
+	if (h.nonblocking)
+		fcntl(out[1], F_SETFL, O_NONBLOCK);
 	double start = seconds();
 	pid_t pid = fork();
 	if (pid == 0) {
@@ -87,6 +91,8 @@ player(std::vector<std::string> args, how h = {})
 	}
 	close(out[1]);
 	close(err[1]);
+	if (h.slow > 0)
+		usleep((useconds_t)(h.slow * 1e6));
 	struct pollfd p[2] = { { out[0], POLLIN, 0 }, { err[0], POLLIN, 0 } };
 	int open = 2;
 	while (open > 0 && poll(p, 2, 20000) > 0) {
@@ -272,4 +278,61 @@ TEST(EndToEnd, OutputNobodyTakes)
 		EXPECT_EQ(readwhole("err"), "");
 		EXPECT_LE(seconds() - start, t.atmost);
 	}
+}
+
+// A file that grows while it plays is read on only after the waits due,
+// so what is appended in time still plays.
+TEST(EndToEnd, GrowingFile)
+{
+	scratchdir();
+	writefile("g.txt", "[c500]ab");
+	ASSERT_EQ(system("(sleep 1.2; printf cd >>g.txt) &"), 0);
+	outcome o = player({ "g.txt" });
+	EXPECT_EQ(o.out, "abcd");
+	// 500 ms a step from the bracket on, then the 3 s gap.
+	expecttimes(o, { 46, 91, 137, 182, 228 + 273 });
+}
+
+// An output that a parent left non-blocking is waited on, not given up.
+TEST(EndToEnd, NonBlockingOutput)
+{
+	scratchdir();
+	std::string text;
+	for (int i = 0; i < 20000; i++)
+		text += "forty-nine bytes of text to fill a pipe, and more\n";
+	writefile("big.txt", text);
+	how h;
+	h.nonblocking = true;
+	h.slow = 0.3;
+	outcome o = player({ "big.txt" }, h);
+	EXPECT_EQ(o.out.size(), text.size());
+	EXPECT_TRUE(o.out == text);
+	EXPECT_EQ(o.err, "");
+	EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0);
+}
+
+// A storm of stops and continues neither nests the stop handler nor sets
+// the clock back: the text ends about when the storm and the text are over.
+TEST(EndToEnd, StopStorm)
+{
+	scratchdir();
+	writefile("a.txt", "[c100]abcdefghij");
+	double storm = 0;
+	how h;
+	h.after = 1;
+	h.act = [&storm](pid_t pid) {
+		double t = seconds();
+		for (int i = 0; i < 20000; i++) {
+			kill(pid, SIGTSTP);
+			kill(pid, SIGCONT);
+		}
+		kill(pid, SIGCONT);
+		storm = seconds() - t;
+	};
+	outcome o = player({ "a.txt" }, h);
+	EXPECT_EQ(o.out, "abcdefghij");
+	EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0);
+	// 11 steps of 100 ms and the 3 s gap, and at most the storm's length.
+	EXPECT_GE(o.at.back(), 4.1);
+	EXPECT_LE(o.at.back(), 4.1 + storm + 2 * late);
 }
