@@ -1,11 +1,14 @@
 // pacekit: scrambles, unscrambles and measures texts for the player, with
 // the player's own character source and interpreter on a virtual clock.
 #include <errno.h>
+#include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -19,58 +22,124 @@ static const char usage[] =
 	"usage: pacekit scramble [-o OUT] FILE\n"
 	"       pacekit unscramble [-o OUT] FILE\n"
 	"       pacekit stats FILE...\n"
+	"       pacekit --help | --version\n"
 	"\n"
 	"scramble    write FILE scrambled with a fresh key, as the player reads it\n"
 	"unscramble  write the text of FILE as the player reads it\n"
 	"stats       time, characters, lines and brackets of each FILE, played\n"
-	"            one after another as the player would, and doubtful markup\n";
+	"            one after another as the player would, and doubtful markup\n"
+	"\n"
+	"A FILE of - is standard input.\n";
+
+enum {
+	maxscramble = 64 << 20,   // bytes: a text to scramble is held whole
+	keytries = 1 << 20,       // texts up to this size try keys without NUL
+	maxwarnings = 100,        // printed per file; the rest are counted
+};
 
 static int
-bad()
+bad(const char *fmt, const char *what)
 {
+	fputs("pacekit: ", stderr);
+	fprintf(stderr, fmt, what);
+	fputs("\n", stderr);
 	fputs(usage, stderr);
 	return 2;
 }
 
-// Reads a text as the player reads it: a plain text in text mode, a
-// scrambled one descrambled.
-static bool
-readtext(const char *path, std::string *text, bool descramble)
+// Says why a file could not be opened or read.
+static void
+failed(const char *path)
 {
-	unsigned char c;
+	fprintf(stderr, "pacekit: %s: %s\n", path, strerror(errno ? errno : EIO));
+}
+
+// Where a command writes: standard output, or a temporary file beside OUT
+// that takes OUT's name only once all of it is on the disk, so that no
+// half-written file is ever left under that name.
+static struct {
+	FILE *f;
+	const char *name;   // OUT, or null for standard output
+	std::string tmp;    // the temporary file
+} out;
+
+static bool
+outopen(const char *name)
+{
+	int fd;
+	mode_t mask;
+
+	out.name = name;
+	if (!name) {
+		out.f = stdout;
+		errno = 0;   // what a failed write leaves here is said at the end
+		return true;
+	}
+	out.tmp = std::string(name) + ".XXXXXX";
+	if ((fd = mkstemp(&out.tmp[0])) < 0) {
+		failed(name);
+		return false;
+	}
+	mask = umask(0);
+	umask(mask);
+	fchmod(fd, 0666 & ~mask);
+	if (!(out.f = fdopen(fd, "wb"))) {
+		failed(name);
+		close(fd);
+		unlink(out.tmp.c_str());
+		return false;
+	}
+	errno = 0;
+	return true;
+}
+
+// Finishes the output; ok says whether all of it was made. False, with
+// the reason said, when it could not be written.
+static bool
+outclose(bool ok)
+{
+	bool written;
+
+	written = fflush(out.f) == 0 && !ferror(out.f);
+	if (!out.name) {
+		if (!written)
+			failed("standard output");
+		return written && ok;
+	}
+	written = written && fsync(fileno(out.f)) == 0;
+	written = fclose(out.f) == 0 && written;
+	if (written && ok && rename(out.tmp.c_str(), out.name) == 0)
+		return true;
+	if (ok)
+		failed(out.name);
+	unlink(out.tmp.c_str());
+	return false;
+}
+
+// Reads a plain text as the player reads it, in text mode, up to max
+// bytes. False, having said why, when it cannot.
+static bool
+readplain(const char *path, std::string *text, size_t max)
+{
 	int b;
+	bool ok = true;
 
 	stringmode = false;
 	errno = 0;
 	if (!topen(&F, path)) {
-		fprintf(stderr, "pacekit: %s: %s\n", path, strerror(errno ? errno : EISDIR));
+		failed(path);
 		return false;
 	}
-	if (descramble) {
-		textstart();
-		while (getnext(&c))
-			*text += (char)c;
-	} else
-		while ((b = tgetc(&F)) >= 0)
+	while ((b = tgetc(&F)) >= 0)
+		if (text->size() < max)
 			*text += (char)b;
+		else {
+			fprintf(stderr, "pacekit: %s: more than %d MiB, too long a text to scramble\n",
+				path, (int)(max >> 20));
+			ok = false;
+			break;
+		}
 	tclose(&F);
-	return true;
-}
-
-static bool
-writeout(const char *out, const std::string &bytes)
-{
-	FILE *f = out ? fopen(out, "wb") : stdout;
-	bool ok;
-
-	if (!f) {
-		fprintf(stderr, "pacekit: %s: %s\n", out, strerror(errno));
-		return false;
-	}
-	ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-	ok = (out ? fclose(f) : fflush(f)) == 0 && ok;
-	if (!ok)
-		fprintf(stderr, "pacekit: %s: %s\n", out ? out : "standard output", strerror(errno));
 	return ok;
 }
 
@@ -92,17 +161,18 @@ scramble(const std::string &text, const unsigned char key[9])
 }
 
 static int
-scramblecmd(const char *in, const char *out)
+scramblecmd(const char *in)
 {
 	std::string text, s;
 	unsigned char key[9];
 	bool nul = true;
 
-	if (!readtext(in, &text, false))
+	if (!readplain(in, &text, maxscramble))
 		return 1;
 	// A stored NUL would end a built-in text early, and a 26 as the last
-	// byte reads as an end-of-file mark: try a few keys for neither.
-	for (int i = 0; i < 64 && nul; i++) {
+	// byte reads as an end-of-file mark: try a few keys for neither. Only
+	// a text short enough to be built in is worth many tries.
+	for (int i = 0; i < 64 && (nul || s.empty()); i++) {
 		if (getrandom(key, sizeof key, 0) != sizeof key) {
 			fprintf(stderr, "pacekit: no random key: %s\n", strerror(errno));
 			return 1;
@@ -112,7 +182,9 @@ scramblecmd(const char *in, const char *out)
 			continue;
 		nul = memchr(t.data() + 10, 0, t.size() - 10) != nullptr;
 		if (s.empty() || !nul)
-			s = t;
+			s.swap(t);
+		if (text.size() > keytries)
+			break;
 	}
 	if (s.empty()) {
 		fprintf(stderr, "pacekit: %s: found no key to scramble it with\n", in);
@@ -121,17 +193,27 @@ scramblecmd(const char *in, const char *out)
 	if (nul)
 		fprintf(stderr, "pacekit: %s: the scrambled text holds a NUL byte, so it cannot "
 			"serve as a built-in text (it would end there)\n", in);
-	return writeout(out, s) ? 0 : 1;
+	fwrite(s.data(), 1, s.size(), out.f);
+	return 0;
 }
 
+// Streams the text of a file as the player reads it, descrambled.
 static int
-unscramblecmd(const char *in, const char *out)
+unscramblecmd(const char *in)
 {
-	std::string text;
+	unsigned char c;
 
-	if (!readtext(in, &text, true))
+	stringmode = false;
+	errno = 0;
+	if (!topen(&F, in)) {
+		failed(in);
 		return 1;
-	return writeout(out, text) ? 0 : 1;
+	}
+	textstart();
+	while (getnext(&c))
+		putc(c, out.f);
+	tclose(&F);
+	return 0;
 }
 
 // What one file's play has shown.
@@ -141,7 +223,9 @@ static struct {
 	bool random;                 // a random key was active: the time varies
 	int64_t bline, bcol;         // where the open bracket stands
 	bool fullonce;               // said already that this bracket is full
+	long controls;               // control bytes shown, but tabs and newlines
 	std::string warnings;        // printed below the file's line
+	long nwarnings;              // warnings found, printed or not
 } st;
 
 static void
@@ -150,7 +234,10 @@ warn(int64_t line, int64_t col, const char *fmt, int c = 0)
 	char buf[256];
 	int n;
 
-	n = snprintf(buf, sizeof buf, "%s:%lld:%lld: ", st.path, (long long)line, (long long)col);
+	if (st.nwarnings++ >= maxwarnings)
+		return;
+	n = line ? snprintf(buf, sizeof buf, "%s:%lld:%lld: ", st.path, (long long)line, (long long)col)
+		: snprintf(buf, sizeof buf, "%s: ", st.path);
 	snprintf(buf + n, sizeof buf - n, fmt, c);
 	st.warnings += buf;
 	st.warnings += '\n';
@@ -162,6 +249,8 @@ sink(unsigned char c)
 	st.chars++;
 	if (c == '\n')
 		st.lines++;
+	else if (c < ' ' && c != '\t')
+		st.controls++;
 }
 
 static void
@@ -222,6 +311,12 @@ heard(int what, int c)
 	case note_endescape:
 		warn(l, col, "the text ends right after a backslash");
 		break;
+	case note_signed:
+		if (c == ' ' || c == '\t')
+			warn(l, col, "a blank inside a number is ignored: the digits around it make one number");
+		else
+			warn(l, col, "'%c' inside a bracket is ignored: the number after it is positive", c);
+		break;
 	}
 }
 
@@ -249,9 +344,28 @@ plural(long n, const char *one, const char *many)
 	return n == 1 ? one : many;
 }
 
+// What the files shown so far add up to, for the total line.
+static struct {
+	long chars, lines, brackets;
+	bool random;
+} sum;
+
+static void
+figures(const char *name, int64_t ms, long chars, long lines, long brackets, bool random)
+{
+	printf("%s: %lld ms (%s), %ld %s, %ld %s, %ld %s%s\n", name,
+		(long long)ms, human(ms).c_str(),
+		chars, plural(chars, "character", "characters"),
+		lines, plural(lines, "line", "lines"),
+		brackets, plural(brackets, "bracket", "brackets"),
+		random ? "; random delays: varies between runs" : "");
+}
+
 static int
 statscmd(int n, char **files)
 {
+	const int64_t day = 24 * 3600 * 1000LL;
+	int64_t run = 0;
 	int status = 0;
 
 	vsink = sink;
@@ -265,55 +379,119 @@ statscmd(int n, char **files)
 		startclock();
 		errno = 0;
 		if (readfile(files[i])) {
-			fprintf(stderr, "pacekit: %s: %s\n", files[i], strerror(errno ? errno : EISDIR));
+			failed(files[i]);
 			status = 1;
 		} else {
-			printf("%s: %lld ms (%s), %ld %s, %ld %s, %ld %s%s\n", files[i],
-				(long long)ttime, human(ttime).c_str(),
-				st.chars, plural(st.chars, "character", "characters"),
-				st.lines, plural(st.lines, "line", "lines"),
-				st.brackets, plural(st.brackets, "bracket", "brackets"),
-				st.random ? "; random delays: varies between runs" : "");
+			if (crypted && st.controls)
+				warn(1, 1, "begins with '#', so it is read as scrambled, but it does not "
+					"descramble to text; begin a plain text with \\# to show a '#'");
+			if (ttime > day)
+				warn(0, 0, "the delays add up to more than 24 hours: is a value too large?");
+			figures(files[i], ttime, st.chars, st.lines, st.brackets, st.random);
 			fputs(st.warnings.c_str(), stdout);
+			if (st.nwarnings > maxwarnings)
+				printf("%s: %ld more warnings left out\n", files[i], st.nwarnings - maxwarnings);
+			sum.chars += st.chars;
+			sum.lines += st.lines;
+			sum.brackets += st.brackets;
+			sum.random |= st.random;
 		}
+		run = ttime > INT64_MAX - run ? INT64_MAX : run + ttime;
 		wt(3000);
+		run += 3000;
 	}
+	if (n > 1)
+		figures("total, with the gaps", run, sum.chars, sum.lines, sum.brackets, sum.random);
 	return status;
+}
+
+static const struct option longopts[] = {
+	{ "help", no_argument, nullptr, 'h' },
+	{ "version", no_argument, nullptr, 'V' },
+	{ "output", required_argument, nullptr, 'o' },
+	{ nullptr, 0, nullptr, 0 },
+};
+
+// The commands: name, whether it writes a scrambled or plain text to OUT,
+// and what it does with its FILEs.
+static const struct {
+	const char *name;
+	const char *what;    // what it writes, or null: only a report
+	int files;           // how many FILEs: 1, or 0 for one or more
+} commands[] = {
+	{ "scramble", "a scrambled text", 1 },
+	{ "unscramble", "an unscrambled text", 1 },
+	{ "stats", nullptr, 0 },
+};
+
+// --help and --version: what they print must arrive.
+static int
+help(const char *text)
+{
+	out.f = stdout;
+	fputs(text, stdout);
+	return outclose(true) ? 0 : 1;
 }
 
 int
 main(int argc, char **argv)
 {
-	const char *out = nullptr, *in = nullptr;
-	int i;
+	const char *name = nullptr;
+	int c, cmd, status;
 
-	if (argc >= 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
-		fputs(usage, stdout);
-		return 0;
+	if (argc < 2)
+		return bad("%s", "no command given");
+	if (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))
+		return help(usage);
+	if (!strcmp(argv[1], "--version") || !strcmp(argv[1], "-V"))
+		return help("pacekit " READER_VERSION "\n");
+	for (cmd = 0; cmd < (int)(sizeof commands / sizeof commands[0]); cmd++)
+		if (!strcmp(argv[1], commands[cmd].name))
+			break;
+	if (cmd == sizeof commands / sizeof commands[0])
+		return bad(argv[1][0] == '-' ? "unknown option '%s'" : "unknown command '%s'", argv[1]);
+
+	opterr = 0;
+	argc--, argv++;
+	while ((c = getopt_long(argc, argv, ":o:", longopts, nullptr)) != -1)
+		switch (c) {
+		case 'o':
+			if (commands[cmd].what) {
+				name = optarg;
+				break;
+			}
+			// fall through
+		case '?':
+			if (c == 'o' || (optopt && c == '?')) {
+				char opt[3] = { '-', (char)(c == 'o' ? c : optopt), 0 };
+				return bad("unknown option '%s'", opt);
+			}
+			return bad("unknown option '%s'", argv[optind - 1]);
+		case ':':
+			return bad("option '%s' needs a value", argv[optind - 1]);
+		case 'h':
+			return help(usage);
+		case 'V':
+			return help("pacekit " READER_VERSION "\n");
+		}
+	argc -= optind;
+	argv += optind;
+	if (argc == 0)
+		return bad("%s", "no FILE given");
+	if (commands[cmd].files && argc > commands[cmd].files)
+		return bad("%s", "one FILE only");
+	if (commands[cmd].what && !name && isatty(STDOUT_FILENO)) {
+		fprintf(stderr, "pacekit: refusing to write %s to a terminal; use -o or a pipe\n",
+			commands[cmd].what);
+		return 2;
 	}
-	if (argc < 3)
-		return bad();
-	if (!strcmp(argv[1], "stats")) {
-		for (i = 2; i < argc; i++)
-			if (argv[i][0] == '-' && argv[i][1])
-				return bad();
-		return statscmd(argc - 2, argv + 2);
-	}
-	if (strcmp(argv[1], "scramble") && strcmp(argv[1], "unscramble"))
-		return bad();
-	for (i = 2; i < argc; i++) {
-		if (!strcmp(argv[i], "-o") && i + 1 < argc && !out)
-			out = argv[++i];
-		else if (argv[i][0] == '-' && argv[i][1])
-			return bad();
-		else if (!in)
-			in = argv[i];
-		else
-			return bad();
-	}
-	if (!in)
-		return bad();
-	if (!strcmp(in, "-"))
-		in = "/dev/stdin";
-	return argv[1][0] == 's' ? scramblecmd(in, out) : unscramblecmd(in, out);
+	if (!outopen(name))
+		return 1;
+	if (cmd == 0)
+		status = scramblecmd(argv[0]);
+	else if (cmd == 1)
+		status = unscramblecmd(argv[0]);
+	else
+		status = statscmd(argc, argv);
+	return outclose(status == 0) ? status : 1;
 }

@@ -37,6 +37,7 @@ int64_t shown;
 static keydef *sel;      // the key that numbers go to, inside a bracket
 static int64_t num;      // the pending number, clamped to 32 bits
 static bool digits;      // a digit came since the last completed number
+static int skipped;      // an ignored sign or blank just before, for pacekit
 
 static void
 note(int what, int c = 0)
@@ -101,6 +102,7 @@ bracket(unsigned char *q)
 	sel = nullptr;
 	num = 0;
 	digits = false;
+	skipped = 0;
 	note(note_bracket);
 	for (;;) {
 		if (!getnext(&c)) {
@@ -138,11 +140,14 @@ bracket(unsigned char *q)
 		} else if (c >= '0' && c <= '9') {
 			if (!sel && !digits)
 				note(note_stray, c);
+			else if (skipped)
+				note(note_signed, skipped);
 			num = num * 10 + (c - '0');
 			if (num > INT32_MAX)
 				num = INT32_MAX;
 			digits = true;
 		}
+		skipped = (c == '-' || c == '+' || c == ' ' || c == '\t') && (sel || digits) ? c : 0;
 	}
 }
 

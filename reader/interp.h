@@ -20,5 +20,6 @@ enum {
 	note_full,         // a value past the last a key can hold
 	note_endbracket,   // the text ends inside a bracket
 	note_endescape,    // the text ends right after a backslash
+	note_signed,       // a sign or a blank before a digit, inside a bracket
 };
 extern void (*marknote)(int what, int c);   // c: the byte read, when there is one

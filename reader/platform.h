@@ -36,7 +36,8 @@ struct tfile {
 	unsigned char buf[65536];
 };
 
-bool topen(tfile *f, const char *path);   // false: missing, unreadable, a directory
+bool topen(tfile *f, const char *path);   // "-" is standard input; false, with
+                                          // errno set: missing, unreadable, a directory
 int tgetc(tfile *f);                      // next byte, or -1 at the end
 void tunget(tfile *f);                    // give back the byte tgetc just gave
 void trewind(tfile *f);

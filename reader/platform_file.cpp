@@ -12,10 +12,15 @@ topen(tfile *f, const char *path)
 {
 	struct stat st;
 
-	f->fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (path[0] == '-' && !path[1])
+		f->fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+	else
+		f->fd = open(path, O_RDONLY | O_CLOEXEC);
 	if (f->fd < 0)
 		return false;
 	if (fstat(f->fd, &st) < 0 || S_ISDIR(st.st_mode)) {
+		if (S_ISDIR(st.st_mode))
+			errno = EISDIR;
 		close(f->fd);
 		f->fd = -1;
 		return false;

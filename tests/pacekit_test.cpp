@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "fake.h"
 
@@ -49,7 +53,9 @@ TEST(Stats, FilesInARow)
 	ran r = pacekit("stats a.txt b.txt");
 	EXPECT_EQ(r.out,
 		"a.txt: 200 ms (0.2 s), 1 character, 0 lines, 1 bracket\n"
-		"b.txt: 200 ms (0.2 s), 2 characters, 0 lines, 0 brackets\n");
+		"b.txt: 200 ms (0.2 s), 2 characters, 0 lines, 0 brackets\n"
+		"total, with the gaps: 6400 ms (6.4 s), 3 characters, 0 lines, 1 bracket\n");
+	EXPECT_EQ(pacekit("stats - < a.txt").out, "-: 200 ms (0.2 s), 1 character, 0 lines, 1 bracket\n");
 }
 
 TEST(Stats, Warnings)
@@ -69,6 +75,13 @@ TEST(Stats, Warnings)
 		{ "[cS1/2/0]", "t.txt:1:1: 'c' sways (S) with a period of 0: its delay stays fixed\n" },
 		{ "ab[c5", "t.txt:1:3: the text ends inside this bracket\n" },
 		{ "ab\\", "t.txt:1:3: the text ends right after a backslash\n" },
+		{ "[c-50]", "t.txt:1:4: '-' inside a bracket is ignored: the number after it is positive\n" },
+		{ "[c 50 w1 0]", "t.txt:1:4: a blank inside a number is ignored: the digits around it make one number\n"
+			"t.txt:1:10: a blank inside a number is ignored: the digits around it make one number\n" },
+		{ "[c50 w-]", "" },
+		{ "[p90000000]", "t.txt: the delays add up to more than 24 hours: is a value too large?\n" },
+		{ "# A title\nand the words of a plain text, enough of them to show it", "t.txt:1:1: begins with '#', so it is read as "
+			"scrambled, but it does not descramble to text; begin a plain text with \\# to show a '#'\n" },
 		{ "[c60s800]Hello.", "" },
 	};
 	scratchdir();
@@ -88,6 +101,15 @@ TEST(Stats, Warnings)
 	ran r = pacekit("stats t.txt");
 	EXPECT_NE(r.out.find("t.txt:1:260: 'c' holds 128 values at most; the rest are dropped\n"), std::string::npos);
 	EXPECT_EQ(r.out.find("dropped", r.out.find("dropped") + 1), std::string::npos);   // once
+
+	// A text made of doubtful markup gets a bounded report.
+	std::string noisy;
+	for (int i = 0; i < 100000; i++)
+		noisy += "[x]";
+	writefile("t.txt", noisy);
+	r = pacekit("stats t.txt");
+	EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 102);
+	EXPECT_NE(r.out.find("t.txt: 99900 more warnings left out\n"), std::string::npos);
 }
 
 TEST(Pacekit, Errors)
@@ -98,12 +120,17 @@ TEST(Pacekit, Errors)
 		const char *out, *err;   // the start of each
 	} cases[] = {
 		{ "--help", 0, "usage: pacekit", "" },
-		{ "", 2, "", "usage: pacekit" },
-		{ "frobnicate x.txt", 2, "", "usage: pacekit" },
-		{ "scramble -x x.txt", 2, "", "usage: pacekit" },
-		{ "scramble", 2, "", "usage: pacekit" },
-		{ "scramble x.txt y.txt", 2, "", "usage: pacekit" },
-		{ "stats --fast x.txt", 2, "", "usage: pacekit" },
+		{ "stats --help", 0, "usage: pacekit", "" },
+		{ "--version", 0, "pacekit " READER_VERSION "\n", "" },
+		{ "", 2, "", "pacekit: no command given\nusage: pacekit" },
+		{ "bogus x.txt", 2, "", "pacekit: unknown command 'bogus'\nusage: pacekit" },
+		{ "--bogus", 2, "", "pacekit: unknown option '--bogus'\nusage: pacekit" },
+		{ "scramble -x x.txt", 2, "", "pacekit: unknown option '-x'\nusage: pacekit" },
+		{ "scramble x.txt -o", 2, "", "pacekit: option '-o' needs a value\nusage: pacekit" },
+		{ "scramble", 2, "", "pacekit: no FILE given\nusage: pacekit" },
+		{ "scramble x.txt y.txt", 2, "", "pacekit: one FILE only\nusage: pacekit" },
+		{ "stats --fast x.txt", 2, "", "pacekit: unknown option '--fast'\nusage: pacekit" },
+		{ "stats -o out x.txt", 2, "", "pacekit: unknown option '-o'\nusage: pacekit" },
 		{ "scramble missing.txt", 1, "", "pacekit: missing.txt: No such file or directory" },
 		{ "unscramble dir", 1, "", "pacekit: dir: Is a directory" },
 		{ "stats x.txt missing.txt", 1, "x.txt: 0 ms", "pacekit: missing.txt: No such file" },
@@ -119,6 +146,60 @@ TEST(Pacekit, Errors)
 		EXPECT_EQ(r.out.substr(0, strlen(t.out)), t.out);
 		EXPECT_EQ(r.err.substr(0, strlen(t.err)), t.err);
 	}
+	// What cannot be written is an error, whatever it was.
+	for (const char *args : { "stats x.txt", "--help", "--version", "unscramble x.txt" }) {
+		SCOPED_TRACE(args);
+		int s = system((PACEKIT_BIN " " + std::string(args) + " >/dev/full 2>err").c_str());
+		EXPECT_EQ(WEXITSTATUS(s), 1);
+		EXPECT_EQ(readwhole("err"), "pacekit: standard output: No space left on device\n");
+	}
+}
+
+// A scrambled text is never written to a terminal, where it would be
+// noise and could drive the terminal.
+TEST(Pacekit, RefusesATerminal)
+{
+	scratchdir();
+	writefile("x.txt", "words");
+	for (const char *cmd : { "scramble", "unscramble" }) {
+		SCOPED_TRACE(cmd);
+		std::string c = std::string("script -qec '" PACEKIT_BIN " ") + cmd + " x.txt' /dev/null >out 2>&1";
+		int s = system(c.c_str());
+		EXPECT_EQ(WEXITSTATUS(s), 2);
+		EXPECT_NE(readwhole("out").find("refusing to write"), std::string::npos);
+		EXPECT_NE(readwhole("out").find("to a terminal; use -o or a pipe"), std::string::npos);
+	}
+}
+
+// -o writes beside OUT and renames: a write that fails leaves the old OUT
+// as it was and no temporary file behind.
+TEST(Pacekit, OutputIsAllOrNothing)
+{
+	scratchdir();
+	writefile("x.txt", std::string(100000, 'x'));
+	writefile("s.txt", "old");
+	ran r = pacekit("--version >/dev/null; trap '' XFSZ; ulimit -f 8; " PACEKIT_BIN
+		" scramble -o s.txt x.txt");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "pacekit: s.txt: File too large\n");
+	EXPECT_TRUE(readwhole("s.txt") == "old");
+	EXPECT_EQ(system("ls | grep -q 's.txt.'"), 256);   // nothing left beside it
+
+	EXPECT_EQ(pacekit("scramble -o s.txt x.txt").status, 0);
+	EXPECT_EQ(readwhole("s.txt").size(), 100010u);
+	EXPECT_EQ(pacekit("unscramble -o u.txt s.txt").status, 0);
+	EXPECT_TRUE(readwhole("u.txt") == readwhole("x.txt"));
+	struct stat sb;
+	mode_t mask = umask(0);
+	umask(mask);
+	ASSERT_EQ(stat("u.txt", &sb), 0);
+	EXPECT_EQ(sb.st_mode & 0777, 0666u & ~mask);   // as any new file, not mkstemp's 0600
+
+	// Too long a text to hold is refused, not a crash.
+	ASSERT_EQ(truncate("x.txt", 65 << 20), 0);
+	r = pacekit("scramble -o s.txt x.txt");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "pacekit: x.txt: more than 64 MiB, too long a text to scramble\n");
 }
 
 TEST(Pacekit, WarnsOfStoredNul)
