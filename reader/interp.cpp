@@ -193,70 +193,83 @@ step()
 	return !end;
 }
 
-// Bytes that need a whole character step: markup, and those a source
-// treats apart (13 and 26 in a file, NUL in the built-in text).
-static bool
-special(unsigned char c)
-{
-	return c == '[' || c == ']' || c == '\\' || c == 0 || c == 13 || c == 26;
-}
+// What the full-speed path does with a byte of a plain text: copy it, drop
+// it (13 in a file, as the file reads it), or stop and leave it to a whole
+// character step (markup; 26 ends a file, NUL the built-in text).
+enum { copy, drop, stop };
 
 #ifdef __SSE2__
-// Sixteen bytes at a time while none of them needs a whole step. Plain
-// ASCII, which the console table leaves as it is, is copied as it stands.
+// Sixteen bytes at a time while none of them is markup or one of the two
+// bytes the source treats apart (a, b). Plain ASCII is copied as it stands;
+// only the bytes with the high bit set go through the table.
 static int
-blockrun(const unsigned char *p, int n, unsigned char *out)
+blockrun(const unsigned char *p, int n, unsigned char *out, unsigned char a, unsigned char b)
 {
 	const __m128i open = _mm_set1_epi8('['), back = _mm_set1_epi8('\\');
-	const __m128i close = _mm_set1_epi8(']'), nul = _mm_setzero_si128();
-	const __m128i cr = _mm_set1_epi8('\r'), eof = _mm_set1_epi8('\x1a');
-	int i, j;
+	const __m128i close = _mm_set1_epi8(']');
+	const __m128i va = _mm_set1_epi8((char)a), vb = _mm_set1_epi8((char)b);
+	int i;
 
 	for (i = 0; i + 16 <= n; i += 16) {
 		__m128i v = _mm_loadu_si128((const __m128i *)(p + i));
 		__m128i m = _mm_or_si128(
 			_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, back)),
-			_mm_or_si128(_mm_cmpeq_epi8(v, close), _mm_cmpeq_epi8(v, nul)));
-		m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, eof)));
-		if (_mm_movemask_epi8(m))
+			_mm_or_si128(_mm_cmpeq_epi8(v, close), _mm_cmpeq_epi8(v, va)));
+		if (_mm_movemask_epi8(_mm_or_si128(m, _mm_cmpeq_epi8(v, vb))))
 			break;
-		if (_mm_movemask_epi8(v)) {
-			alignas(16) unsigned char b[16];
-			_mm_store_si128((__m128i *)b, v);
-#pragma GCC unroll 16
-			for (j = 0; j < 16; j++)
-				out[i + j] = translatable[b[j]];
-		} else
-			_mm_storeu_si128((__m128i *)(out + i), v);
+		_mm_storeu_si128((__m128i *)(out + i), v);
+		for (unsigned high = _mm_movemask_epi8(v); high; high &= high - 1) {
+			int j = i + __builtin_ctz(high);
+			out[j] = translatable[p[j]];
+		}
 	}
 	return i;
 }
 #else
 static int
-blockrun(const unsigned char *, int, unsigned char *)
+blockrun(const unsigned char *, int, unsigned char *, unsigned char, unsigned char)
 {
 	return 0;
 }
 #endif
 
 // With no key active a plain text waits for nothing: print the ordinary
-// bytes ahead in one go, as their character steps would.
+// bytes ahead in one go, as their character steps would. An empty bracket
+// is a step that prints and waits for nothing, so it is passed over too.
 static void
 fullspeed()
 {
-	unsigned char out[4096];
+	unsigned char out[16384];
 	const unsigned char *p;
-	int i, n;
+	unsigned char a = stringmode ? 0 : 13, b = stringmode ? 0 : 26;
+	int i = 0, o = 0, k, n, end;
 
 	n = std::min(getspan(&p), (int)sizeof out);
-	for (i = blockrun(p, n, out); i < n && !special(p[i]); i++)
-		out[i] = translatable[p[i]];
-	if (i) {
-		settle();
-		conwrite(out, i);
-		skipspan(i);
-		shown += i;
+	while (i < n) {
+		k = blockrun(p + i, n - i, out + o, a, b);
+		i += k;
+		o += k;
+		for (end = std::min(i + 16, n); i < end; i++) {
+			unsigned char c = p[i];
+			int what = c == '[' || c == ']' || c == '\\' || c == b ? stop
+				: c == a ? (stringmode ? stop : drop) : copy;
+			if (what == stop && c == '[' && i + 1 < n && p[i + 1] == ']') {
+				i++;
+				continue;
+			}
+			if (what == stop)
+				goto done;
+			if (what == copy)
+				out[o++] = translatable[c];
+		}
 	}
+done:
+	if (o) {
+		settle();
+		conwrite(out, o);
+		shown += o;
+	}
+	skipspan(i);
 }
 
 int

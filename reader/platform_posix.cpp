@@ -36,6 +36,16 @@ monotonic()
 
 static void ontstp(int);
 
+// SIGCONTs received: one that comes while the stop handler is on its way
+// to stopping has already continued us, and the stop must not happen.
+static volatile sig_atomic_t conts;
+
+static void
+oncont(int)
+{
+	conts = conts + 1;
+}
+
 static void
 catchtstp()
 {
@@ -57,13 +67,15 @@ ontstp(int)
 {
 	int saved = errno;
 	int64_t t = monotonic();
+	sig_atomic_t c = conts;
 	sigset_t set;
 
 	signal(SIGTSTP, SIG_DFL);
 	sigemptyset(&set);
 	sigaddset(&set, SIGTSTP);
 	sigprocmask(SIG_UNBLOCK, &set, nullptr);
-	raise(SIGTSTP);
+	if (c == conts)
+		raise(SIGTSTP);
 	// Here again after SIGCONT.
 	sigprocmask(SIG_BLOCK, &set, nullptr);
 	catchtstp();
@@ -85,8 +97,10 @@ platforminit()
 
 	// A reader that goes away shows up as EPIPE, and ends the run quietly.
 	signal(SIGPIPE, SIG_IGN);
-	if (signal(SIGTSTP, SIG_IGN) != SIG_IGN)
+	if (signal(SIGTSTP, SIG_IGN) != SIG_IGN) {
+		signal(SIGCONT, oncont);
 		catchtstp();
+	}
 	// Wake on the grid, not up to 50 us after it.
 	prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
 	if (isatty(1) && setlocale(LC_CTYPE, "") && (cs = nl_langinfo(CODESET)))

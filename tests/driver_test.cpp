@@ -7,7 +7,8 @@
 #include "platform_virtual.h"
 #include "source.h"
 
-static void
+// The exit status, which the end-to-end tests check with the messages.
+static int
 run(std::vector<std::string> args)
 {
 	std::vector<char *> argv;
@@ -16,7 +17,7 @@ run(std::vector<std::string> args)
 	for (std::string &a : args)
 		argv.push_back(&a[0]);
 	argv.push_back(nullptr);
-	EXPECT_EQ(reader_main((int)args.size(), argv.data()), 0);
+	return reader_main((int)args.size(), argv.data());
 }
 
 TEST(Listline, Words)
@@ -64,7 +65,7 @@ TEST(Driver, Arguments)
 	writefile("a.txt", "[c100]a");
 	writefile("b.txt", "b");
 	resetplayer();
-	run({ "a.txt", "missing.txt", "b.txt" });
+	EXPECT_EQ(run({ "a.txt", "missing.txt", "b.txt" }), 1);
 	EXPECT_EQ(trace(), "a@10 b@565 |848");
 }
 

@@ -155,8 +155,8 @@ TEST(EndToEnd, Playlist)
 	writefile("playlist.txt", "a.txt 100\r\nmissing.txt\n\nb.txt 50\n");
 	outcome o = player({});
 	EXPECT_EQ(o.out, "a\nb");
-	EXPECT_EQ(o.err, "");
-	EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0);
+	EXPECT_EQ(o.err, "reader: missing.txt: No such file or directory\n");
+	EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 1);
 	// b.txt starts after a's 200 + 100 ms; nothing for the missing entry.
 	expecttimes(o, { 0, 0, 28, 28 + 5 });
 }
@@ -328,6 +328,9 @@ TEST(EndToEnd, StopStorm)
 		}
 		kill(pid, SIGCONT);
 		storm = seconds() - t;
+		// As a shell's fg would, should the last stop have come after all.
+		usleep(20000);
+		kill(pid, SIGCONT);
 	};
 	outcome o = player({ "a.txt" }, h);
 	EXPECT_EQ(o.out, "abcdefghij");

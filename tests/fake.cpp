@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "interp.h"
@@ -146,4 +147,11 @@ readwhole(const std::string &path)
 		s.append(buf, n);
 	close(fd);
 	return s;
+}
+
+ran
+shell(const std::string &cmd)
+{
+	int s = system(("(" + cmd + ") >out 2>err").c_str());
+	return { WIFEXITED(s) ? WEXITSTATUS(s) : -1, readwhole("out"), readwhole("err") };
 }

@@ -35,3 +35,11 @@ std::string playtext(const std::string &text);
 std::string scratchdir();
 void writefile(const std::string &path, const std::string &bytes);
 std::string readwhole(const std::string &path);
+
+// A shell command run in the test's directory, its output and errors in
+// files there.
+struct ran {
+	int status;   // the exit status, or -1 for a death by a signal
+	std::string out, err;
+};
+ran shell(const std::string &cmd);

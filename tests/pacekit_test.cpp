@@ -7,16 +7,10 @@
 
 #include "fake.h"
 
-struct ran {
-	int status;
-	std::string out, err;
-};
-
 static ran
 pacekit(const std::string &args)
 {
-	int s = system((PACEKIT_BIN " " + args + " >out 2>err").c_str());
-	return { WIFEXITED(s) ? WEXITSTATUS(s) : -1, readwhole("out"), readwhole("err") };
+	return shell(PACEKIT_BIN " " + args);
 }
 
 TEST(Stats, Figures)

@@ -1,0 +1,138 @@
+#include "options.h"
+
+#include <errno.h>
+#include <getopt.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+options opts;
+
+const char usageline[] = "usage: reader [OPTION]... [FILE]...\n";
+
+static bool
+help(const char *)
+{
+	return true;
+}
+
+static bool
+setgap(const char *arg)
+{
+	char *end;
+	long n;
+
+	if (*arg < '0' || *arg > '9')
+		return false;
+	errno = 0;
+	n = strtol(arg, &end, 10);
+	if (*end || n > INT32_MAX || errno)
+		return false;
+	opts.gap = (int32_t)n;
+	return true;
+}
+
+static bool
+setloop(const char *)
+{
+	opts.loop = true;
+	return true;
+}
+
+// One row per option; set() takes the option's value, if it has one, and
+// says whether it was a good one.
+static const struct row {
+	const char *name;          // long name
+	char letter;               // short name, or 0
+	const char *value;         // what the value is, for the usage; null: none
+	bool (*set)(const char *); // takes the value
+	const char *want;          // what a good value is, for the message
+	const char *help;
+} rows[] = {
+	{ "gap", 'g', "MS", setgap, "a whole number of milliseconds",
+		"wait MS milliseconds after each FILE (3000)" },
+	{ "loop", 'l', nullptr, setloop, nullptr, "play the FILEs over and over" },
+	{ "help", 'h', nullptr, help, nullptr, "show this help and exit" },
+	{ "version", 'V', nullptr, help, nullptr, "show the version and exit" },
+};
+enum { nrows = sizeof rows / sizeof rows[0] };
+
+static void
+usage()
+{
+	char left[64];
+
+	fputs(usageline, stdout);
+	fputs("Type each FILE onto the terminal at the pace its markup sets; with no\n"
+	      "FILE, the built-in text, or the texts listed in playlist.txt (once) or\n"
+	      "playloop.txt (for ever). A FILE of - is standard input.\n\n", stdout);
+	for (const row &r : rows) {
+		snprintf(left, sizeof left, "%c%c%s --%s%s%s", r.letter ? '-' : ' ',
+			r.letter ? r.letter : ' ', r.letter ? "," : " ", r.name,
+			r.value ? "=" : "", r.value ? r.value : "");
+		printf("  %-20s %s\n", left, r.help);
+	}
+	fputs("\nExit status: 0 when every text could be opened, 1 when one could not,\n"
+	      "2 for a bad option.\n", stdout);
+}
+
+static int
+bad(const char *fmt, const char *a, const char *b = "", const char *c = "")
+{
+	fputs("reader: ", stderr);
+	fprintf(stderr, fmt, a, b, c);
+	fputc('\n', stderr);
+	fputs(usageline, stderr);
+	fputs("Try 'reader --help' for more.\n", stderr);
+	return -3;
+}
+
+int
+parseoptions(int argc, char **argv)
+{
+	struct option longopts[nrows + 1] = {};
+	char shortopts[2 + 2 * nrows + 1] = "+:", *s = shortopts + 2;
+	const row *r;
+	int c, i;
+
+	opts = { 3000, false };
+	for (i = 0; i < nrows; i++) {
+		longopts[i] = { rows[i].name, rows[i].value ? required_argument : no_argument,
+			nullptr, rows[i].letter };
+		*s++ = rows[i].letter;
+		if (rows[i].value)
+			*s++ = ':';
+	}
+	*s = 0;
+	optind = 0;
+	opterr = 0;
+	while ((c = getopt_long(argc, argv, shortopts, longopts, &i)) != -1) {
+		if (c == '?') {
+			const char *arg = argv[optind - 1];
+			if (optopt && !strncmp(arg, "--", 2)) {
+				char name[64];
+				snprintf(name, sizeof name, "%.*s", (int)strcspn(arg, "="), arg);
+				return bad("option '%s' takes no value", name);
+			}
+			if (optopt) {
+				char o[3] = { '-', (char)optopt, 0 };
+				return bad("unknown option '%s'", o);
+			}
+			return bad("unknown option '%s'", argv[optind - 1]);
+		}
+		if (c == ':')
+			return bad("option '%s' needs a value", argv[optind - 1]);
+		for (r = rows; r->letter != c; r++)
+			;
+		if (c == 'h' || c == 'V') {
+			if (c == 'h')
+				usage();
+			else
+				puts("reader " READER_VERSION);
+			return fflush(stdout) == 0 && !ferror(stdout) ? -1 : -2;
+		}
+		if (!r->set(optarg))
+			return bad("--%s: '%s' is not %s", r->name, optarg, r->want);
+	}
+	return optind;
+}

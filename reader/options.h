@@ -1,0 +1,18 @@
+// The command line: one table of options, and what they set.
+#pragma once
+#include <stdint.h>
+
+// What the options ask for; the defaults are a plain run.
+struct options {
+	int32_t gap;     // ms after each FILE
+	bool loop;       // play the FILEs over and over
+};
+extern options opts;
+
+// Reads the options into opts. Returns the index of the first FILE, or
+// -1 - status when the run is to end at once with that status: --help
+// and --version done (0, or 1 when they could not be written), a usage
+// error said (2).
+int parseoptions(int argc, char **argv);
+
+extern const char usageline[];

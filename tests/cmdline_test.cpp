@@ -1,0 +1,103 @@
+// The command line of the built player: options, messages on standard
+// error, exit statuses.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fake.h"
+
+static const std::string usage = "usage: reader [OPTION]... [FILE]...\n";
+static const std::string tryhelp = usage + "Try 'reader --help' for more.\n";
+
+TEST(CommandLine, OptionsAndStatus)
+{
+	static const struct {
+		const char *args;
+		int status;
+		std::string out, err;   // out: its start only
+	} cases[] = {
+		// Asked for help or the version: standard output, at once.
+		{ "--help", 0, usage, "" },
+		{ "-h x.txt", 0, usage, "" },
+		{ "--version", 0, "reader " READER_VERSION "\n", "" },
+		{ "-V", 0, "reader " READER_VERSION "\n", "" },
+		// Usage errors: said before anything plays.
+		{ "--bogus x.txt", 2, "", "reader: unknown option '--bogus'\n" + tryhelp },
+		{ "-x", 2, "", "reader: unknown option '-x'\n" + tryhelp },
+		{ "-g abc x.txt", 2, "", "reader: --gap: 'abc' is not a whole number of milliseconds\n" + tryhelp },
+		{ "--gap=-5 x.txt", 2, "", "reader: --gap: '-5' is not a whole number of milliseconds\n" + tryhelp },
+		{ "-g 99999999999 x.txt", 2, "", "reader: --gap: '99999999999' is not a whole number of milliseconds\n" + tryhelp },
+		{ "-g 0 x.txt -g", 0, "XG", "" },   // options come first
+		{ "-g 0 x.txt --bogus", 1, "X", "reader: --bogus: No such file or directory\n" },
+		{ "-g", 2, "", "reader: option '-g' needs a value\n" + tryhelp },
+		{ "--loop=1", 2, "", "reader: option '--loop' takes no value\n" + tryhelp },
+		// Files: each that cannot be opened named, the others played.
+		{ "-g0 x.txt", 0, "X", "" },
+		{ "-g 0 -- -g", 0, "G", "" },
+		{ "-g 0 missing.txt x.txt missing.txt", 1, "X", "reader: missing.txt: No such file or directory\n" },
+		{ "-g 0 dir", 1, "", "reader: dir: Is a directory\n" },
+		{ "-g 0 x.txt/y", 1, "", "reader: x.txt/y: Not a directory\n" },
+		{ "-g 0 - < x.txt", 0, "X", "" },
+		{ "-g 0 x.txt - x.txt < g.txt", 0, "XGX", "" },
+	};
+	scratchdir();
+	writefile("x.txt", "X");
+	writefile("-g", "G");
+	writefile("g.txt", "G");
+	mkdir("dir", 0755);
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.args);
+		ran r = shell("timeout 10 " READER_BIN " " + std::string(t.args));
+		EXPECT_EQ(r.status, t.status);
+		EXPECT_EQ(r.out.substr(0, t.out.size()), t.out);
+		EXPECT_EQ(r.err, t.err);
+	}
+	// The help names every option.
+	std::string help = shell(READER_BIN " --help").out;
+	for (const char *o : { "-g, --gap=MS", "-l, --loop", "-h, --help", "-V, --version" })
+		EXPECT_NE(help.find(o), std::string::npos) << o;
+}
+
+TEST(CommandLine, UnreadableFile)
+{
+	if (geteuid() == 0)
+		GTEST_SKIP() << "root reads every file";
+	scratchdir();
+	writefile("x.txt", "X");
+	chmod("x.txt", 0);
+	ran r = shell(READER_BIN " -g 0 x.txt");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "reader: x.txt: Permission denied\n");
+}
+
+TEST(CommandLine, NothingToPlay)
+{
+	scratchdir();
+	ran r = shell(LISTREADER_BIN);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "reader: nothing to play: no FILE given, no built-in text, and no "
+		"playlist.txt or playloop.txt here\n");
+	// Options are not texts.
+	EXPECT_EQ(shell(LISTREADER_BIN " -g 10").err, r.err);
+	mkdir("playlist.txt", 0755);
+	r = shell(LISTREADER_BIN);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "reader: playlist.txt: Is a directory\n");
+}
+
+// A loop that meets a missing name again and again names it once.
+TEST(CommandLine, LoopsNameAMissingTextOnce)
+{
+	scratchdir();
+	writefile("x.txt", "x");
+	writefile("playloop.txt", "missing.txt 0\nx.txt 100\nmissing.txt\n");
+	ran r = shell("timeout -s INT 1 " LISTREADER_BIN);
+	EXPECT_GE(r.out.size(), 5u);
+	EXPECT_EQ(r.err, "reader: missing.txt: No such file or directory\n");
+
+	r = shell("timeout -s INT 1 " READER_BIN " --loop -g 100 x.txt missing.txt");
+	EXPECT_GE(r.out.size(), 5u);
+	EXPECT_EQ(r.out.find_first_not_of('x'), std::string::npos);
+	EXPECT_EQ(r.err, "reader: missing.txt: No such file or directory\n");
+}
