@@ -198,36 +198,56 @@ step()
 // character step (markup; 26 ends a file, NUL the built-in text).
 enum { copy, drop, stop };
 
+static unsigned char fileclass[256], stringclass[256];
+
+static void
+classify()
+{
+	for (unsigned char c : { '[', ']', '\\' })
+		fileclass[c] = stringclass[c] = stop;
+	fileclass[26] = stringclass[0] = stop;
+	fileclass[13] = drop;
+}
+
 #ifdef __SSE2__
-// Sixteen bytes at a time while none of them is markup or one of the two
-// bytes the source treats apart (a, b). Plain ASCII is copied as it stands;
-// only the bytes with the high bit set go through the table.
+// Sixteen bytes at a time while none of them is markup or the byte that
+// ends the source (b); the bytes a file drops (a, 13, or none in the
+// built-in text) are left out. Plain ASCII is copied as it stands; only
+// the bytes with the high bit set go through the table. Returns the bytes
+// taken; *o counts those written.
 static int
-blockrun(const unsigned char *p, int n, unsigned char *out, unsigned char a, unsigned char b)
+blockrun(const unsigned char *p, int n, unsigned char *out, int *o, int a, unsigned char b)
 {
 	const __m128i open = _mm_set1_epi8('['), back = _mm_set1_epi8('\\');
-	const __m128i close = _mm_set1_epi8(']');
-	const __m128i va = _mm_set1_epi8((char)a), vb = _mm_set1_epi8((char)b);
+	const __m128i close = _mm_set1_epi8(']'), end = _mm_set1_epi8((char)b);
+	const __m128i cr = _mm_set1_epi8((char)(a < 0 ? b : a));
 	int i;
 
 	for (i = 0; i + 16 <= n; i += 16) {
 		__m128i v = _mm_loadu_si128((const __m128i *)(p + i));
 		__m128i m = _mm_or_si128(
 			_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, back)),
-			_mm_or_si128(_mm_cmpeq_epi8(v, close), _mm_cmpeq_epi8(v, va)));
-		if (_mm_movemask_epi8(_mm_or_si128(m, _mm_cmpeq_epi8(v, vb))))
+			_mm_or_si128(_mm_cmpeq_epi8(v, close), _mm_cmpeq_epi8(v, end)));
+		if (_mm_movemask_epi8(m))
 			break;
-		_mm_storeu_si128((__m128i *)(out + i), v);
-		for (unsigned high = _mm_movemask_epi8(v); high; high &= high - 1) {
-			int j = i + __builtin_ctz(high);
-			out[j] = translatable[p[j]];
+		if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr))) {
+			for (int j = i; j < i + 16; j++)
+				if (p[j] != a)
+					out[(*o)++] = translatable[p[j]];
+			continue;
 		}
+		_mm_storeu_si128((__m128i *)(out + *o), v);
+		for (unsigned high = _mm_movemask_epi8(v); high; high &= high - 1) {
+			int j = __builtin_ctz(high);
+			out[*o + j] = translatable[p[i + j]];
+		}
+		*o += 16;
 	}
 	return i;
 }
 #else
 static int
-blockrun(const unsigned char *, int, unsigned char *, unsigned char, unsigned char)
+blockrun(const unsigned char *, int, unsigned char *, int *, int, unsigned char)
 {
 	return 0;
 }
@@ -241,26 +261,21 @@ fullspeed()
 {
 	unsigned char out[16384];
 	const unsigned char *p;
-	unsigned char a = stringmode ? 0 : 13, b = stringmode ? 0 : 26;
-	int i = 0, o = 0, k, n, end;
+	const unsigned char *what = stringmode ? stringclass : fileclass;
+	int i = 0, o = 0, n, end;
 
 	n = std::min(getspan(&p), (int)sizeof out);
 	while (i < n) {
-		k = blockrun(p + i, n - i, out + o, a, b);
-		i += k;
-		o += k;
+		i += blockrun(p + i, n - i, out, &o, stringmode ? -1 : 13, stringmode ? 0 : 26);
 		for (end = std::min(i + 16, n); i < end; i++) {
 			unsigned char c = p[i];
-			int what = c == '[' || c == ']' || c == '\\' || c == b ? stop
-				: c == a ? (stringmode ? stop : drop) : copy;
-			if (what == stop && c == '[' && i + 1 < n && p[i + 1] == ']') {
-				i++;
-				continue;
-			}
-			if (what == stop)
-				goto done;
-			if (what == copy)
+			if (what[c] == copy)
 				out[o++] = translatable[c];
+			else if (what[c] == stop) {
+				if (c != '[' || i + 1 == n || p[i + 1] != ']')
+					goto done;
+				i++;
+			}
 		}
 	}
 done:
@@ -277,6 +292,8 @@ readfile(const char *path)
 {
 	if (!stringmode && !topen(&F, path))
 		return 1;
+	if (!fileclass['['])
+		classify();
 	textstart();
 	do
 		if (mode == 0 && !crypted && !marknote)

@@ -245,3 +245,54 @@ TEST(Files, PipeLosesNoByte)
 	close(fd[0]);
 	EXPECT_EQ(trace(), "x@1 y@2 z@3 |4");
 }
+
+static void
+quiet(int, int)
+{
+}
+
+// The full-speed path prints what the character steps print, with a
+// listener that turns it off, for every byte it treats apart, across
+// blocks, its output buffer and the file's read buffer.
+TEST(Files, FullSpeedAsStepByStep)
+{
+	std::vector<std::string> texts = {
+		"plain words and \xe9t\xe9 \xab guillemets \xbb\r\n[]next line\r\n",
+		std::string("nul\0\0bytes\0 in a file", 21),
+		"[][][]a[]\\[\\]\\\\]b[",
+		"ends in a bracket [",
+		"before\x1a" "after",
+		"x\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\rx",
+	};
+	// Long texts of the bytes above in every order, past the buffers,
+	// with markup and without.
+	for (std::string tricky : { "ab \xe9\xab\r\n[]\\\x80\x9f", "ab \xe9\xab\r\n\x80\x9f" }) {
+		std::string mixed;
+		for (int i = 0; i < 140000; i++)
+			mixed += tricky[(i * 7 + i / 13) % tricky.size()];
+		texts.push_back(mixed);
+	}
+	scratchdir();
+	for (const std::string &t : texts) {
+		SCOPED_TRACE(::testing::PrintToString(t.substr(0, 40)));
+		writefile("t.txt", t);
+		std::string shown[2];
+		for (int slow = 0; slow < 2; slow++) {
+			resetplayer();
+			stringmode = false;
+			marknote = slow ? quiet : nullptr;
+			readfile("t.txt");
+			shown[slow] = printed();
+		}
+		EXPECT_TRUE(shown[0] == shown[1]) << shown[0].size() << " bytes against " << shown[1].size();
+		// The built-in text: only its NUL ends it; 13 and 26 are characters.
+		std::string nul = t.substr(0, t.find('\0'));
+		for (int slow = 0; slow < 2; slow++) {
+			resetplayer();
+			marknote = slow ? quiet : nullptr;
+			play(nul);
+			shown[slow] = printed();
+		}
+		EXPECT_TRUE(shown[0] == shown[1]) << shown[0].size() << " bytes against " << shown[1].size();
+	}
+}
