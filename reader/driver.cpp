@@ -208,6 +208,12 @@ reader_main(int argc, char **argv)
 
 	if (first < 0)
 		return -1 - first;
+	// Standard input read as a text cannot also give keys.
+	int keys = opts.nokeys ? keys_swallowed : keys_on;
+	for (int i = first; i < argc; i++)
+		if (!strcmp(argv[i], "-"))
+			keys = keys_off;
+	startplay(opts.speed, keys);
 	status = 0;
 	memset(said, 0, sizeof said);
 	nsaid = 0;

@@ -37,7 +37,7 @@ int64_t shown;
 static keydef *sel;      // the key that numbers go to, inside a bracket
 static int64_t num;      // the pending number, clamped to 32 bits
 static bool digits;      // a digit came since the last completed number
-static int skipped;      // an ignored sign or blank just before, for pacekit
+static int ignored;      // an ignored sign or blank just before, for pacekit
 
 static void
 note(int what, int c = 0)
@@ -102,7 +102,7 @@ bracket(unsigned char *q)
 	sel = nullptr;
 	num = 0;
 	digits = false;
-	skipped = 0;
+	ignored = 0;
 	note(note_bracket);
 	for (;;) {
 		if (!getnext(&c)) {
@@ -140,14 +140,14 @@ bracket(unsigned char *q)
 		} else if (c >= '0' && c <= '9') {
 			if (!sel && !digits)
 				note(note_stray, c);
-			else if (skipped)
-				note(note_signed, skipped);
+			else if (ignored)
+				note(note_signed, ignored);
 			num = num * 10 + (c - '0');
 			if (num > INT32_MAX)
 				num = INT32_MAX;
 			digits = true;
 		}
-		skipped = (c == '-' || c == '+' || c == ' ' || c == '\t') && (sel || digits) ? c : 0;
+		ignored = (c == '-' || c == '+' || c == ' ' || c == '\t') && (sel || digits) ? c : 0;
 	}
 }
 
@@ -175,6 +175,8 @@ step()
 		q = 0;   // no character: nothing printed, no w l b s
 	else if (q != ']') {
 		settle();
+		if (skipping)
+			return false;
 		conout(translatable[q == '\\' ? x : q]);
 		shown++;
 	}
@@ -281,6 +283,8 @@ fullspeed()
 done:
 	if (o) {
 		settle();
+		if (skipping)
+			return;
 		conwrite(out, o);
 		shown += o;
 	}
@@ -298,7 +302,7 @@ readfile(const char *path)
 	do
 		if (mode == 0 && !crypted && !marknote)
 			fullspeed();
-	while (step());
+	while (!skipping && step());
 	if (!stringmode)
 		tclose(&F);
 	settle();

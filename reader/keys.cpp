@@ -21,6 +21,7 @@ int64_t clk;
 int64_t ttime;
 int64_t due;
 int64_t seen;
+bool skipping;
 
 // Past this a schedule no longer moves: far beyond any run, and far from
 // overflowing when turned into clock units.
@@ -30,6 +31,7 @@ void
 startclock()
 {
 	settle();
+	skipping = false;
 	clk = seen = clockread();
 	ttime = 0;
 	due = clk;
@@ -53,11 +55,19 @@ wt(int32_t ms)
 void
 settle()
 {
-	if (due <= seen)
+	if (skipping || (skipping = skipped()))
 		return;
-	while ((seen = clockread()) < due)
-		if (!sleepuntil(due))
+	if (due <= seen && !held())
+		return;
+	for (;;) {
+		seen = clockread();
+		if (seen >= due && !held())
 			break;
+		if (!sleepuntil(std::max(due, seen))) {
+			skipping = skipped();
+			break;
+		}
+	}
 }
 
 void

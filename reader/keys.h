@@ -27,6 +27,8 @@ extern int64_t clk;
 extern int64_t ttime;
 extern int64_t due;            // the clock reading the waits so far must reach
 extern int64_t seen;           // the latest clock reading taken
+extern bool skipping;          // the reader ended the text: no more waits
+                               // nor characters until the next startclock
 
 void startclock();
 void wt(int32_t ms);     // adds to the schedule; the wait is made by settle()

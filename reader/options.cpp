@@ -39,6 +39,28 @@ setloop(const char *)
 	return true;
 }
 
+static bool
+setspeed(const char *arg)
+{
+	char *end;
+	double v;
+
+	if ((*arg < '0' || *arg > '9') && *arg != '.')
+		return false;
+	v = strtod(arg, &end);
+	if (*end || !(v >= 1.0 / 16 && v <= 64))
+		return false;
+	opts.speed = v;
+	return true;
+}
+
+static bool
+setnokeys(const char *)
+{
+	opts.nokeys = true;
+	return true;
+}
+
 // One row per option; set() takes the option's value, if it has one, and
 // says whether it was a good one.
 static const struct row {
@@ -52,6 +74,9 @@ static const struct row {
 	{ "gap", 'g', "MS", setgap, "a whole number of milliseconds",
 		"wait MS milliseconds after each FILE (3000)" },
 	{ "loop", 'l', nullptr, setloop, nullptr, "play the FILEs over and over" },
+	{ "speed", 's', "FACTOR", setspeed, "a factor from 0.0625 to 64",
+		"play FACTOR times as fast as written (1)" },
+	{ "no-keys", 0, nullptr, setnokeys, nullptr, "ignore the keys typed while playing" },
 	{ "help", 'h', nullptr, help, nullptr, "show this help and exit" },
 	{ "version", 'V', nullptr, help, nullptr, "show the version and exit" },
 };
@@ -95,10 +120,13 @@ parseoptions(int argc, char **argv)
 	const row *r;
 	int c, i;
 
-	opts = { 3000, false };
+	opts = { 3000, false, 1, false };
+	// An option without a short name answers with 256 and its row.
 	for (i = 0; i < nrows; i++) {
 		longopts[i] = { rows[i].name, rows[i].value ? required_argument : no_argument,
-			nullptr, rows[i].letter };
+			nullptr, rows[i].letter ? rows[i].letter : 256 + i };
+		if (!rows[i].letter)
+			continue;
 		*s++ = rows[i].letter;
 		if (rows[i].value)
 			*s++ = ':';
@@ -122,8 +150,10 @@ parseoptions(int argc, char **argv)
 		}
 		if (c == ':')
 			return bad("option '%s' needs a value", argv[optind - 1]);
-		for (r = rows; r->letter != c; r++)
+		for (r = rows; c < 256 && r->letter != c; r++)
 			;
+		if (c >= 256)
+			r = rows + (c - 256);
 		if (c == 'h' || c == 'V') {
 			if (c == 'h')
 				usage();

@@ -6,6 +6,8 @@
 struct options {
 	int32_t gap;     // ms after each FILE
 	bool loop;       // play the FILEs over and over
+	double speed;    // the pace clock's speed to start with
+	bool nokeys;     // keys swallowed, not obeyed
 };
 extern options opts;
 

@@ -7,14 +7,30 @@
 
 void platforminit();
 
-// Clock in units of 1/91 s. The first reading in the run is 0 and later
+// The pace clock: its speed to start with, and whether keys typed on the
+// terminal are read (space pauses, n skips the text, q quits, + and -
+// change the speed), swallowed unread, or left alone. Keys are read only
+// on a terminal in the foreground, and the terminal is given back as it
+// was however the run ends.
+enum { keys_off, keys_swallowed, keys_on };
+void startplay(double speed, int keys);
+
+// The pace clock in units of 1/91 s: real time at the speed the reader
+// set, standing still while paused or stopped. The first reading in the run is 0 and later
 // readings never go backwards.
 int64_t clockread();
 
-// Hold the thread until clockread() reaches tick. The console is flushed
-// first, so nothing waits in a buffer while we sleep. False when the
-// system refused the sleep: the caller must not ask again.
+// Hold the thread until clockread() reaches tick, or, while paused, until
+// a key comes. The console is flushed first, so nothing waits in a buffer
+// while we sleep. True early when a key changed the clock: the caller
+// reads it again. False when the system refused the sleep or the text is
+// to end (skipped()): the caller must not ask again.
 bool sleepuntil(int64_t tick);
+
+// Paused by the reader: no character may go ('.' lets one go).
+bool held();
+// The reader asked to end the current text; asking clears it.
+bool skipped();
 
 // Set when the run is to end (the interrupt key); the list loop checks it.
 bool interrupted();

@@ -1,4 +1,6 @@
-// The real machine: CLOCK_MONOTONIC, absolute sleeps, standard output.
+// The real machine: CLOCK_MONOTONIC run through the pace clock, absolute
+// sleeps that a key can cut short, standard output, and the terminal's
+// modes while keys are read.
 #include "platform.h"
 
 #include <errno.h>
@@ -7,8 +9,11 @@
 #include <locale.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/timerfd.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,14 +21,25 @@
 #include <atomic>
 
 #include "cp850.h"
+#include "pace.h"
 
 enum { second = 1000000000 };
 
 static int64_t origin = -1;                // ns of the clock's first reading
-static std::atomic<int64_t> stopped;       // ns spent stopped with Ctrl-Z
+static std::atomic<int64_t> stopped;       // ns spent stopped, left out of the clock
 static bool utf8;                          // the console is a UTF-8 terminal
 static unsigned char obuf[65536];
 static int olen;
+static unsigned char last = '\n';         // the last byte written
+
+// Keys: what the run wants, and whether the terminal is in key mode now
+// (non-canonical, no echo), which it is only while we are in its
+// foreground.
+static int keys = keys_off;
+static volatile sig_atomic_t keymode;
+static struct termios saved;               // the terminal as we found it
+static int tfd = -1;                       // timerfd for the deadline
+static int64_t lastpoll;                   // ns of the last look for keys
 
 static int64_t
 monotonic()
@@ -34,10 +50,42 @@ monotonic()
 	return (int64_t)ts.tv_sec * second + ts.tv_nsec;
 }
 
+static bool
+foreground()
+{
+	return tcgetpgrp(0) == getpgrp();
+}
+
+// Gives the terminal back as it was, dropping what was typed; safe in a
+// signal handler.
+static void
+keysoff()
+{
+	if (keymode && foreground())
+		tcsetattr(0, TCSAFLUSH, &saved);
+	keymode = 0;
+}
+
+static void
+keyson()
+{
+	struct termios t;
+
+	if (keys == keys_off || keymode || !foreground() || tcgetattr(0, &saved) < 0)
+		return;
+	t = saved;
+	t.c_lflag &= ~(ICANON | ECHO);
+	t.c_cc[VMIN] = 1;
+	t.c_cc[VTIME] = 0;
+	if (tcsetattr(0, TCSANOW, &t) == 0)
+		keymode = 1;
+}
+
 static void ontstp(int);
 
 // SIGCONTs received: one that comes while the stop handler is on its way
-// to stopping has already continued us, and the stop must not happen.
+// to stopping has already continued us, and the stop must not happen; one
+// that comes during a sleep tells that we may have been stopped.
 static volatile sig_atomic_t conts;
 
 static void
@@ -58,10 +106,12 @@ catchtstp()
 	sigaction(SIGTSTP, &sa, nullptr);
 }
 
-// Stop as the shell asked, and leave the stopped time out of the clock,
-// so that the text goes on at its pace instead of catching up. SIGTSTP
-// stays held but across the stop itself, so a storm of them never nests
-// the handler and no stopped time is counted twice.
+// Stop as the shell asked, with the terminal given back, and leave the
+// stopped time out of the clock, so that the text goes on at its pace
+// instead of catching up. SIGTSTP stays held but across the stop itself,
+// so a storm of them never nests the handler and no stopped time is
+// counted twice. Key mode comes back in the main flow, and only in the
+// foreground.
 static void
 ontstp(int)
 {
@@ -70,6 +120,7 @@ ontstp(int)
 	sig_atomic_t c = conts;
 	sigset_t set;
 
+	keysoff();
 	signal(SIGTSTP, SIG_DFL);
 	sigemptyset(&set);
 	sigaddset(&set, SIGTSTP);
@@ -97,32 +148,113 @@ platforminit()
 
 	// A reader that goes away shows up as EPIPE, and ends the run quietly.
 	signal(SIGPIPE, SIG_IGN);
-	if (signal(SIGTSTP, SIG_IGN) != SIG_IGN) {
-		signal(SIGCONT, oncont);
+	signal(SIGCONT, oncont);
+	if (signal(SIGTSTP, SIG_IGN) != SIG_IGN)
 		catchtstp();
-	}
 	// Wake on the grid, not up to 50 us after it.
 	prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
 	if (isatty(1) && setlocale(LC_CTYPE, "") && (cs = nl_langinfo(CODESET)))
 		utf8 = !strcmp(cs, "UTF-8");
 }
 
+// Real time in ns since the clock's origin, the stopped time left out.
 static int64_t
 now()
 {
-	return monotonic() - stopped;
+	int64_t ns = monotonic() - stopped;
+
+	if (origin < 0)
+		origin = ns;
+	return ns - origin;
+}
+
+// An interrupt, a hangup or a termination while the terminal is in key
+// mode: give it back, then die of the signal as we would have.
+static void
+ondeath(int sig)
+{
+	keysoff();
+	signal(sig, SIG_DFL);
+	raise(sig);
+}
+
+void
+startplay(double speed, int how)
+{
+	pacestart(now(), speed);
+	if (how == keys_off || !isatty(0))
+		return;
+	keys = how;
+	for (int sig : { SIGINT, SIGTERM, SIGHUP })
+		if (signal(sig, ondeath) == SIG_IGN)
+			signal(sig, SIG_IGN);
+	// In the background we neither read keys nor stop to write.
+	signal(SIGTTOU, SIG_IGN);
+	tfd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+	atexit(keysoff);
+	keyson();
 }
 
 int64_t
 clockread()
 {
 	static int64_t last;
-	int64_t ns = now();
 
-	if (origin < 0)
-		origin = ns;
-	last = std::max(last, (ns - origin) * 91 / second);
+	last = std::max(last, pacenow(now()) * 91 / second);
 	return last;
+}
+
+// Ends the run for 'q': what was played stays, on a line of its own.
+static void
+quit()
+{
+	conflush();
+	if (last != '\n' && isatty(1))
+		(void)!write(1, "\n", 1);
+	keysoff();
+	_exit(0);
+}
+
+// Reads what was typed; stepto is the pace reading that '.' goes to. Says
+// what the keys asked: the strongest of them.
+static int
+readkeys(int64_t stepto)
+{
+	unsigned char buf[64];
+	ssize_t n;
+	int what = key_none, r;
+
+	n = read(0, buf, sizeof buf);
+	if (n <= 0) {
+		if (n == 0 || (errno != EINTR && errno != EAGAIN))
+			keysoff(), keys = keys_off;
+		return key_none;
+	}
+	for (ssize_t i = 0; i < n && keys == keys_on; i++) {
+		// An escape sequence (an arrow, a function key) comes in one
+		// read: none of its bytes is a key of ours.
+		if (buf[i] == 033)
+			break;
+		r = typed(buf[i], now(), stepto);
+		if (r == key_quit)
+			quit();
+		what = std::max(what, r);
+	}
+	if (what == key_skip)
+		pc.skip = true;
+	return what;
+}
+
+// After a SIGCONT the terminal may be ours again.
+static sig_atomic_t seenconts;
+
+static void
+recheck()
+{
+	if (seenconts != conts) {
+		seenconts = conts;
+		keyson();
+	}
 }
 
 // Sleeps are aimed no further than this many units past the origin, over
@@ -133,20 +265,63 @@ bool
 sleepuntil(int64_t tick)
 {
 	struct timespec ts;
-	int64_t at;
+	int64_t target, at, late;
+	sig_atomic_t c;
 	int r;
 
 	conflush();
 	tick = std::min(tick, farthest);
-	while (clockread() < tick) {
-		at = origin + stopped + (tick * second + 90) / 91;
-		ts.tv_sec = at / second;
-		ts.tv_nsec = at % second;
-		r = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-		if (r != 0 && r != EINTR)
-			return false;
+	target = (tick * second + 90) / 91;
+	for (;;) {
+		recheck();
+		if (!pc.paused && clockread() >= tick)
+			return true;
+		at = realwhen(target);
+		c = conts;
+		if (keymode) {
+			struct pollfd p[2] = { { 0, POLLIN, 0 }, { tfd, POLLIN, 0 } };
+			struct itimerspec its = {};
+			if (at != INT64_MAX) {
+				int64_t abs = origin + stopped + at;
+				its.it_value.tv_sec = abs / second;
+				its.it_value.tv_nsec = abs % second;
+			}
+			if (timerfd_settime(tfd, TFD_TIMER_ABSTIME, &its, nullptr) < 0)
+				return false;
+			r = poll(p, 2, -1);
+			if (r < 0 && errno != EINTR)
+				return false;
+			if (r > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)))
+				keysoff(), keys = keys_off;
+			else if (r > 0 && (p[0].revents & POLLIN)) {
+				lastpoll = monotonic();
+				r = readkeys(target);
+				if (r == key_skip)
+					return false;
+				if (r == key_changed)
+					return true;
+			}
+			if (r > 0 && (p[1].revents & POLLIN)) {
+				uint64_t n;
+				(void)!read(tfd, &n, sizeof n);
+			}
+		} else if (at == INT64_MAX) {
+			// Paused, and the keys are gone (in the background):
+			// wait for a signal, such as the SIGCONT of fg.
+			pause();
+		} else {
+			int64_t abs = origin + stopped + at;
+			ts.tv_sec = abs / second;
+			ts.tv_nsec = abs % second;
+			r = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+			if (r != 0 && r != EINTR)
+				return false;
+		}
+		// Woken after a SIGCONT past the deadline: a stop we did not
+		// make (SIGSTOP) held us; leave it out rather than catch up.
+		if (c != conts && at != INT64_MAX && (late = now() - at) > 0)
+			stopped += late;
 	}
-	return true;
 }
 
 bool
@@ -206,10 +381,22 @@ conflush()
 				continue;
 		}
 		// Nobody is reading any more: a closed or full output, or a
-		// pipe whose reader left. The player never speaks; it stops.
-		if (n <= 0)
+		// pipe whose reader left. The run ends quietly.
+		if (n <= 0) {
+			keysoff();
 			_exit(0);
+		}
 		i += (int)n;
 	}
+	if (olen)
+		last = obuf[olen - 1];
 	olen = 0;
+	// Printing with nothing to wait for never sleeps: look for keys
+	// now and then all the same.
+	if (keymode && monotonic() - lastpoll > second / 20) {
+		struct pollfd p = { 0, POLLIN, 0 };
+		lastpoll = monotonic();
+		if (poll(&p, 1, 0) > 0)
+			readkeys(pacenow(now()));
+	}
 }

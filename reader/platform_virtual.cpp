@@ -1,11 +1,16 @@
 #include "platform.h"
 #include "platform_virtual.h"
 
+#include "pace.h"
+
+#include <algorithm>
+
 int64_t vnow;
 int64_t vreads;
 int64_t vsleeps;
 bool vstop;
 int64_t vend;
+const vkey *vkeys;
 void (*vsink)(unsigned char c);
 
 void
@@ -13,21 +18,53 @@ platforminit()
 {
 }
 
+void
+startplay(double speed, int)
+{
+	pacestart(vnow, speed);
+}
+
 int64_t
 clockread()
 {
 	vreads++;
-	return vnow;
+	return pacenow(vnow);
 }
 
+// The real clock goes to where the pace clock reaches tick, unless a key
+// of vkeys comes first.
 bool
 sleepuntil(int64_t tick)
 {
-	if (vnow < tick) {
-		vnow = tick;
-		vsleeps++;
+	int64_t at;
+	int r;
+
+	for (;;) {
+		if (!pc.paused && pacenow(vnow) >= tick)
+			return true;
+		at = realwhen(tick);
+		if (vkeys && vkeys->key && vkeys->at <= at) {
+			vnow = std::max(vnow, vkeys->at);
+			r = typed(vkeys++->key, vnow, tick);
+			if (r == key_quit)
+				vstop = pc.skip = true;
+			if (r == key_skip)
+				pc.skip = true;
+			if (r == key_quit || r == key_skip)
+				return false;
+			if (r == key_changed)
+				return true;
+			continue;
+		}
+		if (at == INT64_MAX) {   // paused, and no key will come
+			vstop = pc.skip = true;
+			return false;
+		}
+		if (vnow < at) {
+			vnow = at;
+			vsleeps++;
+		}
 	}
-	return true;
 }
 
 bool

@@ -125,7 +125,7 @@ player(std::vector<std::string> args, how h = {})
 static const double late = 0.15;   // generous: a loaded CI machine
 
 static void
-expecttimes(const outcome &o, const std::vector<int> &ticks)
+expecttimes(const outcome &o, const std::vector<double> &ticks)
 {
 	ASSERT_EQ(o.at.size(), ticks.size());
 	for (size_t i = 0; i < ticks.size(); i++) {
@@ -338,4 +338,38 @@ TEST(EndToEnd, StopStorm)
 	// 11 steps of 100 ms and the 3 s gap, and at most the storm's length.
 	EXPECT_GE(o.at.back(), 4.1);
 	EXPECT_LE(o.at.back(), 4.1 + storm + 2 * late);
+}
+
+// -s divides every delay and gap: twice as fast, as the schedule says.
+TEST(EndToEnd, Speed)
+{
+	scratchdir();
+	writefile("a.txt", "[c100]abc");
+	writefile("b.txt", "d");
+	outcome o = player({ "-s", "2", "--gap=1000", "a.txt", "b.txt" });
+	EXPECT_EQ(o.out, "abcd");
+	// In pace: c after each step, 100 ms; the gap, 1000; d at 1400; the
+	// end after d's 100 and the gap, 2500. Real time is half of it.
+	// On the grid of the pace clock: 10, 19, 28, 128 and 228 units.
+	expecttimes(o, { 5, 9.5, 14, 64, 114 });
+}
+
+// A stop the player did not make itself (SIGSTOP) is left out of the
+// clock once it goes on: the text goes on at its pace, never in a burst.
+TEST(EndToEnd, ForgivesSigstop)
+{
+	scratchdir();
+	writefile("a.txt", "[c100]abcdefghij");
+	how h;
+	h.after = 3;
+	h.act = [](pid_t pid) {
+		kill(pid, SIGSTOP);
+		usleep(800000);
+		kill(pid, SIGCONT);
+	};
+	outcome o = player({ "-g", "0", "a.txt" }, h);
+	ASSERT_EQ(o.out, "abcdefghij");
+	EXPECT_GE(o.at[3] - o.at[2], 0.8);
+	for (int i = 4; i < 10; i++)
+		EXPECT_GE(o.at[i] - o.at[i - 1], 0.08) << "byte " << i << " in a burst";
 }

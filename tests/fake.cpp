@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "interp.h"
+#include "pace.h"
 #include "keys.h"
 #include "platform_virtual.h"
 #include "source.h"
@@ -32,6 +33,9 @@ resetplayer()
 	}
 	mode = 0;
 	clk = ttime = due = seen = 0;
+	skipping = false;
+	pacestart(0, 1);
+	vkeys = nullptr;
 	vnow = vreads = vend = 0;
 	vstop = false;
 	vsink = sink;

@@ -1,0 +1,166 @@
+// Keys typed while the player plays, in a real terminal emulator (tmux):
+// what the screen shows, and the terminal given back as it was.
+#include <gtest/gtest.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "fake.h"
+
+static double
+seconds()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// A tmux server of this test's own, its one window 60 columns wide.
+struct term {
+	std::string sock;
+
+	term()
+	{
+		sock = "readertest" + std::to_string(getpid());
+		tmux("new-session -d -x 60 -y 12 'bash --norc --noprofile'");
+		tmux("set-option -g remain-on-exit on");
+		usleep(300000);
+	}
+	~term() { tmux("kill-server"); }
+	void tmux(const std::string &args)
+	{
+		std::string c = "tmux -L " + sock + " " + args + " >/dev/null 2>&1";
+		(void)!system(c.c_str());
+	}
+	void keys(const std::string &k) { tmux("send-keys -t 0 " + k); }
+	void type(const std::string &line) { tmux("send-keys -t 0 -l '" + line + "'"); }
+	std::string screen()
+	{
+		std::string c = "tmux -L " + sock + " capture-pane -p -t 0 > screen";
+		(void)!system(c.c_str());
+		return readwhole("screen");
+	}
+	// Waits up to 5 s for the screen to show s.
+	bool shows(const std::string &s)
+	{
+		for (int i = 0; i < 100; i++) {
+			if (screen().find(s) != std::string::npos)
+				return true;
+			usleep(50000);
+		}
+		return false;
+	}
+};
+
+static bool
+havetmux()
+{
+	return system("command -v tmux >/dev/null") == 0;
+}
+
+// A line of 40 characters at 50 ms, so that keys come in the middle.
+static const char text[] = "[c50]0123456789abcdefghijklmnopqrstuvwxyz[]\n";
+
+TEST(Terminal, PauseGoOnAndSwallowKeys)
+{
+	if (!havetmux())
+		GTEST_SKIP() << "no tmux";
+	std::string dir = scratchdir();
+	writefile("t.txt", text);
+	term t;
+	t.type("cd " + dir + " && stty -a > before; " READER_BIN " -g 0 t.txt; echo STATUS=$?; stty -a > after");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("0123"));
+	t.keys("Space");
+	usleep(200000);
+	std::string paused = t.screen();
+	t.type("xyzzy");
+	t.keys("Enter");
+	usleep(600000);
+	EXPECT_EQ(t.screen(), paused) << "it went on while paused, or echoed";
+	t.keys("Space");
+	ASSERT_TRUE(t.shows("STATUS=0"));
+	std::string s = t.screen();
+	EXPECT_NE(s.find("0123456789abcdefghijklmnopqrstuvwxyz\nSTATUS=0"), std::string::npos) << s;
+	EXPECT_EQ(s.find("xyzzy"), std::string::npos) << "typed keys reached the shell";
+	EXPECT_EQ(readwhole("before"), readwhole("after"));
+}
+
+TEST(Terminal, QuitSkipAndSpeed)
+{
+	if (!havetmux())
+		GTEST_SKIP() << "no tmux";
+	static const struct {
+		const char *name;
+		const char *key;
+		const char *args;
+		const char *after;   // what the screen shows after the characters of t.txt
+	} cases[] = {
+		// q ends at once, with the prompt on a line of its own.
+		{ "q", "q", "t.txt t.txt", "\nSTATUS=0\n" },
+		{ "n", "n", "t.txt u.txt", "U\nSTATUS=0\n" },
+		// At 64 times the speed the rest comes at once.
+		{ "+", "+ + + + + + + + + + + + + + + + + + + +", "t.txt", "\nSTATUS=0\n" },
+	};
+	std::string dir = scratchdir();
+	writefile("t.txt", text);
+	writefile("u.txt", "U\n");
+	ASSERT_EQ(symlink(READER_BIN, "r"), 0);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		term t;
+		t.type("cd " + dir + " && clear");
+		t.keys("Enter");
+		usleep(200000);
+		t.type(std::string("./r -g 0 ") + c.args + "; echo STATUS=$?");
+		t.keys("Enter");
+		ASSERT_TRUE(t.shows("0123"));
+		double start = seconds();
+		t.keys(c.key);
+		ASSERT_TRUE(t.shows("\nSTATUS="));
+		EXPECT_LT(seconds() - start, 1.0) << "the key took no effect";
+		usleep(100000);
+		// The first line is the command; then the characters of t.txt,
+		// as far as they came, then what the key made.
+		std::string s = t.screen();
+		s = s.substr(s.find('\n') + 1);
+		s = s.substr(0, s.find("\nSTATUS=") + 10);
+		size_t k = s.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz");
+		EXPECT_EQ(s.substr(k), c.after) << s;
+		EXPECT_GE(k, 4u);
+		if (c.key[0] == '+') {
+			EXPECT_EQ(k, 36u);
+		}
+	}
+}
+
+// Ctrl-C, and Ctrl-Z followed by fg: the terminal is the shell's again
+// while the player is not in the foreground.
+TEST(Terminal, GivenBackOnSignals)
+{
+	if (!havetmux())
+		GTEST_SKIP() << "no tmux";
+	std::string dir = scratchdir();
+	writefile("t.txt", text);
+	term t;
+	t.type("cd " + dir + " && stty -a > before; " READER_BIN " -g 0 t.txt; echo STATUS=$?");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("0123"));
+	t.keys("C-z");
+	ASSERT_TRUE(t.shows("Stopped"));
+	t.type("stty -a > stopped; fg");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("xyz\n"));
+	EXPECT_EQ(readwhole("before"), readwhole("stopped"));
+
+	// The shell drops the rest of a command line that SIGINT ended.
+	t.type("clear; " READER_BIN " -g 0 t.txt");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("0123"));
+	t.keys("C-c");
+	usleep(300000);
+	t.type("echo STATUS=$?; stty -a > after");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("STATUS=130"));
+	usleep(200000);
+	EXPECT_EQ(readwhole("before"), readwhole("after"));
+}
