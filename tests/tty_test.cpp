@@ -39,6 +39,14 @@ struct term {
 		(void)!system(c.c_str());
 		return readwhole("screen");
 	}
+	// Clears the screen and waits until it is clear.
+	void clear()
+	{
+		type("clear");
+		keys("Enter");
+		for (int i = 0; i < 100 && screen().find('\n') < screen().find_last_not_of("\n"); i++)
+			usleep(50000);
+	}
 	// Waits up to 5 s for the screen to show s.
 	bool shows(const std::string &s)
 	{
@@ -152,8 +160,21 @@ TEST(Terminal, GivenBackOnSignals)
 	ASSERT_TRUE(t.shows("xyz\n"));
 	EXPECT_EQ(readwhole("before"), readwhole("stopped"));
 
+	// In the background it plays on without keys, even under tostop.
+	t.clear();
+	t.type(READER_BIN " -g 0 t.txt");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("0123"));
+	t.keys("C-z");
+	ASSERT_TRUE(t.shows("Stopped"));
+	t.type("stty tostop; bg; wait; stty -tostop; echo WAITED");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("xyz\n"));
+	ASSERT_TRUE(t.shows("\nWAITED"));
+
 	// The shell drops the rest of a command line that SIGINT ended.
-	t.type("clear; " READER_BIN " -g 0 t.txt");
+	t.clear();
+	t.type(READER_BIN " -g 0 t.txt");
 	t.keys("Enter");
 	ASSERT_TRUE(t.shows("0123"));
 	t.keys("C-c");
@@ -163,4 +184,22 @@ TEST(Terminal, GivenBackOnSignals)
 	ASSERT_TRUE(t.shows("STATUS=130"));
 	usleep(200000);
 	EXPECT_EQ(readwhole("before"), readwhole("after"));
+}
+
+// --no-keys: what is typed is neither obeyed nor echoed nor left over.
+TEST(Terminal, NoKeys)
+{
+	if (!havetmux())
+		GTEST_SKIP() << "no tmux";
+	std::string dir = scratchdir();
+	writefile("t.txt", text);
+	term t;
+	t.type("cd " + dir + " && clear; " READER_BIN " --no-keys -g 0 t.txt; echo STATUS=$?");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("0123"));
+	t.type("q n xyzzy");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("xyz\nSTATUS=0"));
+	usleep(300000);
+	EXPECT_EQ(t.screen().find("xyzzy"), std::string::npos);
 }
