@@ -14,12 +14,15 @@
 //   pacebench peak SECONDS -- CMD...   CMD's peak resident memory, in KiB,
 //                                      after it has run that long
 //   pacebench plain BYTES              a markup-free text
+//
+// With PACEBENCH_TTYIN in the environment, CMD reads a terminal of its own.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -74,12 +77,30 @@ readsched(const char *path)
 	return v;
 }
 
+// With PACEBENCH_TTYIN set, CMD's standard input is a pseudo-terminal
+// whose foreground it is, as when a reader sits at the keyboard.
 static pid_t
 spawn(char **argv, int out)
 {
+	int master = -1;
+
+	if (getenv("PACEBENCH_TTYIN")) {
+		master = posix_openpt(O_RDWR | O_NOCTTY);
+		if (master < 0 || grantpt(master) || unlockpt(master))
+			exit(1);
+	}
 	pid_t pid = fork();
 
 	if (pid == 0) {
+		if (master >= 0) {
+			setsid();
+			int slave = open(ptsname(master), O_RDWR);
+			if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) < 0)
+				_exit(126);
+			dup2(slave, 0);
+			close(slave);
+			close(master);
+		}
 		dup2(out, 1);
 		execvp(argv[0], argv);
 		_exit(127);
