@@ -16,6 +16,7 @@
 #include "keys.h"
 #include "platform.h"
 #include "platform_virtual.h"
+#include "present.h"
 #include "source.h"
 
 static const char usage[] =
@@ -311,6 +312,9 @@ heard(int what, int c)
 	case note_endescape:
 		warn(l, col, "the text ends right after a backslash");
 		break;
+	case note_undefined:
+		warn(l, col, "byte 0x%02X is neither UTF-8 nor a Windows-1252 character", c);
+		break;
 	case note_signed:
 		if (c == ' ' || c == '\t')
 			warn(l, col, "a blank inside a number is ignored: the digits around it make one number");
@@ -370,6 +374,8 @@ statscmd(int n, char **files)
 
 	vsink = sink;
 	marknote = heard;
+	// One console byte a character, so that the sink counts characters.
+	presentstart({ out_cp850, "", false, false });
 	srandom((unsigned)time(nullptr));
 	stringmode = false;
 	for (int i = 0; i < n; i++) {

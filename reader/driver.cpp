@@ -12,6 +12,7 @@
 #include "keys.h"
 #include "options.h"
 #include "platform.h"
+#include "present.h"
 #include "source.h"
 
 enum {
@@ -214,6 +215,11 @@ reader_main(int argc, char **argv)
 		if (!strcmp(argv[i], "-"))
 			keys = keys_off;
 	startplay(opts.speed, keys);
+	const char *cs = concodeset();
+	look l = { opts.cp850 ? out_cp850 : strcmp(cs, "UTF-8") ? out_other : out_utf8, cs, contty(),
+		!opts.nowrap };
+	presentstart(l);
+	utf8in = !opts.cp850;
 	status = 0;
 	memset(said, 0, sizeof said);
 	nsaid = 0;

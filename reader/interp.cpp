@@ -6,8 +6,10 @@
 #include <emmintrin.h>
 #endif
 
+#include "chars.h"
 #include "keys.h"
 #include "platform.h"
+#include "present.h"
 #include "source.h"
 
 // Code page 850 lacks the typographic characters of 0x80 to 0x9f; they
@@ -33,6 +35,9 @@ const unsigned char translatable[256] = {
 
 void (*marknote)(int what, int c);
 int64_t shown;
+bool utf8in = true;
+
+static bool fresh;       // nothing read of the text yet
 
 static keydef *sel;      // the key that numbers go to, inside a bracket
 static int64_t num;      // the pending number, clamped to 32 bits
@@ -151,24 +156,62 @@ bracket(unsigned char *q)
 	}
 }
 
+// One character of the text: a well-formed UTF-8 sequence when the text
+// may be UTF-8, else one byte as Windows-1252. A byte-order mark that
+// opens the text is no character.
+static bool
+getchr(int32_t *c)
+{
+	unsigned char b[4];
+	int n, d;
+
+	if (!getnext(&b[0]))
+		return false;
+	*c = b[0];
+	if (b[0] >= 0x80) {
+		d = 0;
+		for (n = 1; utf8in && (d = utf8dec(b, n, c)) < 0 && getnext(&b[n]); n++)
+			;
+		if (d > 0)
+			srccol -= d - 1;
+		else {
+			// Not a sequence: the first byte alone, the rest read again.
+			while (--n > 0)
+				ungetnext(b[n]);
+			*c = fromwin(b[0]);
+			if (towin(*c) != b[0])
+				note(note_undefined, b[0]);
+		}
+	}
+	if (fresh && *c == 0xfeff && utf8in) {
+		fresh = false;
+		return getchr(c);
+	}
+	fresh = false;
+	return true;
+}
+
 // One character: read, print, wait. False once the text has ended.
 static bool
 step()
 {
-	unsigned char q, x = 0;
+	int32_t q, x = 0;
 	int32_t saved;
 	bool end = false;
 	const char *s;
+	unsigned char close;
 
-	if (!getnext(&q))
+	if (!getchr(&q))
 		return false;
-	if (q == '\\' && !getnext(&x)) {
+	if (q == '\\' && !getchr(&x)) {
 		note(note_endescape);
 		end = true;
 	}
 	saved = mode;
-	if (q == '[' && !bracket(&q))
+	if (q == '[' && !bracket(&close))
 		end = true;
+	else if (q == '[')
+		q = close;
 	if (mode == def[keyp].bit)
 		mode = saved | def[keyp].bit;
 	if (end)
@@ -177,7 +220,7 @@ step()
 		settle();
 		if (skipping)
 			return false;
-		conout(translatable[q == '\\' ? x : q]);
+		present(q == '\\' ? x : q);
 		shown++;
 	}
 
@@ -195,10 +238,10 @@ step()
 	return !end;
 }
 
-// What the full-speed path does with a byte of a plain text: copy it, drop
-// it (13 in a file, as the file reads it), or stop and leave it to a whole
-// character step (markup; 26 ends a file, NUL the built-in text).
-enum { copy, drop, stop };
+// What the full-speed path does with a byte of a plain text: pass it on,
+// drop it (13 in a file, as the file reads it), or stop and leave it to a
+// whole character step (markup; 26 ends a file, NUL the built-in text).
+enum { plain, drop, stop };
 
 static unsigned char fileclass[256], stringclass[256];
 
@@ -211,49 +254,31 @@ classify()
 	fileclass[13] = drop;
 }
 
-#ifdef __SSE2__
-// Sixteen bytes at a time while none of them is markup or the byte that
-// ends the source (b); the bytes a file drops (a, 13, or none in the
-// built-in text) are left out. Plain ASCII is copied as it stands; only
-// the bytes with the high bit set go through the table. Returns the bytes
-// taken; *o counts those written.
+// How many bytes from p on are plain, sixteen at a time while it can: none
+// of the markup bytes, nor a or b, the two the source treats apart.
 static int
-blockrun(const unsigned char *p, int n, unsigned char *out, int *o, int a, unsigned char b)
+plainrun(const unsigned char *p, int n, const unsigned char *what, unsigned char a, unsigned char b)
 {
-	const __m128i open = _mm_set1_epi8('['), back = _mm_set1_epi8('\\');
-	const __m128i close = _mm_set1_epi8(']'), end = _mm_set1_epi8((char)b);
-	const __m128i cr = _mm_set1_epi8((char)(a < 0 ? b : a));
-	int i;
+	int i = 0;
 
-	for (i = 0; i + 16 <= n; i += 16) {
+#ifdef __SSE2__
+	const __m128i open = _mm_set1_epi8('['), back = _mm_set1_epi8('\\');
+	const __m128i close = _mm_set1_epi8(']');
+	const __m128i va = _mm_set1_epi8((char)a), vb = _mm_set1_epi8((char)b);
+
+	for (; i + 16 <= n; i += 16) {
 		__m128i v = _mm_loadu_si128((const __m128i *)(p + i));
 		__m128i m = _mm_or_si128(
 			_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, back)),
-			_mm_or_si128(_mm_cmpeq_epi8(v, close), _mm_cmpeq_epi8(v, end)));
-		if (_mm_movemask_epi8(m))
+			_mm_or_si128(_mm_cmpeq_epi8(v, close), _mm_cmpeq_epi8(v, va)));
+		if (_mm_movemask_epi8(_mm_or_si128(m, _mm_cmpeq_epi8(v, vb))))
 			break;
-		if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr))) {
-			for (int j = i; j < i + 16; j++)
-				if (p[j] != a)
-					out[(*o)++] = translatable[p[j]];
-			continue;
-		}
-		_mm_storeu_si128((__m128i *)(out + *o), v);
-		for (unsigned high = _mm_movemask_epi8(v); high; high &= high - 1) {
-			int j = __builtin_ctz(high);
-			out[*o + j] = translatable[p[i + j]];
-		}
-		*o += 16;
 	}
+#endif
+	while (i < n && what[p[i]] == plain)
+		i++;
 	return i;
 }
-#else
-static int
-blockrun(const unsigned char *, int, unsigned char *, int *, int, unsigned char)
-{
-	return 0;
-}
-#endif
 
 // With no key active a plain text waits for nothing: print the ordinary
 // bytes ahead in one go, as their character steps would. An empty bracket
@@ -261,26 +286,26 @@ blockrun(const unsigned char *, int, unsigned char *, int *, int, unsigned char)
 static void
 fullspeed()
 {
-	unsigned char out[16384];
+	unsigned char out[3 * 8192];
 	const unsigned char *p;
 	const unsigned char *what = stringmode ? stringclass : fileclass;
-	int i = 0, o = 0, n, end;
+	unsigned char a = stringmode ? 0 : 13, b = stringmode ? 0 : 26;
+	int i = 0, o = 0, n, k, m;
 
-	n = std::min(getspan(&p), (int)sizeof out);
+	n = std::min(getspan(&p), 8192);
 	while (i < n) {
-		i += blockrun(p + i, n - i, out, &o, stringmode ? -1 : 13, stringmode ? 0 : 26);
-		for (end = std::min(i + 16, n); i < end; i++) {
-			unsigned char c = p[i];
-			if (what[c] == copy)
-				out[o++] = translatable[c];
-			else if (what[c] == stop) {
-				if (c != '[' || i + 1 == n || p[i + 1] != ']')
-					goto done;
-				i++;
-			}
-		}
+		k = plainrun(p + i, n - i, what, a, b);
+		m = presentrun(p + i, k, utf8in, i + k == n, out, &o);
+		i += m;
+		if (m < k || i == n)
+			break;
+		if (what[p[i]] == drop)
+			i++;
+		else if (p[i] == '[' && i + 1 < n && p[i + 1] == ']')
+			i += 2;
+		else
+			break;
 	}
-done:
 	if (o) {
 		settle();
 		if (skipping)
@@ -299,8 +324,9 @@ readfile(const char *path)
 	if (!fileclass['['])
 		classify();
 	textstart();
+	fresh = true;
 	do
-		if (mode == 0 && !crypted && !marknote)
+		if (mode == 0 && !crypted && !marknote && !fresh)
 			fullspeed();
 	while (!skipping && step());
 	if (!stringmode)

@@ -7,6 +7,7 @@ extern const unsigned char translatable[256];   // Windows-1252 to code page 850
 int readfile(const char *path);
 
 extern int64_t shown;   // characters printed in the run
+extern bool utf8in;     // texts may be UTF-8; else every byte is Windows-1252
 
 // What pacekit wants to hear about as the interpreter reads markup. The
 // player leaves marknote null.
@@ -21,5 +22,6 @@ enum {
 	note_endbracket,   // the text ends inside a bracket
 	note_endescape,    // the text ends right after a backslash
 	note_signed,       // a sign or a blank before a digit, inside a bracket
+	note_undefined,    // a byte that is no UTF-8 and no Windows-1252 character
 };
 extern void (*marknote)(int what, int c);   // c: the byte read, when there is one

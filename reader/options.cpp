@@ -61,6 +61,20 @@ setnokeys(const char *)
 	return true;
 }
 
+static bool
+setnowrap(const char *)
+{
+	opts.nowrap = true;
+	return true;
+}
+
+static bool
+setcp850(const char *)
+{
+	opts.cp850 = true;
+	return true;
+}
+
 // One row per option; set() takes the option's value, if it has one, and
 // says whether it was a good one.
 static const struct row {
@@ -77,6 +91,8 @@ static const struct row {
 	{ "speed", 's', "FACTOR", setspeed, "a factor from 0.0625 to 64",
 		"play FACTOR times as fast as written (1)" },
 	{ "no-keys", 0, nullptr, setnokeys, nullptr, "ignore the keys typed while playing" },
+	{ "no-wrap", 0, nullptr, setnowrap, nullptr, "let words break at the terminal's edge" },
+	{ "cp850", 0, nullptr, setcp850, nullptr, "write code page 850 bytes, as the DOS console took them" },
 	{ "help", 'h', nullptr, help, nullptr, "show this help and exit" },
 	{ "version", 'V', nullptr, help, nullptr, "show the version and exit" },
 };
@@ -120,7 +136,7 @@ parseoptions(int argc, char **argv)
 	const row *r;
 	int c, i;
 
-	opts = { 3000, false, 1, false };
+	opts = { 3000, false, 1, false, false, false };
 	// An option without a short name answers with 256 and its row.
 	for (i = 0; i < nrows; i++) {
 		longopts[i] = { rows[i].name, rows[i].value ? required_argument : no_argument,

@@ -8,6 +8,8 @@ struct options {
 	bool loop;       // play the FILEs over and over
 	double speed;    // the pace clock's speed to start with
 	bool nokeys;     // keys swallowed, not obeyed
+	bool nowrap;     // words may break at the terminal's edge
+	bool cp850;      // the DOS console's bytes, each byte a character
 };
 extern options opts;
 

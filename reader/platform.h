@@ -35,7 +35,13 @@ bool skipped();
 // Set when the run is to end (the interrupt key); the list loop checks it.
 bool interrupted();
 
-// Console: code page 850 bytes, buffered until the next flush.
+// Console: bytes as it takes them, buffered until the next flush. What
+// it is: a terminal or not; its character set (the locale's, "UTF-8" for
+// the C locale); its width in columns, 0 when it is no terminal, read
+// again after a resize.
+bool contty();
+const char *concodeset();
+int conwidth();
 void conout(unsigned char c);
 void conwrite(const unsigned char *s, int n);
 void conflush();

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/timerfd.h>
 #include <termios.h>
@@ -20,14 +21,15 @@
 #include <algorithm>
 #include <atomic>
 
-#include "cp850.h"
 #include "pace.h"
 
 enum { second = 1000000000 };
 
 static int64_t origin = -1;                // ns of the clock's first reading
 static std::atomic<int64_t> stopped;       // ns spent stopped, left out of the clock
-static bool utf8;                          // the console is a UTF-8 terminal
+static bool tty;                           // standard output is a terminal
+static const char *codeset = "UTF-8";      // the locale's character set
+static volatile sig_atomic_t resized = 1;  // SIGWINCH came: read the width again
 static unsigned char obuf[65536];
 static int olen;
 static unsigned char last = '\n';         // the last byte written
@@ -82,6 +84,12 @@ keyson()
 }
 
 static void ontstp(int);
+
+static void
+onwinch(int)
+{
+	resized = 1;
+}
 
 // SIGCONTs received: one that comes while the stop handler is on its way
 // to stopping has already continued us, and the stop must not happen; one
@@ -153,8 +161,42 @@ platforminit()
 		catchtstp();
 	// Wake on the grid, not up to 50 us after it.
 	prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-	if (isatty(1) && setlocale(LC_CTYPE, "") && (cs = nl_langinfo(CODESET)))
-		utf8 = !strcmp(cs, "UTF-8");
+	// The locale's character set is the console's. The C locale gets
+	// UTF-8, and its widths, as the C.UTF-8 locale knows them.
+	setlocale(LC_CTYPE, "");
+	cs = nl_langinfo(CODESET);
+	if (!cs || !strcmp(cs, "ANSI_X3.4-1968") || !strcmp(cs, "ASCII"))
+		setlocale(LC_CTYPE, "C.UTF-8");
+	else
+		codeset = strdup(cs);
+	tty = isatty(1);
+	if (tty)
+		signal(SIGWINCH, onwinch);
+}
+
+bool
+contty()
+{
+	return tty;
+}
+
+const char *
+concodeset()
+{
+	return codeset;
+}
+
+int
+conwidth()
+{
+	static int width;
+	struct winsize ws;
+
+	if (resized) {
+		resized = 0;
+		width = tty && ioctl(1, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
+	}
+	return width;
 }
 
 // Real time in ns since the clock's origin, the stopped time left out.
@@ -330,16 +372,12 @@ interrupted()
 	return false;   // the interrupt key ends the process itself
 }
 
-// One character's bytes always go out together.
 void
 conout(unsigned char c)
 {
-	if (olen + 3 > (int)sizeof obuf)
+	if (olen == (int)sizeof obuf)
 		conflush();
-	if (utf8 && c >= 0x80)
-		olen += cp850utf8(c, obuf + olen);
-	else
-		obuf[olen++] = c;
+	obuf[olen++] = c;
 }
 
 void
@@ -347,11 +385,6 @@ conwrite(const unsigned char *s, int n)
 {
 	int k;
 
-	if (utf8) {
-		while (n-- > 0)
-			conout(*s++);
-		return;
-	}
 	while (n > 0) {
 		if (olen == (int)sizeof obuf)
 			conflush();

@@ -11,6 +11,27 @@ int64_t vsleeps;
 bool vstop;
 int64_t vend;
 const vkey *vkeys;
+bool vtty;
+const char *vcodeset = "UTF-8";
+int vwidth;
+
+bool
+contty()
+{
+	return vtty;
+}
+
+const char *
+concodeset()
+{
+	return vcodeset;
+}
+
+int
+conwidth()
+{
+	return vwidth;
+}
 void (*vsink)(unsigned char c);
 
 void

@@ -9,6 +9,9 @@ extern int64_t vsleeps;                 // how often sleepuntil had to wait
 extern bool vstop;                      // what interrupted() answers
 extern int64_t vend;                    // when non-zero, interrupted() from this reading on
 extern void (*vsink)(unsigned char c);  // receives each console byte
+extern bool vtty;                       // what contty() answers
+extern const char *vcodeset;            // ...concodeset()
+extern int vwidth;                      // ...conwidth()
 
 // Keys typed while playing, each at a reading of the real clock, in order;
 // a key of 0 ends the list.

@@ -16,6 +16,10 @@ unsigned char keyd[8];
 
 int64_t srcline, srccol;
 
+// Bytes given back after a look ahead, the last given first out.
+static unsigned char back[4];
+static int nback;
+
 // At the end, c keeps its old value for a file, and is NUL for the
 // built-in text, whose position never passes its final NUL.
 bool
@@ -42,6 +46,8 @@ getnextraw(unsigned char *c)
 int
 getspan(const unsigned char **p)
 {
+	if (nback > 0)
+		return 0;
 	if (stringmode) {
 		*p = (const unsigned char *)stringnow;
 		return (int)std::min<ptrdiff_t>(mainend - stringnow, 1 << 16);
@@ -93,12 +99,20 @@ nextkey()
 bool
 getnext(unsigned char *c)
 {
-	bool r = getnextraw(c);
+	bool r;
+
+	if (nback > 0) {
+		*c = back[--nback];
+		r = true;
+		goto counted;
+	}
+	r = getnextraw(c);
 
 	if (crypted) {
 		nextkey();
 		*c = (unsigned char)((*c - 1) ^ (keyx & 0x7f));
 	}
+counted:
 	if (r) {
 		if (*c == '\n') {
 			srcline++;
@@ -107,6 +121,17 @@ getnext(unsigned char *c)
 			srccol++;
 	}
 	return r;
+}
+
+void
+ungetnext(unsigned char c)
+{
+	if (nback < (int)sizeof back)
+		back[nback++] = c;
+	if (c == '\n')
+		srcline--;
+	else
+		srccol--;
 }
 
 // The first character tells a scrambled text, whose nine-byte key follows
@@ -118,6 +143,7 @@ textstart()
 	int i;
 
 	crypted = false;
+	nback = 0;
 	if (getnext(&c) && c == '#') {
 		// Stored bytes of a scrambled file are all body; only the
 		// text-mode rules would lose some.

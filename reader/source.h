@@ -28,6 +28,7 @@ int getspan(const unsigned char **p);
 void skipspan(int n);
 
 bool getnext(unsigned char *c);
+void ungetnext(unsigned char c);   // gives back a byte getnext gave: up to four
 unsigned char getbit(unsigned char x, int from, int to);
 void nextkey();
 void textstart();

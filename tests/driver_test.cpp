@@ -240,7 +240,7 @@ TEST(Driver, BuiltinText)
 	resetplayer();
 	mainstring = builtinstring;
 	mainend = builtinend;
-	run({});
+	run({ "--cp850" });   // the bytes as the file played above gave them
 	EXPECT_EQ(printed(), fromfile);
 	EXPECT_EQ(mainend - mainstring, (ptrdiff_t)readwhole(BUILTIN_TEXT).size());
 }

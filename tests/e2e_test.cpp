@@ -206,29 +206,44 @@ TEST(EndToEnd, SlowPipeShowsWhatHasCome)
 
 // On a UTF-8 terminal each code page 850 byte shows as its character;
 // anywhere else the bytes go out as they are.
+// The locale's character set, on a terminal or not: UTF-8 for the C
+// locale too; another set through iconv, with the DOS table's stand-in or
+// '?' for what it lacks; and the DOS bytes with --cp850.
 TEST(EndToEnd, Presentation)
 {
 	static const struct {
 		const char *locale;
 		bool tty;
+		const char *option;
 		const char *shown;
 	} cases[] = {
-		{ "C.UTF-8", true, "caf\xc3\xa9 \xc2\xab \xc6\x92 \xc3\x87 x" },
-		{ "C", true, "caf\x82 \xae \x9f \x80 x" },
-		{ "C.UTF-8", false, "caf\x82 \xae \x9f \x80 x" },
+		{ "C.UTF-8", true, "", "caf\xc3\xa9 \xc2\xab \xc6\x92 \xe2\x82\xac \xe2\x80\x9cx\xe2\x80\x9d \xc3\xa8" },
+		{ "C", true, "", "caf\xc3\xa9 \xc2\xab \xc6\x92 \xe2\x82\xac \xe2\x80\x9cx\xe2\x80\x9d \xc3\xa8" },
+		{ "C.UTF-8", false, "", "caf\xc3\xa9 \xc2\xab \xc6\x92 \xe2\x82\xac \xe2\x80\x9cx\xe2\x80\x9d \xc3\xa8" },
+		{ "C", false, "", "caf\xc3\xa9 \xc2\xab \xc6\x92 \xe2\x82\xac \xe2\x80\x9cx\xe2\x80\x9d \xc3\xa8" },
+		{ "fr_FR.ISO-8859-1", false, "", "caf\xe9 \xab ? ? \"x\" \xe8" },
+		{ "C.UTF-8", false, "--cp850", "caf\x82 \xae \x9f \x80 \"x\" \xc7\xf9" },   // a byte a character
 	};
-	scratchdir();
-	// é, «, the low 9 quote that becomes ƒ, and 0x80 that stays Ç.
-	writefile("e.txt", "caf\xe9 \xab \x83 \x80 x");
+	std::string dir = scratchdir();
+	// Windows-1252: é, «, ƒ, €, curly quotes; then è in UTF-8.
+	writefile("e.txt", "caf\xe9 \xab \x83 \x80 \x93x\x94 \xc3\xa8");
+	bool latin1 = system(("localedef -i fr_FR -f ISO-8859-1 " + dir + "/fr_FR.ISO-8859-1 2>/dev/null").c_str()) == 0;
+	setenv("LOCPATH", dir.c_str(), 1);
 	for (const auto &t : cases) {
-		SCOPED_TRACE(std::string(t.locale) + (t.tty ? " on a terminal" : " in a pipe"));
+		SCOPED_TRACE(std::string(t.locale) + (t.tty ? " on a terminal " : " in a pipe ") + t.option);
+		if (!latin1 && strstr(t.locale, "8859"))
+			continue;
 		how h;
 		h.locale = t.locale;
 		h.tty = t.tty;
-		outcome o = player({ "e.txt" }, h);
+		std::vector<std::string> args = { "-g", "0", "e.txt" };
+		if (*t.option)
+			args.insert(args.begin(), t.option);
+		outcome o = player(args, h);
 		EXPECT_EQ(o.out, t.shown);
 		EXPECT_EQ(o.err, "");
 	}
+	unsetenv("LOCPATH");
 }
 
 // Ctrl-Z stops the clock with the player: after fg the text goes on at

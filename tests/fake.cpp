@@ -8,6 +8,7 @@
 
 #include "interp.h"
 #include "pace.h"
+#include "present.h"
 #include "keys.h"
 #include "platform_virtual.h"
 #include "source.h"
@@ -36,6 +37,11 @@ resetplayer()
 	skipping = false;
 	pacestart(0, 1);
 	vkeys = nullptr;
+	// The DOS console's bytes, a byte a character, as plain to compare.
+	vtty = false;
+	vwidth = 0;
+	utf8in = false;
+	presentstart({ out_cp850, "", false, false });
 	vnow = vreads = vend = 0;
 	vstop = false;
 	vsink = sink;

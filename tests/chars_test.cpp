@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
-#include "cp850.h"
+#include "chars.h"
 
 // Every byte's UTF-8 form is what iconv makes of it.
 TEST(Cp850, AgreesWithIconv)
@@ -13,8 +13,8 @@ TEST(Cp850, AgreesWithIconv)
 		char *ip = &in, *op = out;
 		size_t il = 1, ol = sizeof out;
 		ASSERT_NE(iconv(cd, &ip, &il, &op, &ol), (size_t)-1) << c;
-		unsigned char mine[3];
-		int n = cp850utf8((unsigned char)c, mine);
+		unsigned char mine[4];
+		int n = utf8enc(c < 0x80 ? c : cp850[c - 0x80], mine);
 		EXPECT_EQ(std::string((char *)mine, n), std::string(out, op - out)) << c;
 	}
 	iconv_close(cd);

@@ -1,0 +1,22 @@
+// Character sets: code page 850 and Windows-1252 as Unicode, the glyphs
+// the DOS screen drew for control bytes, and UTF-8.
+#pragma once
+#include <stdint.h>
+
+extern const uint16_t cp850[128];   // Unicode of the bytes 0x80 to 0xff
+extern const uint16_t cp437low[32]; // the glyphs of the bytes 0x00 to 0x1f
+
+// A byte of a Windows-1252 text as Unicode. The five bytes the code page
+// leaves undefined get the code page 850 character that translatable
+// gives them.
+int32_t fromwin(unsigned char b);
+// The Windows-1252 byte of a character, or -1 for one it lacks.
+int towin(int32_t c);
+
+// The UTF-8 form of a character; returns its length, 1 to 4.
+int utf8enc(int32_t c, unsigned char out[4]);
+// The well-formed UTF-8 sequence of two to four bytes at p: its length,
+// with its character in *c; 0 when there is none (overlong, a surrogate,
+// past U+10FFFF, a stray byte); -1 when the n bytes are a sequence cut
+// short, which more bytes may complete.
+int utf8dec(const unsigned char *p, int n, int32_t *c);
