@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "fake.h"
+#include "present.h"
 #include "interp.h"
 #include "keys.h"
 #include "platform_virtual.h"
@@ -266,19 +267,30 @@ TEST(Files, FullSpeedAsStepByStep)
 	};
 	// Long texts of the bytes above in every order, past the buffers,
 	// with markup and without.
-	for (std::string tricky : { "ab \xe9\xab\r\n[]\\\x80\x9f", "ab \xe9\xab\r\n\x80\x9f" }) {
+	for (std::string tricky : { "ab \xe9\xab\r\n[]\\\x80\x9f", "ab \xe9\xab\r\n\x80\x9f",
+		     "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xc3\r\n[]\xe2\x82" }) {
 		std::string mixed;
 		for (int i = 0; i < 140000; i++)
 			mixed += tricky[(i * 7 + i / 13) % tricky.size()];
 		texts.push_back(mixed);
 	}
+	// UTF-8 sequences in order, cut by every boundary the path has.
+	std::string seqs;
+	for (int i = 0; i < 20000; i++)
+		seqs += "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 ";
+	texts.push_back(seqs);
 	scratchdir();
+	for (bool utf8 : { false, true })
 	for (const std::string &t : texts) {
-		SCOPED_TRACE(::testing::PrintToString(t.substr(0, 40)));
+		SCOPED_TRACE(::testing::PrintToString(t.substr(0, 40)) + (utf8 ? " in UTF-8" : " in code page 850"));
 		writefile("t.txt", t);
 		std::string shown[2];
 		for (int slow = 0; slow < 2; slow++) {
 			resetplayer();
+			if (utf8) {
+				utf8in = true;
+				presentstart({ out_utf8, "", false, false });
+			}
 			stringmode = false;
 			marknote = slow ? quiet : nullptr;
 			readfile("t.txt");
@@ -289,6 +301,10 @@ TEST(Files, FullSpeedAsStepByStep)
 		std::string nul = t.substr(0, t.find('\0'));
 		for (int slow = 0; slow < 2; slow++) {
 			resetplayer();
+			if (utf8) {
+				utf8in = true;
+				presentstart({ out_utf8, "", false, false });
+			}
 			marknote = slow ? quiet : nullptr;
 			play(nul);
 			shown[slow] = printed();

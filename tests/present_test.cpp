@@ -1,0 +1,159 @@
+// The presentation module on its own, and the characters the interpreter
+// reads from the bytes of a text.
+#include <gtest/gtest.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "chars.h"
+#include "fake.h"
+#include "interp.h"
+#include "platform_virtual.h"
+#include "present.h"
+#include "source.h"
+
+// Presents a UTF-8 string character by character; returns the bytes.
+static std::string
+show(const std::string &text, const look &l, int width, int newwidth = 0, size_t at = 0)
+{
+	resetplayer();
+	setlocale(LC_CTYPE, "C.UTF-8");   // for the widths
+	vtty = l.tty;
+	vwidth = width;
+	presentstart(l);
+	const unsigned char *p = (const unsigned char *)text.data();
+	for (size_t i = 0; i < text.size();) {
+		int32_t c;
+		int n = utf8dec(p + i, (int)(text.size() - i), &c);
+		if (n <= 0) {
+			c = p[i];
+			n = 1;
+		}
+		if (at && i == at)
+			vwidth = newwidth;
+		present(c);
+		i += n;
+	}
+	return printed();
+}
+
+static const look utf8tty = { out_utf8, "", true, true };
+
+// Words go down whole; the usable width is one column less than the
+// terminal's, 10 of 11 here.
+TEST(Present, Wrapping)
+{
+	static const struct {
+		const char *name;
+		std::string text, shown;
+	} cases[] = {
+		{ "fits", "hello you", "hello you" },
+		{ "a word moves down", "hello world", "hello worl\b\b\b\b    \nworld" },
+		{ "the blank that ends a line", "abcdefghij klm", "abcdefghij\nklm" },
+		{ "a word longer than a line", "abcdefghijklmno", "abcdefghij\nklmno" },
+		{ "punctuation goes with its word", "a bcdefghi, x",
+			"a bcdefghi\b\b\b\b\b\b\b\b        \nbcdefghi, \nx" },
+		{ "a tab to the next stop", "ab\tcd", "ab\tcd" },
+		{ "a tab past the edge", "abcdefgh\tx", "abcdefgh\nx" },
+		{ "a newline starts afresh", "abcdefghij\nklmnopqrst", "abcdefghij\nklmnopqrst" },
+		{ "a wide character", "abcd efgh\xe4\xb8\x96", "abcd efgh\b\b\b\b    \nefgh\xe4\xb8\x96" },
+		{ "a combining accent takes no column", "abcdefghe\xcc\x81x", "abcdefghe\xcc\x81x" },
+		{ "a carriage return goes back", "abcdefghij\rklm", "abcdefghij\rklm" },
+	};
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		EXPECT_EQ(show(t.text, utf8tty, 11), t.shown);
+	}
+}
+
+TEST(Present, NarrowerMidLine)
+{
+	// "hello " at 20 columns, then 6: w fits at 7? no, 6 + 1 > 6.
+	EXPECT_EQ(show("hello world", utf8tty, 21, 7, 6), "hello \nworld");
+	// "hello wo" at 20, then 8 columns (7 usable): "wo" goes down.
+	EXPECT_EQ(show("hello world", utf8tty, 21, 8, 8), "hello wo\b\b  \nworld");
+}
+
+// On a terminal the control bytes never reach it: glyphs on a UTF-8
+// terminal, '?' elsewhere. In a pipe they pass as cat passes them.
+TEST(Present, ControlBytes)
+{
+	static const struct {
+		const char *name;
+		look l;
+		std::string shown;
+	} cases[] = {
+		{ "UTF-8 terminal", utf8tty, "\xe2\x86\x90[2J\a\xe2\x98\xba\xe2\x8c\x82?\tx\b\r\n" },
+		{ "Latin-1 terminal", { out_other, "ISO-8859-1", true, true }, "?[2J\a???\tx\b\r\n" },
+		{ "pipe", { out_utf8, "", false, true }, "\x1b[2J\a\x01\x7f\xc2\x9b\tx\b\r\n" },
+	};
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		EXPECT_EQ(show("\x1b[2J\a\x01\x7f\xc2\x9b\tx\b\r\n", t.l, 81), t.shown);
+	}
+	// Not wrapped: --no-wrap, or no terminal.
+	EXPECT_EQ(show("hello world", { out_utf8, "", true, false }, 11), "hello world");
+	EXPECT_EQ(show("hello world", { out_utf8, "", false, true }, 11), "hello world");
+}
+
+// What the characters of a text are: each well-formed UTF-8 sequence one
+// character, every other byte Windows-1252.
+TEST(Present, Decoding)
+{
+	static const struct {
+		const char *name;
+		std::string text, shown;
+		int steps;
+	} cases[] = {
+		{ "Windows-1252", "caf\xe9", "caf\xc3\xa9", 4 },
+		{ "two bytes", "\xc3\xa9", "\xc3\xa9", 1 },
+		{ "three bytes", "\xe2\x82\xac", "\xe2\x82\xac", 1 },
+		{ "four bytes", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", 1 },
+		{ "overlong, two", "\xc0\xaf", "\xc3\x80\xc2\xaf", 2 },
+		{ "overlong, three", "\xe0\x80\xaf", "\xc3\xa0\xe2\x82\xac\xc2\xaf", 3 },
+		{ "a surrogate", "\xed\xa0\x80", "\xc3\xad\xc2\xa0\xe2\x82\xac", 3 },
+		{ "past U+10FFFF", "\xf4\x90\x80\x80", "\xc3\xb4\xc3\x89\xe2\x82\xac\xe2\x82\xac", 4 },
+		{ "cut short by the end", "ab\xc3", "ab\xc3\x83", 3 },
+		{ "cut short by markup", "\xc3[c5]x", "\xc3\x83x", 2 },
+		{ "a byte-order mark opens it", "\xef\xbb\xbfhi", "hi", 2 },
+		{ "a byte-order mark later", "a\xef\xbb\xbf", "a\xef\xbb\xbf", 2 },
+		{ "undefined in Windows-1252", "\x81\x9d", "\xc3\xbc\xc3\x98", 2 },
+		{ "escaped", "\\\xc3\xa9", "\xc3\xa9", 1 },
+	};
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		resetplayer();
+		utf8in = true;
+		presentstart({ out_utf8, "", false, false });
+		marknote = [](int, int) {};   // a step a character, counted
+		int64_t before = shown;
+		play(t.text);
+		EXPECT_EQ(printed(), t.shown);
+		EXPECT_EQ(shown - before, t.steps);
+	}
+}
+
+// A sequence cut by a pipe's chunks is one character all the same.
+TEST(Present, SequenceAcrossReads)
+{
+	int fd[2];
+	char path[64];
+
+	ASSERT_EQ(pipe(fd), 0);
+	ASSERT_EQ(write(fd[1], "[c10]a\xe2", 7), 7);
+	std::thread later([&] {
+		usleep(50000);
+		(void)!write(fd[1], "\x82\xac" "b", 3);
+		close(fd[1]);
+	});
+	snprintf(path, sizeof path, "/dev/fd/%d", fd[0]);
+	resetplayer();
+	utf8in = true;
+	presentstart({ out_utf8, "", false, false });
+	stringmode = false;
+	EXPECT_EQ(readfile(path), 0);
+	later.join();
+	close(fd[0]);
+	EXPECT_EQ(trace(), "a@1 \\xe2@2 \\x82@2 \\xac@2 b@3 |4");
+}
