@@ -321,7 +321,7 @@ readfile(const char *path)
 {
 	if (!stringmode && !topen(&F, path))
 		return 1;
-	if (!fileclass['['])
+	if (!fileclass[(unsigned char)'['])
 		classify();
 	textstart();
 	fresh = true;

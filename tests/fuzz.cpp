@@ -1,6 +1,7 @@
 // A libFuzzer target: the interpreter and the character source, plain and
-// scrambled, from the built-in text and from a file, and list lines, all
-// on the virtual clock. The first byte chooses how the rest is played.
+// scrambled, from the built-in text and from a file, list lines, and the
+// presentation on a narrow terminal, all on the virtual clock. The first
+// byte chooses how the rest is played.
 #include <stdint.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -13,6 +14,7 @@
 #include "interp.h"
 #include "keys.h"
 #include "platform_virtual.h"
+#include "present.h"
 #include "source.h"
 
 static void
@@ -64,6 +66,16 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	vsink = nullptr;
 	if (how & 1)
 		marknote = listen;
+	// Half the runs read UTF-8 onto a terminal that wraps, and a few keys
+	// come while they play.
+	static const vkey keys[] = { { 3, ' ' }, { 5, '.' }, { 9, ' ' }, { 12, '+' }, { 20, 'n' }, { 0, 0 } };
+	if (how & 8) {
+		utf8in = true;
+		vtty = true;
+		vwidth = 1 + (how >> 4);
+		presentstart({ out_utf8, "", true, true });
+		vkeys = keys;
+	}
 	switch ((how >> 1) % 3) {
 	case 0:
 		play(std::string((const char *)data, size));

@@ -24,6 +24,8 @@ TEST(Stats, Figures)
 		{ "[l700]a\nb\n[p60000]", "t.txt: 61400 ms (1 min 1.4 s), 4 characters, 2 lines, 2 brackets\n" },
 		{ "[p3600000][p1000]\\[x]", "t.txt: 3601000 ms (1 h 0 min 1 s), 2 characters, 0 lines, 2 brackets\n" },
 		{ "[cR60/20]ab", "t.txt: " },
+		// Characters, not bytes: UTF-8 and Windows-1252 alike.
+		{ "[c100]\xc3\xa9t\xc3\xa9 \xe9t\xe9", "t.txt: 800 ms (0.8 s), 7 characters, 0 lines, 1 bracket\n" },
 	};
 	scratchdir();
 	for (const auto &t : cases) {
@@ -73,6 +75,8 @@ TEST(Stats, Warnings)
 		{ "[c 50 w1 0]", "t.txt:1:4: a blank inside a number is ignored: the digits around it make one number\n"
 			"t.txt:1:10: a blank inside a number is ignored: the digits around it make one number\n" },
 		{ "[c50 w-]", "" },
+		{ "ok\n\x81\xc3\xa9\x9d", "t.txt:2:1: byte 0x81 is neither UTF-8 nor a Windows-1252 character\n"
+			"t.txt:2:3: byte 0x9D is neither UTF-8 nor a Windows-1252 character\n" },
 		{ "[p90000000]", "t.txt: the delays add up to more than 24 hours: is a value too large?\n" },
 		{ "# A title\nand the words of a plain text, enough of them to show it", "t.txt:1:1: begins with '#', so it is read as "
 			"scrambled, but it does not descramble to text; begin a plain text with \\# to show a '#'\n" },

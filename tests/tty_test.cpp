@@ -203,3 +203,77 @@ TEST(Terminal, NoKeys)
 	usleep(300000);
 	EXPECT_EQ(t.screen().find("xyzzy"), std::string::npos);
 }
+
+// At 40 columns no word is split, whatever the words' bytes; what the
+// screen shows is the text's words.
+TEST(Terminal, WordsNeverBreak)
+{
+	if (!havetmux())
+		GTEST_SKIP() << "no tmux";
+	std::string dir = scratchdir();
+	std::string text;
+	// Some in UTF-8, some in Windows-1252, and each as it shows.
+	static const char *words[][2] = {
+		{ "millisecondes", "millisecondes" }, { "caract\xc3\xa8res", "caract\xc3\xa8res" },
+		{ "\xe9l\xe8ve", "\xc3\xa9l\xc3\xa8ve" }, { "\xab", "\xc2\xab" }, { "mot", "mot" },
+		{ "\xbb,", "\xc2\xbb," }, { "l\xe2\x80\x99\xc3\xa9" "cran", "l\xe2\x80\x99\xc3\xa9" "cran" },
+		{ "a", "a" }, { "tr\xe8s-longtemps", "tr\xc3\xa8s-longtemps" },
+		{ "\x80" "100", "\xe2\x82\xac" "100" }, { "voil\xe0.", "voil\xc3\xa0." },
+	};
+	std::string utf8;
+	for (int i = 0; i < 60; i++) {
+		const char *sep = i % 17 == 16 ? "\n" : " ";
+		text += std::string(words[(i * 5 + i / 11) % 11][0]) + sep;
+		utf8 += std::string(words[(i * 5 + i / 11) % 11][1]) + sep;
+	}
+	writefile("w.txt", text);
+	term t;
+	t.tmux("resize-window -x 40 -y 40");
+	t.type("cd " + dir + " && clear && " READER_BIN " -g 0 w.txt; echo; echo END");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("\nEND"));
+	std::string s = t.screen();
+	s = s.substr(s.find('\n', s.find("w.txt")) + 1);
+	s = s.substr(0, s.find("\nEND"));
+	// The words of the screen, and of the text as UTF-8.
+	auto wordsof = [](const std::string &x) {
+		std::vector<std::string> w;
+		std::string cur;
+		for (char c : x + " ")
+			if (c == ' ' || c == '\n') {
+				if (!cur.empty())
+					w.push_back(cur);
+				cur.clear();
+			} else
+				cur += c;
+		return w;
+	};
+	EXPECT_EQ(wordsof(s), wordsof(utf8)) << s;
+	size_t lines = 0;
+	for (size_t a = 0, b; a < s.size(); a = b + 1, lines++) {
+		b = s.find('\n', a);
+		if (b == std::string::npos)
+			b = s.size();
+		EXPECT_LE(s.substr(a, b - a).size(), 80u);
+	}
+	EXPECT_GT(lines, 10u) << "not wrapped at all";
+}
+
+// A text's escape sequences neither clear the screen nor set the title;
+// and under LANG=C the accents show.
+TEST(Terminal, TextsCannotDriveTheTerminal)
+{
+	if (!havetmux())
+		GTEST_SKIP() << "no tmux";
+	std::string dir = scratchdir();
+	writefile("e.txt", "before\x1b\\[2J\x1b\\]2;PWNED\x07 caf\xe9\n");
+	term t;
+	t.type("cd " + dir + " && clear && echo MARK && LANG=C LC_ALL=C " READER_BIN " -g 0 e.txt; echo END");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("\nEND"));
+	std::string s = t.screen();
+	EXPECT_NE(s.find("MARK\n"), std::string::npos) << "the screen was cleared";
+	EXPECT_NE(s.find("before\xe2\x86\x90[2J\xe2\x86\x90]2;PWNED caf\xc3\xa9\n"), std::string::npos) << s;
+	t.tmux("display-message -p -t 0 '#{pane_title}' > title");
+	EXPECT_EQ(readwhole("title").find("PWNED"), std::string::npos);
+}
