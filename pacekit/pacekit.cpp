@@ -1,6 +1,7 @@
 // pacekit: scrambles, unscrambles and measures texts for the player, with
 // the player's own character source and interpreter on a virtual clock.
 #include <errno.h>
+#include <math.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "interp.h"
@@ -23,12 +25,16 @@ static const char usage[] =
 	"usage: pacekit scramble [-o OUT] FILE\n"
 	"       pacekit unscramble [-o OUT] FILE\n"
 	"       pacekit stats FILE...\n"
+	"       pacekit cast [-o OUT] [--cols N] [--rows N] [--gap MS] [--speed FACTOR]\n"
+	"                    [--idle-limit SECS] [--title T] FILE...\n"
 	"       pacekit --help | --version\n"
 	"\n"
 	"scramble    write FILE scrambled with a fresh key, as the player reads it\n"
 	"unscramble  write the text of FILE as the player reads it\n"
 	"stats       time, characters, lines and brackets of each FILE, played\n"
 	"            one after another as the player would, and doubtful markup\n"
+	"cast        an asciicast v2 recording of the FILEs as the player plays them\n"
+	"            on a UTF-8 terminal of N columns (80), in no time\n"
 	"\n"
 	"A FILE of - is standard input.\n";
 
@@ -411,10 +417,143 @@ statscmd(int n, char **files)
 	return status;
 }
 
+// What pacekit cast records: the events, each the bytes a terminal got at
+// one reading of the clock.
+static struct {
+	int cols = 80, rows = 24;
+	int32_t gap = 3000;
+	double speed = 1;
+	double idlelimit = 0;      // seconds; 0: the longest wait, rounded up
+	const char *title;
+	std::string events;        // the event lines, written after the header
+	std::string data;          // the bytes of the event being gathered
+	int64_t at = -1;           // its clock reading
+	int64_t last;              // the reading of the event before it
+	int64_t longest;           // the longest wait between events
+} cast;
+
+// Seconds since the start with six decimals, from clock units of 1/91 s.
+static std::string
+seconds(int64_t ticks)
+{
+	char buf[32];
+	int64_t us = (ticks * 1000000 + 45) / 91;
+
+	snprintf(buf, sizeof buf, "%lld.%06lld", (long long)(us / 1000000), (long long)(us % 1000000));
+	return buf;
+}
+
+// A JSON string: quotes, backslashes and control characters escaped.
+static std::string
+json(const std::string &s)
+{
+	std::string j = "\"";
+	char buf[8];
+
+	for (unsigned char c : s)
+		if (c == '"' || c == '\\')
+			j += '\\', j += (char)c;
+		else if (c == '\n')
+			j += "\\n";
+		else if (c == '\r')
+			j += "\\r";
+		else if (c == '\t')
+			j += "\\t";
+		else if (c == '\b')
+			j += "\\b";
+		else if (c < 0x20 || c == 0x7f) {
+			snprintf(buf, sizeof buf, "\\u%04x", c);
+			j += buf;
+		} else
+			j += (char)c;
+	return j + "\"";
+}
+
+static void
+event()
+{
+	if (cast.at < 0)
+		return;
+	cast.events += "[" + seconds(cast.at) + ", \"o\", " + json(cast.data) + "]\n";
+	cast.longest = std::max(cast.longest, cast.at - cast.last);
+	cast.last = cast.at;
+	cast.data.clear();
+	cast.at = -1;
+}
+
+// The terminal's output processing turns a newline into CR LF.
+static void
+castsink(unsigned char c)
+{
+	if (vnow != cast.at) {
+		event();
+		cast.at = vnow;
+	}
+	if (c == '\n')
+		cast.data += '\r';
+	cast.data += (char)c;
+}
+
+static int
+castcmd(int n, char **files)
+{
+	int status = 0;
+	char head[512];
+
+	vsink = castsink;
+	vtty = true;
+	vwidth = cast.cols;
+	utf8in = true;
+	presentstart({ out_utf8, "", true, true });
+	srandom((unsigned)time(nullptr));
+	stringmode = false;
+	startplay(cast.speed, keys_off);
+	for (int i = 0; i < n; i++) {
+		startclock();
+		errno = 0;
+		if (readfile(files[i])) {
+			failed(files[i]);
+			status = 1;
+		}
+		wt(cast.gap);
+	}
+	settle();   // the last gap too: a looping web player pauses there
+	event();
+	cast.at = vnow;
+	event();
+	double limit = cast.idlelimit > 0 ? cast.idlelimit : ceil(cast.longest / 91.0);
+	snprintf(head, sizeof head, "{\"version\": 2, \"width\": %d, \"height\": %d, \"timestamp\": %lld, "
+		"\"idle_time_limit\": %g, ", cast.cols, cast.rows, (long long)time(nullptr), limit > 0 ? limit : 1);
+	fputs(head, out.f);
+	if (cast.title)
+		fprintf(out.f, "\"title\": %s, ", json(cast.title).c_str());
+	fputs("\"env\": {\"TERM\": \"xterm-256color\"}}\n", out.f);
+	fputs(cast.events.c_str(), out.f);
+	return status;
+}
+
+// A number option of cast: false when it is no number in the bounds.
+static bool
+number(const char *arg, double lo, double hi, double *v)
+{
+	char *end;
+
+	if ((*arg < '0' || *arg > '9') && *arg != '.')
+		return false;
+	*v = strtod(arg, &end);
+	return !*end && *v >= lo && *v <= hi;
+}
+
 static const struct option longopts[] = {
 	{ "help", no_argument, nullptr, 'h' },
 	{ "version", no_argument, nullptr, 'V' },
 	{ "output", required_argument, nullptr, 'o' },
+	{ "cols", required_argument, nullptr, 'c' },
+	{ "rows", required_argument, nullptr, 'r' },
+	{ "gap", required_argument, nullptr, 'g' },
+	{ "speed", required_argument, nullptr, 's' },
+	{ "idle-limit", required_argument, nullptr, 'i' },
+	{ "title", required_argument, nullptr, 't' },
 	{ nullptr, 0, nullptr, 0 },
 };
 
@@ -428,6 +567,7 @@ static const struct {
 	{ "scramble", "a scrambled text", 1 },
 	{ "unscramble", "an unscrambled text", 1 },
 	{ "stats", nullptr, 0 },
+	{ "cast", "a recording", 0 },
 };
 
 // --help and --version: what they print must arrive.
@@ -459,8 +599,35 @@ main(int argc, char **argv)
 
 	opterr = 0;
 	argc--, argv++;
-	while ((c = getopt_long(argc, argv, ":o:", longopts, nullptr)) != -1)
+	while ((c = getopt_long(argc, argv, ":o:", longopts, nullptr)) != -1) {
+		double v;
+		if (strchr("crgsit", c) && c && cmd != 3)
+			c = '?', optopt = 0;
 		switch (c) {
+		case 'c':
+		case 'r':
+			if (!number(optarg, 1, 1000, &v) || v != (int)v)
+				return bad("'%s' is no number of columns or rows from 1 to 1000", optarg);
+			(c == 'c' ? cast.cols : cast.rows) = (int)v;
+			break;
+		case 'g':
+			if (!number(optarg, 0, INT32_MAX, &v) || v != (int)v)
+				return bad("'%s' is no whole number of milliseconds", optarg);
+			cast.gap = (int32_t)v;
+			break;
+		case 's':
+			if (!number(optarg, 1.0 / 16, 64, &v))
+				return bad("'%s' is no speed from 0.0625 to 64", optarg);
+			cast.speed = v;
+			break;
+		case 'i':
+			if (!number(optarg, 0.001, 1e9, &v))
+				return bad("'%s' is no number of seconds", optarg);
+			cast.idlelimit = v;
+			break;
+		case 't':
+			cast.title = optarg;
+			break;
 		case 'o':
 			if (commands[cmd].what) {
 				name = optarg;
@@ -480,13 +647,14 @@ main(int argc, char **argv)
 		case 'V':
 			return help("pacekit " READER_VERSION "\n");
 		}
+	}
 	argc -= optind;
 	argv += optind;
 	if (argc == 0)
 		return bad("%s", "no FILE given");
 	if (commands[cmd].files && argc > commands[cmd].files)
 		return bad("%s", "one FILE only");
-	if (commands[cmd].what && !name && isatty(STDOUT_FILENO)) {
+	if (commands[cmd].what && cmd < 3 && !name && isatty(STDOUT_FILENO)) {
 		fprintf(stderr, "pacekit: refusing to write %s to a terminal; use -o or a pipe\n",
 			commands[cmd].what);
 		return 2;
@@ -497,7 +665,9 @@ main(int argc, char **argv)
 		status = scramblecmd(argv[0]);
 	else if (cmd == 1)
 		status = unscramblecmd(argv[0]);
-	else
+	else if (cmd == 2)
 		status = statscmd(argc, argv);
+	else
+		status = castcmd(argc, argv);
 	return outclose(status == 0) ? status : 1;
 }

@@ -286,7 +286,7 @@ plainrun(const unsigned char *p, int n, const unsigned char *what, unsigned char
 static void
 fullspeed()
 {
-	unsigned char out[3 * 8192];
+	unsigned char out[3 * 8192 + 16];
 	const unsigned char *p;
 	const unsigned char *what = stringmode ? stringclass : fileclass;
 	unsigned char a = stringmode ? 0 : 13, b = stringmode ? 0 : 26;

@@ -189,28 +189,20 @@ present(int32_t c)
 	word.cols += cols;
 }
 
-#ifdef __SSE2__
-// Bytes below 0x80 from p on, sixteen at a time.
-static int
-asciirun(const unsigned char *p, int n, unsigned char *out)
-{
-	int i;
+// The UTF-8 form of each Windows-1252 byte from 0x80 on: length, bytes.
+static unsigned char win8[128][4];
 
-	for (i = 0; i + 16 <= n; i += 16) {
-		__m128i v = _mm_loadu_si128((const __m128i *)(p + i));
-		if (_mm_movemask_epi8(v))
-			break;
-		_mm_storeu_si128((__m128i *)(out + i), v);
-	}
-	return i;
-}
-#else
-static int
-asciirun(const unsigned char *, int, unsigned char *)
+static void
+makewin8()
 {
-	return 0;
+	unsigned char b[4];
+
+	for (int i = 0; i < 128; i++) {
+		int n = utf8enc(fromwin((unsigned char)(0x80 + i)), b);
+		win8[i][0] = (unsigned char)n;
+		memcpy(win8[i] + 1, b, n);
+	}
 }
-#endif
 
 int
 presentrun(const unsigned char *p, int n, bool utf8in, bool more, unsigned char *out, int *o)
@@ -221,10 +213,23 @@ presentrun(const unsigned char *p, int n, bool utf8in, bool more, unsigned char 
 
 	if (lk.tty || lk.charset == out_other)
 		return 0;
+	if (!win8[0][0])
+		makewin8();
 	while (i < n) {
-		k = asciirun(p + i, n - i, q);
-		i += k;
-		q += k;
+		// ASCII as it stands: sixteen bytes stored at a time, of which
+		// those before the first high one count.
+#ifdef __SSE2__
+		while (i + 16 <= n) {
+			__m128i v = _mm_loadu_si128((const __m128i *)(p + i));
+			unsigned high = _mm_movemask_epi8(v);
+			_mm_storeu_si128((__m128i *)q, v);
+			k = high ? __builtin_ctz(high) : 16;
+			i += k;
+			q += k;
+			if (high)
+				break;
+		}
+#endif
 		for (; i < n && p[i] < 0x80; i++)
 			*q++ = p[i];
 		if (i == n)
@@ -233,15 +238,27 @@ presentrun(const unsigned char *p, int n, bool utf8in, bool more, unsigned char 
 			*q++ = translatable[p[i++]];
 			continue;
 		}
-		k = utf8in ? utf8dec(p + i, n - i, &c) : 0;
+		// A byte that no continuation byte follows starts no sequence,
+		// as in most Windows-1252 text; a two-byte sequence is told
+		// here, the longer ones by the decoder.
+		if (!utf8in || p[i] < 0xc2 || p[i] > 0xf4 || (i + 1 < n && (p[i + 1] & 0xc0) != 0x80))
+			k = 0;
+		else if (p[i] <= 0xdf && i + 1 < n)
+			k = 2;
+		else
+			k = utf8dec(p + i, n - i, &c);
 		if (k < 0 && more)
 			break;
 		if (k > 0) {
-			memcpy(q, p + i, k);
+			for (int j = 0; j < k; j++)
+				q[j] = p[i + j];
 			q += k;
 			i += k;
-		} else
-			q += utf8enc(fromwin(p[i++]), q);
+		} else {
+			const unsigned char *w = win8[p[i++] - 0x80];
+			memcpy(q, w + 1, 4);
+			q += w[0];
+		}
 	}
 	*o = (int)(q - out);
 	return i;

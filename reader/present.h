@@ -22,7 +22,8 @@ void present(int32_t c);   // one character of the text
 // needs nothing of each character (not on a terminal). utf8in: the text
 // may be UTF-8; more: bytes follow the n, so a sequence cut short at the
 // end is left for later. Returns the bytes taken, each in a whole
-// character, and adds to *o the bytes written to out (3 for 1 at most).
+// character, and adds to *o the bytes written to out (3 for 1 at most,
+// with 16 bytes of room past them).
 int presentrun(const unsigned char *p, int n, bool utf8in, bool more, unsigned char *out, int *o);
 
 extern int presentcol;   // the column the cursor stands in, on a terminal
