@@ -1,0 +1,136 @@
+// pacekit cast: asciicast v2 recordings of a text at its exact pace, and
+// what a real client makes of them.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <sys/stat.h>
+
+#include "fake.h"
+
+static ran
+pacekit(const std::string &args)
+{
+	return shell(PACEKIT_BIN " " + args);
+}
+
+static std::vector<std::string>
+lines(const std::string &s)
+{
+	std::vector<std::string> v;
+	for (size_t a = 0, b; a < s.size(); a = b + 1) {
+		b = s.find('\n', a);
+		v.push_back(s.substr(a, b - a));
+		if (b == std::string::npos)
+			break;
+	}
+	return v;
+}
+
+// The header, then an event for each clock reading at which characters
+// go out, at its time in seconds, and one to end the final gap.
+TEST(Cast, Recording)
+{
+	scratchdir();
+	writefile("t.txt", "[c1000]a\"\\\\\t\nb");
+	ran r = pacekit("cast --gap 500 --title 'A \"t\"' t.txt");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	std::vector<std::string> l = lines(r.out);
+	ASSERT_EQ(l.size(), 8u) << r.out;
+	EXPECT_EQ(l[0].substr(0, 53), "{\"version\": 2, \"width\": 80, \"height\": 24, \"timestamp\"");
+	EXPECT_NE(l[0].find(", \"idle_time_limit\": 2, \"title\": \"A \\\"t\\\"\", "
+		"\"env\": {\"TERM\": \"xterm-256color\"}}"), std::string::npos) << l[0];
+	std::vector<std::string> events(l.begin() + 1, l.end());
+	EXPECT_EQ(events, (std::vector<std::string>{
+		"[1.000000, \"o\", \"a\"]",
+		"[2.000000, \"o\", \"\\\"\"]",
+		"[3.000000, \"o\", \"\\\\\"]",
+		"[4.000000, \"o\", \"\\t\"]",
+		"[5.000000, \"o\", \"\\r\\n\"]",
+		"[6.000000, \"o\", \"b\"]",
+		"[7.505495, \"o\", \"\"]",   // b's 1000 ms and the gap, 1.5 s: the longest wait
+	}));
+}
+
+// Random delays are drawn as the player draws them: within their bounds.
+TEST(Cast, RandomDelays)
+{
+	scratchdir();
+	writefile("t.txt", "[cR500/100]abcdefghij");
+	ran r = pacekit("cast --gap 0 t.txt");
+	std::vector<std::string> l = lines(r.out);
+	ASSERT_EQ(l.size(), 12u);
+	double before = 0;
+	for (size_t i = 1; i < l.size(); i++) {
+		double t = atof(l[i].c_str() + 1);
+		EXPECT_GE(t - before, 0.400 - 0.011) << l[i];
+		EXPECT_LE(t - before, 0.599 + 0.011) << l[i];
+		before = t;
+	}
+}
+
+// Words wrap at --cols as on a terminal of that width; the longest wait
+// sets the idle limit, unless --idle-limit says.
+TEST(Cast, ColumnsAndIdleLimit)
+{
+	scratchdir();
+	writefile("t.txt", "[c100]hello world[p5000] x");
+	ran r = pacekit("cast --cols 11 --rows 5 t.txt");
+	EXPECT_NE(r.out.find("\"width\": 11, \"height\": 5,"), std::string::npos);
+	EXPECT_NE(r.out.find("\"idle_time_limit\": 6,"), std::string::npos);
+	EXPECT_NE(r.out.find("[1.109890, \"o\", \"\\b\\b\\b\\b    \\r\\nworld\"]"), std::string::npos) << r.out;
+	r = pacekit("cast --idle-limit 2.5 --speed 2 t.txt");
+	EXPECT_NE(r.out.find("\"idle_time_limit\": 2.5,"), std::string::npos);
+	EXPECT_NE(r.out.find("[0.054945, \"o\", \"h\"]"), std::string::npos) << r.out;
+}
+
+TEST(Cast, Errors)
+{
+	static const struct {
+		const char *args;
+		int status;
+		const char *err;
+	} cases[] = {
+		{ "cast -o out.cast t.txt missing.txt", 1, "pacekit: missing.txt: No such file or directory\n" },
+		{ "cast --cols 0 t.txt", 2, "pacekit: '0' is no number of columns or rows from 1 to 1000\n" },
+		{ "cast --speed 100 t.txt", 2, "pacekit: '100' is no speed from 0.0625 to 64\n" },
+		{ "cast --gap x t.txt", 2, "pacekit: 'x' is no whole number of milliseconds\n" },
+		{ "cast", 2, "pacekit: no FILE given\n" },
+		{ "stats --cols=5 t.txt", 2, "pacekit: unknown option '--cols=5'\n" },
+	};
+	scratchdir();
+	writefile("t.txt", "x");
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.args);
+		ran r = pacekit(t.args);
+		EXPECT_EQ(r.status, t.status);
+		EXPECT_EQ(r.err.substr(0, strlen(t.err)), t.err);
+	}
+	struct stat sb;
+	EXPECT_NE(stat("out.cast", &sb), 0) << "a recording was left";
+}
+
+static bool
+haveasciinema()
+{
+	return system("command -v asciinema >/dev/null") == 0;
+}
+
+// Debian's asciinema gives back what the player shows on a terminal of the
+// same width, and plays the recording to its end. Both open /dev/tty, so
+// they run on a pseudo-terminal.
+TEST(Cast, RealClient)
+{
+	if (!haveasciinema())
+		GTEST_SKIP() << "no asciinema";
+	scratchdir();
+	writefile("t.txt", "[c5w20]caf\xc3\xa9 \xab cr\xe8me \xbb, a line long enough to wrap at forty columns.\n"
+		"\x1b\\[31m not red \xe2\x82\xac\n");
+	ASSERT_EQ(pacekit("cast --cols 40 -o t.cast t.txt").status, 0);
+	ran shown = shell("script -qec 'stty cols 40 rows 24; " READER_BIN " --no-keys -g 0 t.txt' /dev/null");
+	ran catted = shell("script -qec 'stty -opost; asciinema cat t.cast' /dev/null");
+	EXPECT_EQ(catted.status, 0) << catted.err;
+	EXPECT_EQ(catted.out, shown.out);
+	EXPECT_NE(shown.out.find("\r\n"), shown.out.rfind("\r\n")) << "not wrapped";
+	ran played = shell("timeout 30 script -qec 'stty raw -echo; asciinema play -s 1000 t.cast' /dev/null");
+	EXPECT_EQ(played.status, 0) << played.err;
+}
