@@ -295,7 +295,7 @@ fullspeed()
 	n = std::min(getspan(&p), 8192);
 	while (i < n) {
 		k = plainrun(p + i, n - i, what, a, b);
-		m = presentrun(p + i, k, utf8in, i + k == n, out, &o);
+		m = presentrun(p + i, k, n - i, utf8in, i + k == n, out, &o);
 		i += m;
 		if (m < k || i == n)
 			break;

@@ -4,8 +4,10 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <algorithm>
+
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "chars.h"
@@ -204,62 +206,131 @@ makewin8()
 	}
 }
 
+#ifdef __SSE2__
+// Sixteen bytes of a text, all of whose high bytes are whole two- or
+// three-byte UTF-8 sequences inside them (bits of m): they go out as they
+// stand. Told by classes of bytes: leads of two (C2 to DF), of three
+// (E1 to EF but ED, whose forms need no further check), continuations.
+static bool
+wholeutf8(__m128i v, unsigned m, unsigned low)
+{
+	__m128i cont = _mm_cmpgt_epi8(_mm_set1_epi8(-64), v);
+	__m128i two = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmpgt_epi8(_mm_set1_epi8(-32), v));
+	__m128i three = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8((char)0xed)),
+		_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-32)), _mm_cmpgt_epi8(_mm_set1_epi8(-16), v)));
+	unsigned c = _mm_movemask_epi8(cont) & low, l2 = _mm_movemask_epi8(two) & low;
+	unsigned l3 = _mm_movemask_epi8(three) & low;
+
+	// A lead where another lead expects a continuation breaks the
+	// equality, so no continuation is claimed twice; one whose sequence
+	// would go past the bytes of low is no whole sequence.
+	return (c | l2 | l3) == m && c == ((l2 << 1 | l3 << 1 | l3 << 2) & low) &&
+		!((l2 << 1 | l3 << 1 | l3 << 2) & ~low & 0x1ffff);
+}
+
+// For the expansion below: for each set of high bytes among eight, which
+// bytes of the interleaved lead and trail bytes to keep.
+static unsigned char keep[256][16];
+
+static void
+makekeep()
+{
+	for (int m = 0; m < 256; m++) {
+		int k = 0;
+		for (int i = 0; i < 8; i++) {
+			if (m & 1 << i)
+				keep[m][k++] = (unsigned char)(2 * i);
+			keep[m][k++] = (unsigned char)(2 * i + 1);
+		}
+		while (k < 16)
+			keep[m][k++] = 0x80;
+	}
+}
+
+// Sixteen bytes whose high bytes are all Windows-1252 letters of A0 to
+// FF, none in a sequence: each becomes its two UTF-8 bytes, C2 or C3 and
+// a trail. Returns where the output ends.
+__attribute__((target("ssse3,popcnt"))) static unsigned char *
+latin1(__m128i v, unsigned m, unsigned char *q)
+{
+	__m128i high = _mm_cmpgt_epi8(_mm_setzero_si128(), v);
+	__m128i trail = _mm_or_si128(_mm_and_si128(high, _mm_or_si128(_mm_and_si128(v, _mm_set1_epi8(0x3f)),
+		_mm_set1_epi8((char)0x80))), _mm_andnot_si128(high, v));
+	__m128i lead = _mm_sub_epi8(_mm_set1_epi8((char)0xc2),
+		_mm_and_si128(high, _mm_cmpgt_epi8(v, _mm_set1_epi8(-65))));
+	__m128i lo = _mm_unpacklo_epi8(lead, trail), hi = _mm_unpackhi_epi8(lead, trail);
+
+	_mm_storeu_si128((__m128i *)q, _mm_shuffle_epi8(lo, _mm_loadu_si128((const __m128i *)keep[m & 0xff])));
+	q += 8 + __builtin_popcount(m & 0xff);
+	_mm_storeu_si128((__m128i *)q, _mm_shuffle_epi8(hi, _mm_loadu_si128((const __m128i *)keep[m >> 8])));
+	return q + 8 + __builtin_popcount(m >> 8);
+}
+#endif
+
 int
-presentrun(const unsigned char *p, int n, bool utf8in, bool more, unsigned char *out, int *o)
+presentrun(const unsigned char *p, int n, int avail, bool utf8in, bool more, unsigned char *out, int *o)
 {
 	unsigned char *q = out + *o;
-	int i = 0, k;
+	int i = 0, k, end;
 	int32_t c;
+	static int ssse3 = -1;
 
 	if (lk.tty || lk.charset == out_other)
 		return 0;
 	if (!win8[0][0])
 		makewin8();
-	while (i < n) {
-		// ASCII as it stands: sixteen bytes stored at a time, of which
-		// those before the first high one count.
 #ifdef __SSE2__
-		while (i + 16 <= n) {
+	if (ssse3 < 0 && (ssse3 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt")))
+		makekeep();
+#endif
+	while (i < n) {
+#ifdef __SSE2__
+		// Whole blocks where they can go: ASCII, whole UTF-8
+		// sequences as they stand, lone Latin-1 letters expanded.
+		// The last block of the n may be short: it is read whole from
+		// the bytes available, and only its first len bytes count.
+		while (i < n && i + 16 <= avail && lk.charset == out_utf8) {
+			int len = std::min(16, n - i);
+			unsigned low = (1u << len) - 1;
 			__m128i v = _mm_loadu_si128((const __m128i *)(p + i));
-			unsigned high = _mm_movemask_epi8(v);
-			_mm_storeu_si128((__m128i *)q, v);
-			k = high ? __builtin_ctz(high) : 16;
-			i += k;
-			q += k;
-			if (high)
+			unsigned m = _mm_movemask_epi8(v) & low;
+			if (!m || (utf8in && wholeutf8(v, m, low))) {
+				_mm_storeu_si128((__m128i *)q, v);
+				q += len;
+			} else if (ssse3 && !(m & (m >> 1 | 1u << (len - 1))) &&
+			    !(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8(-96), v)) & low))
+				q = latin1(v, m, q) - (16 - len);
+			else
 				break;
+			i += len;
 		}
 #endif
-		for (; i < n && p[i] < 0x80; i++)
-			*q++ = p[i];
-		if (i == n)
-			break;
-		if (lk.charset == out_cp850) {
-			*q++ = translatable[p[i++]];
-			continue;
-		}
-		// A byte that no continuation byte follows starts no sequence,
-		// as in most Windows-1252 text; a two-byte sequence is told
-		// here, the longer ones by the decoder.
-		if (!utf8in || p[i] < 0xc2 || p[i] > 0xf4 || (i + 1 < n && (p[i + 1] & 0xc0) != 0x80))
-			k = 0;
-		else if (p[i] <= 0xdf && i + 1 < n)
-			k = 2;
-		else
-			k = utf8dec(p + i, n - i, &c);
-		if (k < 0 && more)
-			break;
-		if (k > 0) {
-			for (int j = 0; j < k; j++)
-				q[j] = p[i + j];
-			q += k;
-			i += k;
-		} else {
-			const unsigned char *w = win8[p[i++] - 0x80];
-			memcpy(q, w + 1, 4);
-			q += w[0];
+		// Else a character at a time, through the next sixteen bytes.
+		for (end = std::min(n, i + 16); i < end;) {
+			if (p[i] < 0x80) {
+				*q++ = p[i++];
+				continue;
+			}
+			if (lk.charset == out_cp850) {
+				*q++ = translatable[p[i++]];
+				continue;
+			}
+			k = utf8in ? utf8dec(p + i, n - i, &c) : 0;
+			if (k < 0 && more)
+				goto cut;
+			if (k > 0) {
+				for (int j = 0; j < k; j++)
+					q[j] = p[i + j];
+				q += k;
+				i += k;
+			} else {
+				const unsigned char *w = win8[p[i++] - 0x80];
+				memcpy(q, w + 1, 4);
+				q += w[0];
+			}
 		}
 	}
+cut:
 	*o = (int)(q - out);
 	return i;
 }

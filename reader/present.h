@@ -19,11 +19,13 @@ void presentstart(const look &l);
 void present(int32_t c);   // one character of the text
 
 // Markup-free bytes of a text straight to console bytes, where the look
-// needs nothing of each character (not on a terminal). utf8in: the text
-// may be UTF-8; more: bytes follow the n, so a sequence cut short at the
-// end is left for later. Returns the bytes taken, each in a whole
+// needs nothing of each character (not on a terminal). avail: how many
+// bytes from p on may be read (n or more). utf8in: the text may be UTF-8;
+// more: bytes follow the n, so a sequence cut short at the end is left
+// for later. Returns the bytes taken, each in a whole
 // character, and adds to *o the bytes written to out (3 for 1 at most,
 // with 16 bytes of room past them).
-int presentrun(const unsigned char *p, int n, bool utf8in, bool more, unsigned char *out, int *o);
+int presentrun(const unsigned char *p, int n, int avail, bool utf8in, bool more, unsigned char *out,
+	int *o);
 
 extern int presentcol;   // the column the cursor stands in, on a terminal
