@@ -271,8 +271,9 @@ plainrun(const unsigned char *p, int n, const unsigned char *what, unsigned char
 		__m128i m = _mm_or_si128(
 			_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, back)),
 			_mm_or_si128(_mm_cmpeq_epi8(v, close), _mm_cmpeq_epi8(v, va)));
-		if (_mm_movemask_epi8(_mm_or_si128(m, _mm_cmpeq_epi8(v, vb))))
-			break;
+		unsigned hit = _mm_movemask_epi8(_mm_or_si128(m, _mm_cmpeq_epi8(v, vb)));
+		if (hit)
+			return i + __builtin_ctz(hit);
 	}
 #endif
 	while (i < n && what[p[i]] == plain)
@@ -286,13 +287,18 @@ plainrun(const unsigned char *p, int n, const unsigned char *what, unsigned char
 static void
 fullspeed()
 {
-	unsigned char out[3 * 8192 + 16];
 	const unsigned char *p;
 	const unsigned char *what = stringmode ? stringclass : fileclass;
 	unsigned char a = stringmode ? 0 : 13, b = stringmode ? 0 : 26;
+	unsigned char *out;
 	int i = 0, o = 0, n, k, m;
 
-	n = std::min(getspan(&p), 8192);
+	if ((n = std::min(getspan(&p), 8192)) == 0)
+		return;
+	settle();
+	if (skipping)
+		return;
+	out = conroom(3 * n + 16);   // 3 bytes for 1 at most, and a block's slack
 	while (i < n) {
 		k = plainrun(p + i, n - i, what, a, b);
 		m = presentrun(p + i, k, n - i, utf8in, i + k == n, out, &o);
@@ -306,13 +312,8 @@ fullspeed()
 		else
 			break;
 	}
-	if (o) {
-		settle();
-		if (skipping)
-			return;
-		conwrite(out, o);
-		shown += o;
-	}
+	conwrote(o);
+	shown += o;
 	skipspan(i);
 }
 

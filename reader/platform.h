@@ -44,6 +44,11 @@ const char *concodeset();
 int conwidth();
 void conout(unsigned char c);
 void conwrite(const unsigned char *s, int n);
+// Room for up to n bytes (64 KiB at most) at the end of the buffer, to be
+// written in place and then given with conwrote; nothing else may go to
+// the console in between.
+unsigned char *conroom(int n);
+void conwrote(int n);
 void conflush();
 
 // A file read in text mode: every byte 13 is dropped and a byte 26 ends

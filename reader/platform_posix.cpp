@@ -396,6 +396,20 @@ conwrite(const unsigned char *s, int n)
 	}
 }
 
+unsigned char *
+conroom(int n)
+{
+	if (olen + n > (int)sizeof obuf)
+		conflush();
+	return obuf + olen;
+}
+
+void
+conwrote(int n)
+{
+	olen += n;
+}
+
 void
 conflush()
 {

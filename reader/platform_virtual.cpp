@@ -108,6 +108,20 @@ conwrite(const unsigned char *s, int n)
 		conout(*s++);
 }
 
+static unsigned char room[65536];
+
+unsigned char *
+conroom(int)
+{
+	return room;
+}
+
+void
+conwrote(int n)
+{
+	conwrite(room, n);
+}
+
 void
 conflush()
 {

@@ -294,10 +294,17 @@ presentrun(const unsigned char *p, int n, int avail, bool utf8in, bool more, uns
 			unsigned low = (1u << len) - 1;
 			__m128i v = _mm_loadu_si128((const __m128i *)(p + i));
 			unsigned m = _mm_movemask_epi8(v) & low;
-			if (!m || (utf8in && wholeutf8(v, m, low))) {
+			// A high byte last may begin a sequence: it waits for the
+			// next block, where what follows it is seen.
+			if (len > 1 && (m >> (len - 1))) {
+				len--;
+				low >>= 1;
+				m &= low;
+			}
+			if (!m || (utf8in && (m & m >> 1) && wholeutf8(v, m, low))) {
 				_mm_storeu_si128((__m128i *)q, v);
 				q += len;
-			} else if (ssse3 && !(m & (m >> 1 | 1u << (len - 1))) &&
+			} else if (ssse3 && !(m & m >> 1) &&
 			    !(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8(-96), v)) & low))
 				q = latin1(v, m, q) - (16 - len);
 			else

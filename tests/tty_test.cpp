@@ -65,8 +65,8 @@ havetmux()
 	return system("command -v tmux >/dev/null") == 0;
 }
 
-// A line of 40 characters at 50 ms, so that keys come in the middle.
-static const char text[] = "[c50]0123456789abcdefghijklmnopqrstuvwxyz[]\n";
+// A line of 36 characters at 100 ms, so that keys come in the middle.
+static const char text[] = "[c100]0123456789abcdefghijklmnopqrstuvwxyz[]\n";
 
 TEST(Terminal, PauseGoOnAndSwallowKeys)
 {
@@ -125,7 +125,7 @@ TEST(Terminal, QuitSkipAndSpeed)
 		double start = seconds();
 		t.keys(c.key);
 		ASSERT_TRUE(t.shows("\nSTATUS="));
-		EXPECT_LT(seconds() - start, 1.0) << "the key took no effect";
+		EXPECT_LT(seconds() - start, 2.0) << "the key took no effect";   // the rest takes 3 s
 		usleep(100000);
 		// The first line is the command; then the characters of t.txt,
 		// as far as they came, then what the key made.
