@@ -1,5 +1,7 @@
 #include "interp.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 #ifdef __SSE2__
@@ -282,36 +284,51 @@ plainrun(const unsigned char *p, int n, const unsigned char *what, unsigned char
 }
 
 // With no key active a plain text waits for nothing: print the ordinary
-// bytes ahead in one go, as their character steps would. An empty bracket
-// is a step that prints and waits for nothing, so it is passed over too.
+// bytes ahead in one go, as their character steps would. The bytes a file
+// drops are left out, and so are empty brackets, steps that print and
+// wait for nothing, unless one stands inside a UTF-8 sequence, which it
+// breaks; what is left goes through the presentation as one run.
 static void
 fullspeed()
 {
-	const unsigned char *p;
+	static unsigned char run[8192 + 16];
+	const unsigned char *p, *src;
 	const unsigned char *what = stringmode ? stringclass : fileclass;
 	unsigned char a = stringmode ? 0 : 13, b = stringmode ? 0 : 26;
 	unsigned char *out;
-	int i = 0, o = 0, n, k, m;
+	int i, n, k, m, t, o = 0;
 
 	if ((n = std::min(getspan(&p), 8192)) == 0)
 		return;
 	settle();
 	if (skipping)
 		return;
-	out = conroom(3 * n + 16);   // 3 bytes for 1 at most, and a block's slack
+	i = t = plainrun(p, n, what, a, b);
+	src = p;
 	while (i < n) {
-		k = plainrun(p + i, n - i, what, a, b);
-		m = presentrun(p + i, k, n - i, utf8in, i + k == n, out, &o);
-		i += m;
-		if (m < k || i == n)
-			break;
 		if (what[p[i]] == drop)
 			i++;
-		else if (p[i] == '[' && i + 1 < n && p[i + 1] == ']')
+		else if (p[i] == '[' && i + 1 < n && p[i + 1] == ']' &&
+		    !(t && src[t - 1] >= 0x80 && i + 2 < n && (p[i + 2] & 0xc0) == 0x80))
 			i += 2;
 		else
 			break;
+		if (src == p) {
+			memcpy(run, p, t);
+			src = run;
+		}
+		k = plainrun(p + i, n - i, what, a, b);
+		memcpy(run + t, p + i, k);
+		t += k;
+		i += k;
 	}
+	out = conroom(3 * t + 16);   // 3 bytes for 1 at most, and a block's slack
+	m = presentrun(src, t, src == p ? n : t + 16, utf8in, i == n, out, &o);
+	// A sequence cut short by the end of the bytes at hand is left for
+	// later, as the bytes it was gathered from.
+	for (; m < t; t--)
+		while (what[p[--i]] == drop || (p[i] == ']' && p[i - 1] == '[' && i--))
+			;
 	conwrote(o);
 	shown += o;
 	skipspan(i);

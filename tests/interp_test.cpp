@@ -264,6 +264,8 @@ TEST(Files, FullSpeedAsStepByStep)
 		"ends in a bracket [",
 		"before\x1a" "after",
 		"x\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\rx",
+		"a sequence \xc3\r\xa9 joined by the dropped byte, \xc3[]\xa9 broken by the bracket",
+		"\xe2\r\x82[]\xac \xe2[]\x82\r\xac []\r[]\r\r[][]x",
 	};
 	// Long texts of the bytes above in every order, past the buffers,
 	// with markup and without.
