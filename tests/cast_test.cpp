@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "fake.h"
 
@@ -115,6 +116,12 @@ haveasciinema()
 	return system("command -v asciinema >/dev/null") == 0;
 }
 
+// Accents in both encodings, a line to wrap at forty columns, and an
+// escape sequence that a terminal must not obey.
+static const char wrapped[] =
+	"[c5w20]caf\xc3\xa9 \xab cr\xe8me \xbb, a line long enough to wrap at forty columns.\n"
+	"\x1b\\[31m not red \xe2\x82\xac\n";
+
 // Debian's asciinema gives back what the player shows on a terminal of the
 // same width, and plays the recording to its end. Both open /dev/tty, so
 // they run on a pseudo-terminal.
@@ -123,8 +130,7 @@ TEST(Cast, RealClient)
 	if (!haveasciinema())
 		GTEST_SKIP() << "no asciinema";
 	scratchdir();
-	writefile("t.txt", "[c5w20]caf\xc3\xa9 \xab cr\xe8me \xbb, a line long enough to wrap at forty columns.\n"
-		"\x1b\\[31m not red \xe2\x82\xac\n");
+	writefile("t.txt", wrapped);
 	ASSERT_EQ(pacekit("cast --cols 40 -o t.cast t.txt").status, 0);
 	ran shown = shell("script -qec 'stty cols 40 rows 24; " READER_BIN " --no-keys -g 0 t.txt' /dev/null");
 	ran catted = shell("script -qec 'stty -opost; asciinema cat t.cast' /dev/null");
@@ -133,4 +139,36 @@ TEST(Cast, RealClient)
 	EXPECT_NE(shown.out.find("\r\n"), shown.out.rfind("\r\n")) << "not wrapped";
 	ran played = shell("timeout 30 script -qec 'stty raw -echo; asciinema play -s 1000 t.cast' /dev/null");
 	EXPECT_EQ(played.status, 0) << played.err;
+}
+
+static bool
+havewebplayer()
+{
+	return system("for c in tmux chromium node; do command -v $c >/dev/null || exit 1; done") == 0 &&
+	    access(WEB_DIR "/node_modules/asciinema-player/package.json", R_OK) == 0 &&
+	    access(WEB_DIR "/node_modules/playwright-core/package.json", R_OK) == 0;
+}
+
+// asciinema-player, embedded in a page as the README shows and played in
+// headless Chromium to its end, shows what the player shows at the end of
+// the text in a terminal of the same size (tmux). A screenshot of the last
+// frame is left in the build directory.
+TEST(Cast, WebPlayer)
+{
+	if (!havewebplayer())
+		GTEST_SKIP() << "needs tmux, chromium, node and npm ci --prefix tests/web";
+	std::string dir = scratchdir();
+	writefile("t.txt", wrapped);
+	ASSERT_EQ(pacekit("cast --cols 40 --rows 8 --gap 0 -o t.cast t.txt").status, 0);
+	std::string tmux = "tmux -L cast" + std::to_string(getpid()) + " ";
+	shell(tmux + "new-session -d -x 40 -y 8 -c " + dir + " '" READER_BIN
+		" --no-keys -g 0 t.txt; tmux wait-for -S shown; sleep 60'");
+	shell("timeout 30 " + tmux + "wait-for shown");
+	ran screen = shell(tmux + "capture-pane -p");
+	shell(tmux + "kill-server");
+	ran web = shell("timeout 120 node " WEB_DIR "/lastframe.mjs t.cast " LAST_FRAME_PNG);
+	ASSERT_EQ(web.status, 0) << web.err;
+	EXPECT_NE(screen.out.find("\xe2\x86\x90[31m not red"), std::string::npos) << screen.out;
+	EXPECT_EQ(web.out, screen.out);
+	EXPECT_EQ(readwhole(LAST_FRAME_PNG).substr(1, 3), "PNG");
 }
