@@ -110,12 +110,6 @@ TEST(Cast, Errors)
 	EXPECT_NE(stat("out.cast", &sb), 0) << "a recording was left";
 }
 
-static bool
-haveasciinema()
-{
-	return system("command -v asciinema >/dev/null") == 0;
-}
-
 // Accents in both encodings, a line to wrap at forty columns, and an
 // escape sequence that a terminal must not obey.
 static const char wrapped[] =
@@ -127,7 +121,7 @@ static const char wrapped[] =
 // they run on a pseudo-terminal.
 TEST(Cast, RealClient)
 {
-	if (!haveasciinema())
+	if (!have("asciinema"))
 		GTEST_SKIP() << "no asciinema";
 	scratchdir();
 	writefile("t.txt", wrapped);
@@ -144,7 +138,7 @@ TEST(Cast, RealClient)
 static bool
 havewebplayer()
 {
-	return system("for c in tmux chromium node; do command -v $c >/dev/null || exit 1; done") == 0 &&
+	return have("tmux chromium node") &&
 	    access(WEB_DIR "/node_modules/asciinema-player/package.json", R_OK) == 0 &&
 	    access(WEB_DIR "/node_modules/playwright-core/package.json", R_OK) == 0;
 }

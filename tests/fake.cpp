@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "interp.h"
@@ -164,4 +165,19 @@ shell(const std::string &cmd)
 {
 	int s = system(("(" + cmd + ") >out 2>err").c_str());
 	return { WIFEXITED(s) ? WEXITSTATUS(s) : -1, readwhole("out"), readwhole("err") };
+}
+
+bool
+have(const std::string &commands)
+{
+	std::string c = "for c in " + commands + "; do command -v $c >/dev/null || exit 1; done";
+	return system(c.c_str()) == 0;
+}
+
+double
+seconds()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return ts.tv_sec + ts.tv_nsec / 1e9;
 }

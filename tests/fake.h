@@ -43,3 +43,9 @@ struct ran {
 	std::string out, err;
 };
 ran shell(const std::string &cmd);
+
+// Whether each of the blank-separated commands is on the PATH.
+bool have(const std::string &commands);
+
+// The monotonic clock, in seconds.
+double seconds();

@@ -1,18 +1,9 @@
 // Keys typed while the player plays, in a real terminal emulator (tmux):
 // what the screen shows, and the terminal given back as it was.
 #include <gtest/gtest.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "fake.h"
-
-static double
-seconds()
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 // A tmux server of this test's own, its one window 60 columns wide.
 struct term {
@@ -59,18 +50,12 @@ struct term {
 	}
 };
 
-static bool
-havetmux()
-{
-	return system("command -v tmux >/dev/null") == 0;
-}
-
 // A line of 36 characters at 100 ms, so that keys come in the middle.
 static const char text[] = "[c100]0123456789abcdefghijklmnopqrstuvwxyz[]\n";
 
 TEST(Terminal, PauseGoOnAndSwallowKeys)
 {
-	if (!havetmux())
+	if (!have("tmux"))
 		GTEST_SKIP() << "no tmux";
 	std::string dir = scratchdir();
 	writefile("t.txt", text);
@@ -95,7 +80,7 @@ TEST(Terminal, PauseGoOnAndSwallowKeys)
 
 TEST(Terminal, QuitSkipAndSpeed)
 {
-	if (!havetmux())
+	if (!have("tmux"))
 		GTEST_SKIP() << "no tmux";
 	static const struct {
 		const char *name;
@@ -145,7 +130,7 @@ TEST(Terminal, QuitSkipAndSpeed)
 // while the player is not in the foreground.
 TEST(Terminal, GivenBackOnSignals)
 {
-	if (!havetmux())
+	if (!have("tmux"))
 		GTEST_SKIP() << "no tmux";
 	std::string dir = scratchdir();
 	writefile("t.txt", text);
@@ -189,7 +174,7 @@ TEST(Terminal, GivenBackOnSignals)
 // --no-keys: what is typed is neither obeyed nor echoed nor left over.
 TEST(Terminal, NoKeys)
 {
-	if (!havetmux())
+	if (!have("tmux"))
 		GTEST_SKIP() << "no tmux";
 	std::string dir = scratchdir();
 	writefile("t.txt", text);
@@ -208,7 +193,7 @@ TEST(Terminal, NoKeys)
 // screen shows is the text's words.
 TEST(Terminal, WordsNeverBreak)
 {
-	if (!havetmux())
+	if (!have("tmux"))
 		GTEST_SKIP() << "no tmux";
 	std::string dir = scratchdir();
 	std::string text;
@@ -263,7 +248,7 @@ TEST(Terminal, WordsNeverBreak)
 // and under LANG=C the accents show.
 TEST(Terminal, TextsCannotDriveTheTerminal)
 {
-	if (!havetmux())
+	if (!have("tmux"))
 		GTEST_SKIP() << "no tmux";
 	std::string dir = scratchdir();
 	writefile("e.txt", "before\x1b\\[2J\x1b\\]2;PWNED\x07 caf\xe9\n");
