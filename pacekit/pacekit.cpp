@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <string>
 
+#include "chars.h"
 #include "interp.h"
 #include "keys.h"
 #include "platform.h"
@@ -494,6 +495,32 @@ castsink(unsigned char c)
 	cast.data += (char)c;
 }
 
+// The title given, else the names of the files. Bytes that are no UTF-8
+// are taken as Windows-1252, as in a text, so the header stays UTF-8.
+static std::string
+titleof(int n, char **files)
+{
+	std::string t, u;
+	unsigned char b[4];
+	int32_t c;
+
+	if (cast.title)
+		t = cast.title;
+	else
+		for (int i = 0; i < n; i++)
+			t += (i ? " " : "") + std::string(files[i]);
+	for (size_t i = 0; i < t.size(); i++) {
+		const unsigned char *p = (const unsigned char *)t.data() + i;
+		int k = utf8dec(p, (int)(t.size() - i), &c);
+		if (k > 0)
+			i += k - 1;
+		else
+			c = *p < 0x80 ? *p : fromwin(*p);
+		u.append((char *)b, utf8enc(c, b));
+	}
+	return u;
+}
+
 static int
 castcmd(int n, char **files)
 {
@@ -525,8 +552,7 @@ castcmd(int n, char **files)
 	snprintf(head, sizeof head, "{\"version\": 2, \"width\": %d, \"height\": %d, \"timestamp\": %lld, "
 		"\"idle_time_limit\": %g, ", cast.cols, cast.rows, (long long)time(nullptr), limit > 0 ? limit : 1);
 	fputs(head, out.f);
-	if (cast.title)
-		fprintf(out.f, "\"title\": %s, ", json(cast.title).c_str());
+	fprintf(out.f, "\"title\": %s, ", json(titleof(n, files)).c_str());
 	fputs("\"env\": {\"TERM\": \"xterm-256color\"}}\n", out.f);
 	fputs(cast.events.c_str(), out.f);
 	return status;

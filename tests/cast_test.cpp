@@ -52,6 +52,28 @@ TEST(Cast, Recording)
 	}));
 }
 
+// The title, given or the files' names, is UTF-8 whatever the bytes.
+TEST(Cast, Title)
+{
+	static const struct {
+		const char *args, *title;
+	} cases[] = {
+		{ "a.txt caf\xe9.txt", "a.txt caf\xc3\xa9.txt" },
+		{ "--title 'cr\xc3\xa8me \xe9' a.txt", "cr\xc3\xa8me \xc3\xa9" },
+		{ "--title '' a.txt", "" },
+	};
+	scratchdir();
+	writefile("a.txt", "a");
+	writefile("caf\xe9.txt", "b");
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.args);
+		ran r = pacekit("cast --gap 0 " + std::string(t.args));
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_NE(r.out.find(", \"title\": \"" + std::string(t.title) + "\", \"env\""),
+			std::string::npos) << r.out.substr(0, r.out.find('\n'));
+	}
+}
+
 // Random delays are drawn as the player draws them: within their bounds.
 TEST(Cast, RandomDelays)
 {
