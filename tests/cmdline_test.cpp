@@ -60,12 +60,14 @@ TEST(CommandLine, OptionsAndStatus)
 
 TEST(CommandLine, UnreadableFile)
 {
-	if (geteuid() == 0)
-		GTEST_SKIP() << "root reads every file";
-	scratchdir();
+	// Root reads every file: play as nobody.
+	std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+	if (!as.empty() && !have("setpriv"))
+		GTEST_SKIP() << "root, and no setpriv";
+	chmod(scratchdir().c_str(), 0755);
 	writefile("x.txt", "X");
 	chmod("x.txt", 0);
-	ran r = shell(READER_BIN " -g 0 x.txt");
+	ran r = shell(as + READER_BIN " -g 0 x.txt");
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "reader: x.txt: Permission denied\n");
 }
