@@ -6,7 +6,7 @@ extern const unsigned char translatable[256];   // Windows-1252 to code page 850
 
 int readfile(const char *path);
 
-extern int64_t shown;   // characters printed in the run
+extern int64_t shown;   // grows with whatever the run prints, to tell a pass that printed nothing
 extern bool utf8in;     // texts may be UTF-8; else every byte is Windows-1252
 
 // What pacekit wants to hear about as the interpreter reads markup. The
