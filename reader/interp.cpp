@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include <algorithm>
+#include <initializer_list>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -38,6 +38,7 @@ const unsigned char translatable[256] = {
 void (*marknote)(int what, int c);
 int64_t shown;
 bool utf8in = true;
+bool stepwise;
 
 static bool fresh;       // nothing read of the text yet
 
@@ -172,7 +173,7 @@ getchr(int32_t *c)
 	*c = b[0];
 	if (b[0] >= 0x80) {
 		d = 0;
-		for (n = 1; utf8in && (d = utf8dec(b, n, c)) < 0 && getnext(&b[n]); n++)
+		for (n = 1; utf8in && (d = utf8dec(b, n, c)) < 0 && peeknext(&b[n]); n++)
 			;
 		if (d > 0)
 			srccol -= d - 1;
@@ -283,55 +284,40 @@ plainrun(const unsigned char *p, int n, const unsigned char *what, unsigned char
 	return i;
 }
 
-// With no key active a plain text waits for nothing: print the ordinary
+// With no key active a plain text waits for nothing: show the ordinary
 // bytes ahead in one go, as their character steps would. The bytes a file
-// drops are left out, and so are empty brackets, steps that print and
-// wait for nothing, unless one stands inside a UTF-8 sequence, which it
-// breaks; what is left goes through the presentation as one run.
+// drops are passed over, and so are a stray ']' and an empty bracket,
+// steps that show and wait for nothing; both end a UTF-8 sequence, which
+// a dropped byte does not, so one cut short by it is left to the steps.
 static void
 fullspeed()
 {
-	static unsigned char run[8192 + 16];
-	const unsigned char *p, *src;
+	const unsigned char *p;
 	const unsigned char *what = stringmode ? stringclass : fileclass;
 	unsigned char a = stringmode ? 0 : 13, b = stringmode ? 0 : 26;
-	unsigned char *out;
-	int i, n, k, m, t, o = 0;
+	int n, avail, k, m;
 
-	if ((n = std::min(getspan(&p), 8192)) == 0)
-		return;
-	settle();
-	if (skipping)
-		return;
-	i = t = plainrun(p, n, what, a, b);
-	src = p;
-	while (i < n) {
-		if (what[p[i]] == drop)
-			i++;
-		else if (p[i] == '[' && i + 1 < n && p[i + 1] == ']' &&
-		    !(t && src[t - 1] >= 0x80 && i + 2 < n && (p[i + 2] & 0xc0) == 0x80))
-			i += 2;
+	for (;;) {
+		settle();
+		if (skipping || (n = getspan(&p, &avail)) == 0)
+			return;
+		k = plainrun(p, n, what, a, b);
+		m = presentrun(p, k, avail, k < n && what[p[k]] != drop);
+		skipspan(m);
+		shown += m;
+		if (m < k || k == n)
+			return;
+		if (what[p[k]] == drop) {
+			for (m = k; m < n && what[p[m]] == drop; m++)
+				;
+			skipspan(m - k);
+		} else if (p[k] == ']')
+			skipspan(1);
+		else if (p[k] == '[' && k + 1 < n && p[k + 1] == ']')
+			skipspan(2);
 		else
-			break;
-		if (src == p) {
-			memcpy(run, p, t);
-			src = run;
-		}
-		k = plainrun(p + i, n - i, what, a, b);
-		memcpy(run + t, p + i, k);
-		t += k;
-		i += k;
+			return;
 	}
-	out = conroom(3 * t + 16);   // 3 bytes for 1 at most, and a block's slack
-	m = presentrun(src, t, src == p ? n : t + 16, utf8in, i == n, out, &o);
-	// A sequence cut short by the end of the bytes at hand is left for
-	// later, as the bytes it was gathered from.
-	for (; m < t; t--)
-		while (what[p[--i]] == drop || (p[i] == ']' && p[i - 1] == '[' && i--))
-			;
-	conwrote(o);
-	shown += o;
-	skipspan(i);
 }
 
 int
@@ -344,7 +330,7 @@ readfile(const char *path)
 	textstart();
 	fresh = true;
 	do
-		if (mode == 0 && !crypted && !marknote && !fresh)
+		if (mode == 0 && !crypted && !marknote && !fresh && !stepwise)
 			fullspeed();
 	while (!skipping && step());
 	if (!stringmode)

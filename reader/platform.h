@@ -66,6 +66,8 @@ struct tfile {
 bool topen(tfile *f, const char *path);   // "-" is standard input; false, with
                                           // errno set: missing, unreadable, a directory
 int tgetc(tfile *f);                      // next byte, or -1 at the end
+bool tready(tfile *f);                    // a byte is there for tgetc: false at an
+                                          // end, which is not made final
 void tunget(tfile *f);                    // give back the byte tgetc just gave
 void trewind(tfile *f);
 void tclose(tfile *f);

@@ -43,6 +43,7 @@ fill(tfile *f)
 	while (n < 0 && errno == EINTR);
 	f->pos = 0;
 	f->len = n > 0 ? (int)n : 0;
+	f->back = false;
 	return n > 0;
 }
 
@@ -74,6 +75,18 @@ tgetc(tfile *f)
 		}
 		f->back = true;
 		return c;
+	}
+}
+
+bool
+tready(tfile *f)
+{
+	for (;;) {
+		if (f->eof || (f->pos == f->len && !fill(f)))
+			return false;
+		if (f->binary || f->buf[f->pos] != 13)
+			return f->binary || f->buf[f->pos] != 26;
+		f->pos++;
 	}
 }
 

@@ -18,6 +18,14 @@ int presentcol;
 
 static look lk;
 static iconv_t cd = (iconv_t)-1;   // UTF-32 to the console's set, for out_other
+static bool single;                // ...a set of one byte a character
+
+// What the characters of out_other came out as, for the ones met again.
+static struct {
+	int32_t c;                     // the character, or -1
+	unsigned char n;               // its bytes' count
+	unsigned char b[7];
+} cache[4096];
 
 // The word being typed on the current line, as the console got it, so that
 // it can move down whole when the next character does not fit.
@@ -28,9 +36,13 @@ static struct {
 	bool whole;    // all of it is in bytes
 } word;
 
+static int convert(int32_t c, unsigned char *out);
+
 void
 presentstart(const look &l)
 {
+	unsigned char b[8];
+
 	lk = l;
 	presentcol = 0;
 	word.len = word.cols = 0;
@@ -38,8 +50,12 @@ presentstart(const look &l)
 	if (cd != (iconv_t)-1)
 		iconv_close(cd);
 	cd = (iconv_t)-1;
+	for (auto &e : cache)
+		e.c = -1;
 	if (lk.charset == out_other)
 		cd = iconv_open(lk.codeset, "UTF-32LE");
+	// A set that has no character of two bytes for these has none at all.
+	single = lk.charset == out_other && convert(0x4e00, b) == 1 && convert(0xac00, b) == 1;
 }
 
 // A control byte a terminal would obey: all of them but tab, newline,
@@ -52,11 +68,33 @@ control(int32_t c)
 	return c == 0x7f || (c >= 0x80 && c < 0xa0);
 }
 
-// The console's bytes for c; returns how many.
+// c in the locale's set through iconv, with the converter flushed, so that
+// a stateful set gives each character in its turn; the DOS table's
+// stand-in, or '?', for what the set lacks.
+static int
+convert(int32_t c, unsigned char *out)
+{
+	int w;
+
+	if (cd != (iconv_t)-1) {
+		uint32_t u = (uint32_t)c;
+		char *ip = (char *)&u, *op = (char *)out;
+		size_t il = 4, ol = 7;
+		if (iconv(cd, &ip, &il, &op, &ol) != (size_t)-1 &&
+		    iconv(cd, nullptr, nullptr, &op, &ol) != (size_t)-1 && op > (char *)out)
+			return (int)(op - (char *)out);
+		iconv(cd, nullptr, nullptr, nullptr, nullptr);
+	}
+	w = towin(c);
+	out[0] = w >= 0 && translatable[w] < 0x80 ? translatable[w] : '?';
+	return 1;
+}
+
+// The console's bytes for c; returns how many, 7 at most.
 static int
 encode(int32_t c, unsigned char *out)
 {
-	int w;
+	int w, n;
 
 	switch (lk.charset) {
 	case out_utf8:
@@ -70,18 +108,20 @@ encode(int32_t c, unsigned char *out)
 		out[0] = (unsigned char)c;
 		return 1;
 	}
-	if (cd != (iconv_t)-1) {
-		uint32_t u = (uint32_t)c;
-		char *ip = (char *)&u, *op = (char *)out;
-		size_t il = 4, ol = 8;
-		if (iconv(cd, &ip, &il, &op, &ol) != (size_t)-1)
-			return (int)(op - (char *)out);
-		iconv(cd, nullptr, nullptr, nullptr, nullptr);
+	auto &e = cache[c & 4095];
+	if (e.c != c) {
+		n = convert(c, e.b);
+		// A terminal takes the bytes 0x80 to 0x9f of a set of single
+		// bytes as controls, whatever the set draws for them.
+		if (lk.tty && single && e.b[0] >= 0x80 && e.b[0] < 0xa0) {
+			w = towin(c);
+			e.b[0] = w >= 0 && translatable[w] < 0x80 ? translatable[w] : '?';
+		}
+		e.c = c;
+		e.n = (unsigned char)n;
 	}
-	// Missing from the set: the DOS table's stand-in when it is ASCII.
-	w = towin(c);
-	out[0] = w >= 0 && translatable[w] < 0x80 ? translatable[w] : '?';
-	return 1;
+	memcpy(out, e.b, e.n);
+	return e.n;
 }
 
 static void
@@ -191,46 +231,50 @@ present(int32_t c)
 	word.cols += cols;
 }
 
-// The UTF-8 form of each Windows-1252 byte from 0x80 on: length, bytes.
-static unsigned char win8[128][4];
+// The character at p, n bytes there: each well-formed UTF-8 sequence one
+// character when the text may be UTF-8, every other byte Windows-1252.
+// Its length; 0 for a sequence cut short by n when more bytes may come.
+static int
+charat(const unsigned char *p, int n, bool final, int32_t *c)
+{
+	int k;
+
+	if (p[0] < 0x80) {
+		*c = p[0];
+		return 1;
+	}
+	if (utf8in && (k = utf8dec(p, n, c)) != 0) {
+		if (k > 0 || !final)
+			return k > 0 ? k : 0;
+	}
+	*c = fromwin(p[0]);
+	return 1;
+}
+
+// The UTF-8 form of each Windows-1252 byte: its bytes, and its length last.
+static unsigned char w8[256][4];
 
 static void
-makewin8()
+makew8()
 {
-	unsigned char b[4];
-
-	for (int i = 0; i < 128; i++) {
-		int n = utf8enc(fromwin((unsigned char)(0x80 + i)), b);
-		win8[i][0] = (unsigned char)n;
-		memcpy(win8[i] + 1, b, n);
-	}
+	for (int i = 0; i < 256; i++)
+		w8[i][3] = (unsigned char)utf8enc(fromwin((unsigned char)i), w8[i]);
 }
 
 #ifdef __SSE2__
-// Sixteen bytes of a text, all of whose high bytes are whole two- or
-// three-byte UTF-8 sequences inside them (bits of m): they go out as they
-// stand. Told by classes of bytes: leads of two (C2 to DF), of three
-// (E1 to EF but ED, whose forms need no further check), continuations.
-static bool
-wholeutf8(__m128i v, unsigned m, unsigned low)
+// The bytes of v from lo to hi, unsigned, as bits.
+static inline unsigned
+between(__m128i v, int lo, int hi)
 {
-	__m128i cont = _mm_cmpgt_epi8(_mm_set1_epi8(-64), v);
-	__m128i two = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmpgt_epi8(_mm_set1_epi8(-32), v));
-	__m128i three = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8((char)0xed)),
-		_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-32)), _mm_cmpgt_epi8(_mm_set1_epi8(-16), v)));
-	unsigned c = _mm_movemask_epi8(cont) & low, l2 = _mm_movemask_epi8(two) & low;
-	unsigned l3 = _mm_movemask_epi8(three) & low;
-
-	// A lead where another lead expects a continuation breaks the
-	// equality, so no continuation is claimed twice; one whose sequence
-	// would go past the bytes of low is no whole sequence.
-	return (c | l2 | l3) == m && c == ((l2 << 1 | l3 << 1 | l3 << 2) & low) &&
-		!((l2 << 1 | l3 << 1 | l3 << 2) & ~low & 0x1ffff);
+	__m128i t = _mm_sub_epi8(v, _mm_set1_epi8((char)lo));
+	return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(t, _mm_set1_epi8((char)(hi - lo))),
+		_mm_setzero_si128()));
 }
 
 // For the expansion below: for each set of high bytes among eight, which
 // bytes of the interleaved lead and trail bytes to keep.
 static unsigned char keep[256][16];
+static int ssse3 = -1;
 
 static void
 makekeep()
@@ -247,9 +291,10 @@ makekeep()
 	}
 }
 
-// Sixteen bytes whose high bytes are all Windows-1252 letters of A0 to
-// FF, none in a sequence: each becomes its two UTF-8 bytes, C2 or C3 and
-// a trail. Returns where the output ends.
+// Sixteen bytes whose high bytes (bits of m) are all Windows-1252 letters
+// of A0 to FF: each becomes its two UTF-8 bytes, C2 or C3 and a trail,
+// the others stay. Writes 32 bytes at q at most; returns where the output
+// of the sixteen ends.
 __attribute__((target("ssse3,popcnt"))) static unsigned char *
 latin1(__m128i v, unsigned m, unsigned char *q)
 {
@@ -265,79 +310,157 @@ latin1(__m128i v, unsigned m, unsigned char *q)
 	_mm_storeu_si128((__m128i *)q, _mm_shuffle_epi8(hi, _mm_loadu_si128((const __m128i *)keep[m >> 8])));
 	return q + 8 + __builtin_popcount(m >> 8);
 }
+
+// Up to sixteen bytes at p, lim of them the text's and sixteen readable,
+// to UTF-8 at *q when it can be told from them alone what their characters
+// are. Returns how many bytes it took; 0 when the first character is to be
+// told apart, -lim when the block is, as both forms are in it.
+static int
+block(const unsigned char *p, int lim, unsigned char **q)
+{
+	__m128i v = _mm_loadu_si128((const __m128i *)p);
+	unsigned low = 0xffffu >> (16 - lim);
+	unsigned m = (unsigned)_mm_movemask_epi8(v) & low;
+	unsigned cont, l2, l3, l4, lead, last, cut, claimed, bad;
+
+	if (m) {
+		cont = between(v, 0x80, 0xbf) & low;
+		l2 = between(v, 0xc2, 0xdf) & low;
+		l3 = between(v, 0xe0, 0xef) & low;
+		l4 = between(v, 0xf0, 0xf4) & low;
+		lead = l2 | l3 | l4;
+		// A lead whose sequence would run past the block, with only
+		// continuations after it, waits for the next block.
+		last = 1u << (lim - 1);
+		cut = (lead & last) | ((l3 | l4) & last >> 1 & cont >> 1) |
+			(l4 & last >> 2 & cont >> 1 & cont >> 2);
+		if (cut) {
+			if ((lim = __builtin_ctz(cut)) == 0)
+				return 0;
+			low = (1u << lim) - 1;
+			m &= low, cont &= low, l2 &= low, l3 &= low, l4 &= low, lead &= low;
+		}
+	}
+	if (!m) {
+		_mm_storeu_si128((__m128i *)*q, v);
+		*q += lim;
+		return lim;
+	}
+	if (!(lead & cont >> 1)) {
+		// No lead has a continuation after it: every high byte is a
+		// character of its own.
+		if (ssse3 && !(between(v, 0x80, 0x9f) & m))
+			*q = latin1(v, m, *q) - (16 - lim);
+		else
+			for (int j = 0; j < lim; j++) {
+				memcpy(*q, w8[p[j]], 4);
+				*q += w8[p[j]][3];
+			}
+		return lim;
+	}
+	// Whole sequences, each continuation claimed by its lead and the
+	// second bytes in the ranges that make them well formed, go out as
+	// they stand.
+	claimed = l2 << 1 | l3 << 1 | l3 << 2 | l4 << 1 | l4 << 2 | l4 << 3;
+	bad = (between(v, 0xe0, 0xe0) << 1 & between(v, 0x80, 0x9f)) |
+		(between(v, 0xed, 0xed) << 1 & between(v, 0xa0, 0xbf)) |
+		(between(v, 0xf0, 0xf0) << 1 & between(v, 0x80, 0x8f)) |
+		(between(v, 0xf4, 0xf4) << 1 & between(v, 0x90, 0xbf));
+	if (m != (lead | cont) || claimed != cont || (bad & low))
+		return -lim;
+	_mm_storeu_si128((__m128i *)*q, v);
+	*q += lim;
+	return lim;
+}
 #endif
 
-int
-presentrun(const unsigned char *p, int n, int avail, bool utf8in, bool more, unsigned char *out, int *o)
+// Each character of the n bytes at p one by one, as present() shows it.
+static int
+runeach(const unsigned char *p, int n, bool final)
 {
-	unsigned char *q = out + *o;
+	int i = 0, k;
+	int32_t c;
+
+	while (i < n && (k = charat(p + i, n - i, final, &c))) {
+		present(c);
+		i += k;
+	}
+	return i;
+}
+
+// UTF-8 out, no terminal: sixteen bytes at a time while they can go so.
+static int
+runutf8(const unsigned char *p, int n, int avail, bool final)
+{
+	unsigned char *out = conroom(3 * n + 64), *q = out;
 	int i = 0, k, end;
 	int32_t c;
-	static int ssse3 = -1;
 
-	if (lk.tty || lk.charset == out_other)
-		return 0;
-	if (!win8[0][0])
-		makewin8();
+	while (i < n) {
+		end = i + 1;
+#ifdef __SSE2__
+		if (i + 16 <= avail) {
+			if ((k = block(p + i, std::min(16, n - i), &q)) > 0) {
+				i += k;
+				continue;
+			}
+			end = i + (k < 0 ? -k : 1);
+		}
+#endif
+		for (; i < end; i += k) {
+			if (!(k = charat(p + i, n - i, final, &c)))
+				goto cut;
+			if (k > 1)
+				memcpy(q, p + i, k);
+			else
+				memcpy(q, w8[p[i]], 4);
+			q += k > 1 ? k : w8[p[i]][3];
+		}
+	}
+cut:
+	conwrote((int)(q - out));
+	return i;
+}
+
+// The DOS console's bytes, a byte a character.
+static int
+runcp850(const unsigned char *p, int n)
+{
+	unsigned char *q = conroom(n);
+
+	for (int i = 0; i < n; i++)
+		q[i] = translatable[p[i]];
+	conwrote(n);
+	return n;
+}
+
+int
+presentrun(const unsigned char *p, int n, int avail, bool final)
+{
+	enum { chunk = 4096 };   // 7 bytes out for one at most, in 64 KiB
+	int i = 0, k, m;
+	bool last;
+
+	if (!w8[0][3])
+		makew8();
 #ifdef __SSE2__
 	if (ssse3 < 0 && (ssse3 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt")))
 		makekeep();
 #endif
 	while (i < n) {
-#ifdef __SSE2__
-		// Whole blocks where they can go: ASCII, whole UTF-8
-		// sequences as they stand, lone Latin-1 letters expanded.
-		// The last block of the n may be short: it is read whole from
-		// the bytes available, and only its first len bytes count.
-		while (i < n && i + 16 <= avail && lk.charset == out_utf8) {
-			int len = std::min(16, n - i);
-			unsigned low = (1u << len) - 1;
-			__m128i v = _mm_loadu_si128((const __m128i *)(p + i));
-			unsigned m = _mm_movemask_epi8(v) & low;
-			// A high byte last may begin a sequence: it waits for the
-			// next block, where what follows it is seen.
-			if (len > 1 && (m >> (len - 1))) {
-				len--;
-				low >>= 1;
-				m &= low;
-			}
-			if (!m || (utf8in && (m & m >> 1) && wholeutf8(v, m, low))) {
-				_mm_storeu_si128((__m128i *)q, v);
-				q += len;
-			} else if (ssse3 && !(m & m >> 1) &&
-			    !(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8(-96), v)) & low))
-				q = latin1(v, m, q) - (16 - len);
-			else
-				break;
-			i += len;
-		}
-#endif
-		// Else a character at a time, through the next sixteen bytes.
-		for (end = std::min(n, i + 16); i < end;) {
-			if (p[i] < 0x80) {
-				*q++ = p[i++];
-				continue;
-			}
-			if (lk.charset == out_cp850) {
-				*q++ = translatable[p[i++]];
-				continue;
-			}
-			k = utf8in ? utf8dec(p + i, n - i, &c) : 0;
-			if (k < 0 && more)
-				goto cut;
-			if (k > 0) {
-				for (int j = 0; j < k; j++)
-					q[j] = p[i + j];
-				q += k;
-				i += k;
-			} else {
-				const unsigned char *w = win8[p[i++] - 0x80];
-				memcpy(q, w + 1, 4);
-				q += w[0];
-			}
-		}
+		k = std::min(n - i, (int)chunk);
+		last = i + k == n;
+		if (lk.tty)
+			m = runeach(p + i, k, last && final);
+		else if (lk.charset == out_utf8)
+			m = runutf8(p + i, k, avail - i, last && final);
+		else if (lk.charset == out_cp850 && !utf8in)
+			m = runcp850(p + i, k);
+		else
+			m = runeach(p + i, k, last && final);
+		i += m;
+		if (last)
+			break;
 	}
-cut:
-	*o = (int)(q - out);
 	return i;
 }

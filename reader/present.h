@@ -18,14 +18,12 @@ struct look {
 void presentstart(const look &l);
 void present(int32_t c);   // one character of the text
 
-// Markup-free bytes of a text straight to console bytes, where the look
-// needs nothing of each character (not on a terminal). avail: how many
-// bytes from p on may be read (n or more). utf8in: the text may be UTF-8;
-// more: bytes follow the n, so a sequence cut short at the end is left
-// for later. Returns the bytes taken, each in a whole
-// character, and adds to *o the bytes written to out (3 for 1 at most,
-// with 16 bytes of room past them).
-int presentrun(const unsigned char *p, int n, int avail, bool utf8in, bool more, unsigned char *out,
-	int *o);
+// The n markup-free bytes of a text at p, shown as present() would show
+// their characters one by one, many at a time where it can. avail: how
+// many bytes from p on may be read, n or more. final: what follows the n
+// ends a UTF-8 sequence (markup, the end of the text), so one cut short by
+// it is taken a byte a character; else it is left for more bytes to
+// complete. Returns the bytes taken: all but such a sequence.
+int presentrun(const unsigned char *p, int n, int avail, bool final);
 
 extern int presentcol;   // the column the cursor stands in, on a terminal

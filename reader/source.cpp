@@ -44,15 +44,17 @@ getnextraw(unsigned char *c)
 }
 
 int
-getspan(const unsigned char **p)
+getspan(const unsigned char **p, int *avail)
 {
 	if (nback > 0)
 		return 0;
 	if (stringmode) {
 		*p = (const unsigned char *)stringnow;
-		return (int)std::min<ptrdiff_t>(mainend - stringnow, 1 << 16);
+		*avail = (int)std::min<ptrdiff_t>(mainend + 1 - stringnow, 1 << 16);
+		return *avail;
 	}
 	*p = F.buf + F.pos;
+	*avail = (int)sizeof F.buf - F.pos;
 	return F.eof ? 0 : F.len - F.pos;
 }
 
@@ -121,6 +123,20 @@ counted:
 			srccol++;
 	}
 	return r;
+}
+
+bool
+peeknext(unsigned char *c)
+{
+	if (nback == 0 && stringmode && *stringnow == 0)
+		return false;
+	if (nback == 0 && !stringmode) {
+		if (F.pos == F.len && !F.eof)
+			settle();
+		if (!tready(&F))
+			return false;
+	}
+	return getnext(c);
 }
 
 void

@@ -22,12 +22,18 @@ extern int64_t srcline, srccol;
 bool getnextraw(unsigned char *c);
 
 // The bytes of a plain text that are read but not yet taken, as they stand
-// in the source; skipspan(n) takes n of them, as n getnext calls would
-// when none of them is a byte the source treats apart.
-int getspan(const unsigned char **p);
+// in the source; *avail is how many from *p on may be read, those and
+// more. skipspan(n) takes n of them, as n getnext calls would when none of
+// them is a byte the source treats apart. The built-in text's span ends
+// with its final NUL.
+int getspan(const unsigned char **p, int *avail);
 void skipspan(int n);
 
 bool getnext(unsigned char *c);
+// The next byte as getnext gives it, when the source has one now. An end
+// it meets is not taken: the next getnext meets it again, or, in a file
+// that grows, what has come since.
+bool peeknext(unsigned char *c);
 void ungetnext(unsigned char c);   // gives back a byte getnext gave: up to four
 unsigned char getbit(unsigned char x, int from, int to);
 void nextkey();

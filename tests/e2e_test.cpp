@@ -287,16 +287,32 @@ TEST(EndToEnd, OutputNobodyTakes)
 }
 
 // A file that grows while it plays is read on only after the waits due,
-// so what is appended in time still plays.
+// so what is appended in time still plays; so does what comes while a
+// lone high byte waits, though the look for the rest of its sequence met
+// the end.
 TEST(EndToEnd, GrowingFile)
 {
+	static const struct {
+		const char *stored;
+		double at;   // seconds after the start, when cd is appended
+		const char *shown;
+		std::vector<double> ticks;
+	} cases[] = {
+		// 500 ms a step from the bracket on, then the 3 s gap.
+		{ "[c500]ab", 1.2, "abcd", { 46, 91, 137, 182, 228 + 273 } },
+		{ "[c500]ab\xe9", 1.75, "ab\xc3\xa9" "cd", { 46, 91, 137, 137, 182, 228, 273 + 273 } },
+	};
 	scratchdir();
-	writefile("g.txt", "[c500]ab");
-	ASSERT_EQ(system("(sleep 1.2; printf cd >>g.txt) &"), 0);
-	outcome o = player({ "g.txt" });
-	EXPECT_EQ(o.out, "abcd");
-	// 500 ms a step from the bracket on, then the 3 s gap.
-	expecttimes(o, { 46, 91, 137, 182, 228 + 273 });
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.stored);
+		writefile("g.txt", t.stored);
+		ASSERT_EQ(system(("(sleep " + std::to_string(t.at) + "; printf cd >>g.txt) &").c_str()), 0);
+		how h;
+		h.locale = "C.UTF-8";
+		outcome o = player({ "g.txt" }, h);
+		EXPECT_EQ(o.out, t.shown);
+		expecttimes(o, t.ticks);
+	}
 }
 
 // An output that a parent left non-blocking is waited on, not given up.

@@ -1,6 +1,8 @@
 #include "fake.h"
 
 #include <fcntl.h>
+#include <locale.h>
+#include <sys/mman.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -42,6 +44,7 @@ resetplayer()
 	vtty = false;
 	vwidth = 0;
 	utf8in = false;
+	stepwise = false;
 	presentstart({ out_cp850, "", false, false });
 	vnow = vreads = vend = 0;
 	vstop = false;
@@ -102,6 +105,43 @@ playtext(const std::string &text)
 {
 	play(text);
 	return trace();
+}
+
+const lookcase looks[] = {
+	{ "UTF-8 into a pipe", { out_utf8, "", false, true }, true, 0 },
+	{ "UTF-8 on a terminal", { out_utf8, "", true, true }, true, 11 },
+	{ "UTF-8 on a wide terminal", { out_utf8, "", true, true }, true, 81 },
+	{ "code page 850", { out_cp850, "", false, false }, false, 0 },
+	{ "code page 850 of UTF-8", { out_cp850, "", false, false }, true, 0 },
+	{ "ISO-8859-1 into a pipe", { out_other, "ISO-8859-1", false, true }, true, 0 },
+	{ "KOI8-R on a terminal", { out_other, "KOI8-R", true, true }, true, 21 },
+	{ "BIG5-HKSCS into a pipe", { out_other, "BIG5-HKSCS", false, true }, true, 0 },
+};
+const int nlooks = sizeof looks / sizeof *looks;
+
+std::string
+shownby(const std::string &text, int look, bool file, bool steps)
+{
+	resetplayer();
+	setlocale(LC_CTYPE, "C.UTF-8");   // for the widths
+	utf8in = looks[look].utf8;
+	vtty = looks[look].l.tty;
+	vwidth = looks[look].width;
+	presentstart(looks[look].l);
+	stepwise = steps;
+	if (file) {
+		char path[64];
+		int fd = memfd_create("text", 0);
+		if (fd < 0 || write(fd, text.data(), text.size()) != (ssize_t)text.size())
+			abort();
+		snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+		stringmode = false;
+		if (readfile(path) != 0)
+			abort();
+		close(fd);
+	} else
+		play(text);
+	return printed();
 }
 
 static std::string current;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "present.h"
+
 struct release {
 	unsigned char c;
 	int64_t tick;
@@ -29,6 +31,21 @@ std::string trace();
 // playtext() returns the trace.
 void play(const std::string &text);
 std::string playtext(const std::string &text);
+
+// The looks a text can be shown in: UTF-8, code page 850 and other sets,
+// into a pipe and on terminals of a few widths.
+struct lookcase {
+	const char *name;
+	look l;
+	bool utf8;   // the text may be UTF-8
+	int width;   // the terminal's
+};
+extern const lookcase looks[];
+extern const int nlooks;
+
+// What a text shows in one of them, played from a file or as the built-in
+// text, at full speed or a step a character.
+std::string shownby(const std::string &text, int look, bool file, bool steps);
 
 // A fresh directory for a test, made the current one; removed with the
 // test's files when the next one is made or the program ends.

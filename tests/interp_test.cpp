@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -247,17 +248,17 @@ TEST(Files, PipeLosesNoByte)
 	EXPECT_EQ(trace(), "x@1 y@2 z@3 |4");
 }
 
-static void
-quiet(int, int)
-{
-}
-
-// The full-speed path prints what the character steps print, with a
-// listener that turns it off, for every byte it treats apart, across
-// blocks, its output buffer and the file's read buffer.
+// The full-speed path shows exactly what the character steps show, in
+// every look, for every byte it treats apart, wherever it falls in a block,
+// the output buffer or the file's read buffer.
 TEST(Files, FullSpeedAsStepByStep)
 {
 	std::vector<std::string> texts = {
+		"We met at a caf\xc3\xa9.\n",
+		"[]Le caf\xc3\xa9 [p10]est l\xc3\xa0[]",
+		"]\xc3\xa9[0: /h\r\xc3\nu\xb2" "2d ",
+		"g\xce\xa9\\[[,,000000000",
+		"[]\xc3[]\r\xa9y",
 		"plain words and \xe9t\xe9 \xab guillemets \xbb\r\n[]next line\r\n",
 		std::string("nul\0\0bytes\0 in a file", 21),
 		"[][][]a[]\\[\\]\\\\]b[",
@@ -266,7 +267,27 @@ TEST(Files, FullSpeedAsStepByStep)
 		"x\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\rx",
 		"a sequence \xc3\r\xa9 joined by the dropped byte, \xc3[]\xa9 broken by the bracket",
 		"\xe2\r\x82[]\xac \xe2[]\x82\r\xac []\r[]\r\r[][]x",
+		"ab\xc3",
+		"ab\xf0\x9f\x98",
 	};
+	// Short texts of the bytes that end, cut or make sequences, after
+	// 0 to 16 plain bytes, so that each stands at every place of a block;
+	// a few of them at the end of the file's first read.
+	static const char *pieces[] = { "a", " ", "\n", "\xc3", "\xa9", "\xe2\x82\xac", "\xe2\x82",
+		"\xf0\x9f\x98\x80", "\xe9", "\x80", "\x9f", "\xa0", "[]", "]", "\r", "\xed\xa0\x80",
+		"\xe0\x80\xaf", "\xf4\x90\x80\x80", "\xc0\xaf", "\x1b", "\x7f", "\xef\xbb\xbf", "\xe4\xb8\x96",
+		"\xcc\x81", "\xc2\x9b", "\x1a" };
+	uint32_t seed = 1;
+	for (int t = 0; t < 400; t++) {
+		std::string text(t % 17, 'x');
+		if (t % 50 == 0)
+			text = std::string(65536 - 24 + t / 50, 'y');
+		for (int i = 0; i < 24; i++) {
+			seed = seed * 1103515245 + 12345;
+			text += pieces[(seed >> 16) % (sizeof pieces / sizeof *pieces)];
+		}
+		texts.push_back(text);
+	}
 	// Long texts of the bytes above in every order, past the buffers,
 	// with markup and without.
 	for (std::string tricky : { "ab \xe9\xab\r\n[]\\\x80\x9f", "ab \xe9\xab\r\n\x80\x9f",
@@ -276,41 +297,24 @@ TEST(Files, FullSpeedAsStepByStep)
 			mixed += tricky[(i * 7 + i / 13) % tricky.size()];
 		texts.push_back(mixed);
 	}
-	// UTF-8 sequences in order, cut by every boundary the path has.
 	std::string seqs;
 	for (int i = 0; i < 20000; i++)
 		seqs += "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 ";
 	texts.push_back(seqs);
 	scratchdir();
-	for (bool utf8 : { false, true })
-	for (const std::string &t : texts) {
-		SCOPED_TRACE(::testing::PrintToString(t.substr(0, 40)) + (utf8 ? " in UTF-8" : " in code page 850"));
-		writefile("t.txt", t);
-		std::string shown[2];
-		for (int slow = 0; slow < 2; slow++) {
-			resetplayer();
-			if (utf8) {
-				utf8in = true;
-				presentstart({ out_utf8, "", false, false });
+	for (int look = 0; look < nlooks; look++)
+		for (bool file : { true, false })
+			for (const std::string &t : texts) {
+				if (t.size() > 100000 && looks[look].l.charset == out_other)
+					continue;
+				std::string fast = shownby(t, look, file, false);
+				std::string steps = shownby(t, look, file, true);
+				if (fast != steps) {
+					ADD_FAILURE() << looks[look].name << (file ? ", a file: " : ", built in: ")
+						      << ::testing::PrintToString(t.substr(0, 80)) << " shows "
+						      << ::testing::PrintToString(fast.substr(0, 80)) << ", its steps "
+						      << ::testing::PrintToString(steps.substr(0, 80));
+					break;
+				}
 			}
-			stringmode = false;
-			marknote = slow ? quiet : nullptr;
-			readfile("t.txt");
-			shown[slow] = printed();
-		}
-		EXPECT_TRUE(shown[0] == shown[1]) << shown[0].size() << " bytes against " << shown[1].size();
-		// The built-in text: only its NUL ends it; 13 and 26 are characters.
-		std::string nul = t.substr(0, t.find('\0'));
-		for (int slow = 0; slow < 2; slow++) {
-			resetplayer();
-			if (utf8) {
-				utf8in = true;
-				presentstart({ out_utf8, "", false, false });
-			}
-			marknote = slow ? quiet : nullptr;
-			play(nul);
-			shown[slow] = printed();
-		}
-		EXPECT_TRUE(shown[0] == shown[1]) << shown[0].size() << " bytes against " << shown[1].size();
-	}
 }

@@ -116,6 +116,7 @@ TEST(Present, Decoding)
 		{ "past U+10FFFF", "\xf4\x90\x80\x80", "\xc3\xb4\xc3\x89\xe2\x82\xac\xe2\x82\xac", 4 },
 		{ "cut short by the end", "ab\xc3", "ab\xc3\x83", 3 },
 		{ "cut short by markup", "\xc3[c5]x", "\xc3\x83x", 2 },
+		{ "cut short by a NUL, which ends the text", std::string("[c1]ab\xc3\0cd", 9), "ab\xc3\x83", 3 },
 		{ "a byte-order mark opens it", "\xef\xbb\xbfhi", "hi", 2 },
 		{ "a byte-order mark later", "a\xef\xbb\xbf", "a\xef\xbb\xbf", 2 },
 		{ "undefined in Windows-1252", "\x81\x9d", "\xc3\xbc\xc3\x98", 2 },

@@ -66,14 +66,15 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	vsink = nullptr;
 	if (how & 1)
 		marknote = listen;
-	// Half the runs read UTF-8 onto a terminal that wraps, and a few keys
-	// come while they play.
+	// Half the runs read UTF-8, onto a terminal that wraps at the width
+	// the high bits give or, with none, into a pipe; a few keys come while
+	// they play.
 	static const vkey keys[] = { { 3, ' ' }, { 5, '.' }, { 9, ' ' }, { 12, '+' }, { 20, 'n' }, { 0, 0 } };
 	if (how & 8) {
 		utf8in = true;
-		vtty = true;
-		vwidth = 1 + (how >> 4);
-		presentstart({ out_utf8, "", true, true });
+		vtty = how >> 4;
+		vwidth = how >> 4;
+		presentstart({ out_utf8, "", vtty, true });
 		vkeys = keys;
 	}
 	switch ((how >> 1) % 3) {
