@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "chars.h"
@@ -257,8 +257,30 @@ classify()
 	fileclass[13] = drop;
 }
 
-// How many bytes from p on are plain, sixteen at a time while it can: none
-// of the markup bytes, nor a or b, the two the source treats apart.
+// How many bytes from p on are plain, 32 or 16 at a time while it can:
+// none of the markup bytes, nor a or b, the two the source treats apart.
+#ifdef __SSE2__
+__attribute__((target("avx2"))) static int
+plainrun32(const unsigned char *p, int n, unsigned char a, unsigned char b)
+{
+	const __m256i open = _mm256_set1_epi8('['), back = _mm256_set1_epi8('\\');
+	const __m256i close = _mm256_set1_epi8(']');
+	const __m256i va = _mm256_set1_epi8((char)a), vb = _mm256_set1_epi8((char)b);
+	int i = 0;
+
+	for (; i + 32 <= n; i += 32) {
+		__m256i v = _mm256_loadu_si256((const __m256i *)(p + i));
+		__m256i m = _mm256_or_si256(
+			_mm256_or_si256(_mm256_cmpeq_epi8(v, open), _mm256_cmpeq_epi8(v, back)),
+			_mm256_or_si256(_mm256_cmpeq_epi8(v, close), _mm256_cmpeq_epi8(v, va)));
+		unsigned hit = (unsigned)_mm256_movemask_epi8(_mm256_or_si256(m, _mm256_cmpeq_epi8(v, vb)));
+		if (hit)
+			return i + __builtin_ctz(hit);
+	}
+	return i;
+}
+#endif
+
 static int
 plainrun(const unsigned char *p, int n, const unsigned char *what, unsigned char a, unsigned char b)
 {
@@ -269,6 +291,8 @@ plainrun(const unsigned char *p, int n, const unsigned char *what, unsigned char
 	const __m128i close = _mm_set1_epi8(']');
 	const __m128i va = _mm_set1_epi8((char)a), vb = _mm_set1_epi8((char)b);
 
+	if (presentvec >= 32 && (i = plainrun32(p, n, a, b)) + 32 <= n)
+		return i;
 	for (; i + 16 <= n; i += 16) {
 		__m128i v = _mm_loadu_si128((const __m128i *)(p + i));
 		__m128i m = _mm_or_si128(
@@ -286,34 +310,48 @@ plainrun(const unsigned char *p, int n, const unsigned char *what, unsigned char
 
 // With no key active a plain text waits for nothing: show the ordinary
 // bytes ahead in one go, as their character steps would. The bytes a file
-// drops are passed over, and so are a stray ']' and an empty bracket,
-// steps that show and wait for nothing; both end a UTF-8 sequence, which
-// a dropped byte does not, so one cut short by it is left to the steps.
+// drops are left out of the run, which a UTF-8 sequence goes on across, as
+// it does in the steps. A stray ']' and an empty bracket are steps that
+// show and wait for nothing: they are passed over, and end a sequence.
 static void
 fullspeed()
 {
-	const unsigned char *p;
+	static unsigned char run[sizeof F.buf + 96];
+	const unsigned char *p, *from;
 	const unsigned char *what = stringmode ? stringclass : fileclass;
 	unsigned char a = stringmode ? 0 : 13, b = stringmode ? 0 : 26;
-	int n, avail, k, m;
+	int n, avail, i, k, t, m;
 
 	for (;;) {
 		settle();
 		if (skipping || (n = getspan(&p, &avail)) == 0)
 			return;
-		k = plainrun(p, n, what, a, b);
-		m = presentrun(p, k, avail, k < n && what[p[k]] != drop);
-		skipspan(m);
+		i = t = plainrun(p, n, what, a, b);
+		from = p;
+		while (i < n && what[p[i]] == drop) {
+			while (i < n && what[p[i]] == drop)
+				i++;
+			if (from == p) {
+				memcpy(run, p, t);
+				from = run;
+			}
+			k = plainrun(p + i, n - i, what, a, b);
+			memcpy(run + t, p + i, k);
+			t += k;
+			i += k;
+		}
+		m = presentrun(from, t, from == p ? avail : t + 96, i < n);
 		shown += m;
-		if (m < k || k == n)
+		// A sequence cut short by the end of the bytes at hand waits
+		// for more, as the bytes it was gathered from.
+		for (k = t - m; k > 0; k -= what[p[i]] != drop)
+			i--;
+		skipspan(i);
+		if (m < t || i == n)
 			return;
-		if (what[p[k]] == drop) {
-			for (m = k; m < n && what[p[m]] == drop; m++)
-				;
-			skipspan(m - k);
-		} else if (p[k] == ']')
+		if (p[i] == ']')
 			skipspan(1);
-		else if (p[k] == '[' && k + 1 < n && p[k + 1] == ']')
+		else if (p[i] == '[' && i + 1 < n && p[i + 1] == ']')
 			skipspan(2);
 		else
 			return;

@@ -60,7 +60,7 @@ struct tfile {
 	bool eof;                   // the end was reported; it stays reported
 	bool binary;                // bytes 13 and 26 are ordinary
 	bool back;                  // the last tgetc gave a byte tunget can return
-	unsigned char buf[65536];
+	unsigned char buf[1 << 17];
 };
 
 bool topen(tfile *f, const char *path);   // "-" is standard input; false, with

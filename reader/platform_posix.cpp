@@ -30,7 +30,7 @@ static std::atomic<int64_t> stopped;       // ns spent stopped, left out of the 
 static bool tty;                           // standard output is a terminal
 static const char *codeset = "UTF-8";      // the locale's character set
 static volatile sig_atomic_t resized = 1;  // SIGWINCH came: read the width again
-static unsigned char obuf[65536];
+static unsigned char obuf[1 << 18];        // big writes keep a pipe's reader busy
 static int olen;
 static unsigned char last = '\n';         // the last byte written
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #ifdef __SSE2__
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "chars.h"
@@ -15,6 +15,7 @@
 #include "platform.h"
 
 int presentcol;
+int presentvec = -1;
 
 static look lk;
 static iconv_t cd = (iconv_t)-1;   // UTF-32 to the console's set, for out_other
@@ -36,7 +37,11 @@ static struct {
 	bool whole;    // all of it is in bytes
 } word;
 
+// The UTF-8 form of each Windows-1252 byte: its bytes, and its length last.
+static unsigned char w8[256][4];
+
 static int convert(int32_t c, unsigned char *out);
+static void maketables();
 
 void
 presentstart(const look &l)
@@ -54,6 +59,16 @@ presentstart(const look &l)
 		e.c = -1;
 	if (lk.charset == out_other)
 		cd = iconv_open(lk.codeset, "UTF-32LE");
+	if (!w8[0][3])
+		maketables();
+#ifdef __SSE2__
+	if (presentvec < 0)
+		presentvec = !__builtin_cpu_supports("ssse3") || !__builtin_cpu_supports("sse4.1") ||
+				!__builtin_cpu_supports("popcnt") ? 0 :
+			__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") ? 32 : 16;
+#else
+	presentvec = 0;
+#endif
 	// A set that has no character of two bytes for these has none at all.
 	single = lk.charset == out_other && convert(0x4e00, b) == 1 && convert(0xac00, b) == 1;
 }
@@ -251,14 +266,19 @@ charat(const unsigned char *p, int n, bool final, int32_t *c)
 	return 1;
 }
 
-// The UTF-8 form of each Windows-1252 byte: its bytes, and its length last.
-static unsigned char w8[256][4];
-
-static void
-makew8()
+// Each of the n bytes at p a character of its own, to UTF-8 at q from the
+// table; returns where it ends. The length is read before the store, which
+// could otherwise change what p points to.
+static inline unsigned char *
+bytewise(const unsigned char *p, int n, unsigned char *q)
 {
-	for (int i = 0; i < 256; i++)
-		w8[i][3] = (unsigned char)utf8enc(fromwin((unsigned char)i), w8[i]);
+#pragma GCC unroll 4
+	for (int i = 0; i < n; i++) {
+		int len = w8[p[i]][3];
+		memcpy(q, w8[p[i]], 4);
+		q += len;
+	}
+	return q;
 }
 
 #ifdef __SSE2__
@@ -271,14 +291,42 @@ between(__m128i v, int lo, int hi)
 		_mm_setzero_si128()));
 }
 
-// For the expansion below: for each set of high bytes among eight, which
-// bytes of the interleaved lead and trail bytes to keep.
+// What a pair of bytes can tell of UTF-8: each bit an error, which the
+// pair has when the high half of its first byte, the low half of its first
+// byte and the high half of its second are all in that error's sets.
+static const struct {
+	const char *hi1, *lo1, *hi2;   // the halves of each set, in hex
+} errs[8] = {
+	// hi1        lo1                 hi2
+	{ "cdef",     "0123456789abcdef", "01234567cdef" },   // a lead not followed
+	{ "01234567", "0123456789abcdef", "89ab" },           // a stray continuation
+	{ "e",        "0",                "89" },             // E0 80 to 9F: overlong
+	{ "f",        "456789abcdef",     "9ab" },            // past U+10FFFF
+	{ "e",        "d",                "ab" },             // a surrogate
+	{ "c",        "01",               "89ab" },           // C0, C1: overlong
+	{ "f",        "056789abcdef",     "8" },              // F0 80, or past U+10FFFF
+	{ "89ab",     "0123456789abcdef", "89ab" },           // two continuations
+};
+static unsigned char ehi1[16], elo1[16], ehi2[16];
+// For the Windows-1252 bytes: v shifted down by k bytes.
+static unsigned char shift[17][16];
+// For the expansion of Latin-1 letters: for each set of high bytes among
+// eight, which bytes of the interleaved lead and trail bytes to keep.
 static unsigned char keep[256][16];
-static int ssse3 = -1;
+// For any Windows-1252 bytes: the three UTF-8 bytes and the length of
+// each of 0x80 to 0x9f, the first sixteen and the next; and for each
+// lengths of four characters, 1 to 3 each, which of their twelve bytes to
+// keep, and how many.
+static unsigned char c1[3][32], clen[32];
+static unsigned char pick[81][16], picked[81];
+#endif
 
 static void
-makekeep()
+maketables()
 {
+	for (int i = 0; i < 256; i++)
+		w8[i][3] = (unsigned char)utf8enc(fromwin((unsigned char)i), w8[i]);
+#ifdef __SSE2__
 	for (int m = 0; m < 256; m++) {
 		int k = 0;
 		for (int i = 0; i < 8; i++) {
@@ -289,13 +337,61 @@ makekeep()
 		while (k < 16)
 			keep[m][k++] = 0x80;
 	}
+	for (int b = 0; b < 8; b++)
+		for (int h = 0; h < 16; h++) {
+			char x[2] = { "0123456789abcdef"[h], 0 };
+			ehi1[h] |= strstr(errs[b].hi1, x) ? 1 << b : 0;
+			elo1[h] |= strstr(errs[b].lo1, x) ? 1 << b : 0;
+			ehi2[h] |= strstr(errs[b].hi2, x) ? 1 << b : 0;
+		}
+	for (int k = 0; k <= 16; k++)
+		for (int j = 0; j < 16; j++)
+			shift[k][j] = k + j < 16 ? (unsigned char)(k + j) : 0x80;
+	for (int b = 0; b < 32; b++) {
+		for (int k = 0; k < 3; k++)
+			c1[k][b] = w8[0x80 + b][k];
+		clen[b] = w8[0x80 + b][3];
+	}
+	for (int g = 0; g < 81; g++) {
+		int k = 0;
+		for (int c = 0, l = g; c < 4; c++, l /= 3)
+			for (int j = 0; j <= l % 3; j++)
+				pick[g][k++] = (unsigned char)(4 * c + j);
+		picked[g] = (unsigned char)k;
+		while (k < 16)
+			pick[g][k++] = 0x80;
+	}
+#endif
+}
+
+#ifdef __SSE2__
+// Whether the sequences that start in v, after a character's end, are
+// well formed as far as v goes: no pair of bytes has an error, and each
+// third and fourth byte is a continuation where its lead wants one, and
+// only there. Two continuations in a row are an error unless the second
+// is such a byte: the two cancel out.
+__attribute__((target("ssse3"))) static inline bool
+wellformed(__m128i v)
+{
+	const __m128i nib = _mm_set1_epi8(0x0f);
+	__m128i p1 = _mm_slli_si128(v, 1), p2 = _mm_slli_si128(v, 2), p3 = _mm_slli_si128(v, 3);
+	__m128i e = _mm_and_si128(_mm_and_si128(
+		_mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)ehi1), _mm_and_si128(_mm_srli_epi16(p1, 4), nib)),
+		_mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)elo1), _mm_and_si128(p1, nib))),
+		_mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)ehi2), _mm_and_si128(_mm_srli_epi16(v, 4), nib)));
+	__m128i late = _mm_or_si128(_mm_subs_epu8(p2, _mm_set1_epi8((char)(0xe0 - 0x80))),
+		_mm_subs_epu8(p3, _mm_set1_epi8((char)(0xf0 - 0x80))));
+	e = _mm_xor_si128(e, _mm_and_si128(late, _mm_set1_epi8((char)0x80)));
+	return _mm_movemask_epi8(_mm_cmpeq_epi8(e, _mm_setzero_si128())) == 0xffff;
 }
 
 // Sixteen bytes whose high bytes (bits of m) are all Windows-1252 letters
-// of A0 to FF: each becomes its two UTF-8 bytes, C2 or C3 and a trail,
-// the others stay. Writes 32 bytes at q at most; returns where the output
-// of the sixteen ends.
-__attribute__((target("ssse3,popcnt"))) static unsigned char *
+// of A0 to FF, none in a sequence: each becomes its two UTF-8 bytes, C2 or
+// C3 and a trail, the others stay. Writes 32 bytes at q at most; returns
+// where the output of the sixteen ends.
+// Inline, so that in the 32-byte code it is in the same encoding: a
+// change from one to the other costs dearly.
+__attribute__((target("ssse3,popcnt"), always_inline)) static inline unsigned char *
 latin1(__m128i v, unsigned m, unsigned char *q)
 {
 	__m128i high = _mm_cmpgt_epi8(_mm_setzero_si128(), v);
@@ -311,66 +407,228 @@ latin1(__m128i v, unsigned m, unsigned char *q)
 	return q + 8 + __builtin_popcount(m >> 8);
 }
 
-// Up to sixteen bytes at p, lim of them the text's and sixteen readable,
-// to UTF-8 at *q when it can be told from them alone what their characters
-// are. Returns how many bytes it took; 0 when the first character is to be
-// told apart, -lim when the block is, as both forms are in it.
-static int
-block(const unsigned char *p, int lim, unsigned char **q)
+// Sixteen bytes, each a character of its own in Windows-1252, to UTF-8
+// at q: the bytes of each character worked out side by side, then four
+// characters at a time put together as their lengths say. Writes 48
+// bytes at q at most; returns where the output of the sixteen ends.
+__attribute__((target("ssse3,sse4.1"), always_inline)) static inline __m128i
+lookup32(const unsigned char *tab, __m128i idx, __m128i up)
 {
-	__m128i v = _mm_loadu_si128((const __m128i *)p);
-	unsigned low = 0xffffu >> (16 - lim);
-	unsigned m = (unsigned)_mm_movemask_epi8(v) & low;
-	unsigned cont, l2, l3, l4, lead, last, cut, claimed, bad;
+	return _mm_blendv_epi8(_mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)tab), idx),
+		_mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(tab + 16)), idx), up);
+}
 
-	if (m) {
-		cont = between(v, 0x80, 0xbf) & low;
-		l2 = between(v, 0xc2, 0xdf) & low;
-		l3 = between(v, 0xe0, 0xef) & low;
-		l4 = between(v, 0xf0, 0xf4) & low;
-		lead = l2 | l3 | l4;
-		// A lead whose sequence would run past the block, with only
-		// continuations after it, waits for the next block.
-		last = 1u << (lim - 1);
-		cut = (lead & last) | ((l3 | l4) & last >> 1 & cont >> 1) |
-			(l4 & last >> 2 & cont >> 1 & cont >> 2);
-		if (cut) {
-			if ((lim = __builtin_ctz(cut)) == 0)
-				return 0;
-			low = (1u << lim) - 1;
-			m &= low, cont &= low, l2 &= low, l3 &= low, l4 &= low, lead &= low;
+__attribute__((target("ssse3,sse4.1"), always_inline)) static inline unsigned char *
+put4(__m128i four, int g, unsigned char *q)
+{
+	_mm_storeu_si128((__m128i *)q, _mm_shuffle_epi8(four, _mm_loadu_si128((const __m128i *)pick[g])));
+	return q + picked[g];
+}
+
+__attribute__((target("ssse3,sse4.1"), always_inline)) static inline unsigned char *
+expand(__m128i v, unsigned char *q)
+{
+	const __m128i z = _mm_setzero_si128();
+	__m128i high = _mm_cmpgt_epi8(z, v);
+	__m128i ctl = _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, _mm_set1_epi8((char)0x80)), _mm_set1_epi8(0x1f)), z);
+	__m128i idx = _mm_and_si128(v, _mm_set1_epi8(0x0f));
+	__m128i up = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(0x10)), _mm_set1_epi8(0x10));
+	__m128i lead = _mm_sub_epi8(_mm_set1_epi8((char)0xc2), _mm_and_si128(high, _mm_cmpgt_epi8(v, _mm_set1_epi8(-65))));
+	__m128i trail = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi8(0x3f)), _mm_set1_epi8((char)0x80));
+	__m128i b1 = _mm_blendv_epi8(_mm_blendv_epi8(v, lead, high), lookup32(c1[0], idx, up), ctl);
+	__m128i b2 = _mm_blendv_epi8(trail, lookup32(c1[1], idx, up), ctl);
+	__m128i b3 = lookup32(c1[2], idx, up);
+	__m128i len = _mm_blendv_epi8(_mm_sub_epi8(_mm_set1_epi8(1), high), lookup32(clen, idx, up), ctl);
+	__m128i g = _mm_madd_epi16(_mm_maddubs_epi16(_mm_sub_epi8(len, _mm_set1_epi8(1)), _mm_set1_epi16(3 << 8 | 1)),
+		_mm_set1_epi32(9 << 16 | 1));
+	__m128i lo = _mm_unpacklo_epi8(b1, b2), hi = _mm_unpackhi_epi8(b1, b2);
+	__m128i lo3 = _mm_unpacklo_epi8(b3, z), hi3 = _mm_unpackhi_epi8(b3, z);
+
+	q = put4(_mm_unpacklo_epi16(lo, lo3), _mm_cvtsi128_si32(g), q);
+	q = put4(_mm_unpackhi_epi16(lo, lo3), _mm_extract_epi32(g, 1), q);
+	q = put4(_mm_unpacklo_epi16(hi, hi3), _mm_extract_epi32(g, 2), q);
+	return put4(_mm_unpackhi_epi16(hi, hi3), _mm_extract_epi32(g, 3), q);
+}
+
+// The lim bytes of v, whose high bytes (bits of m) are each a character
+// of its own, in Windows-1252, to UTF-8 at q; returns where it ends. Many
+// letters of A0 to FF go at once; else the ASCII between the high bytes is
+// copied and each high byte takes its form from the table. Writes 32
+// bytes past q at most.
+__attribute__((target("ssse3,sse4.1,popcnt"))) static unsigned char *
+lone(__m128i v, int lim, unsigned m, unsigned char *q)
+{
+	unsigned char b[16];
+	int pos = 0, j;
+
+	// What is past lim, NUL here, takes a byte each, taken back after.
+	if (__builtin_popcount(m) > 3 && (between(v, 0x80, 0x9f) & m))
+		return expand(_mm_and_si128(v, _mm_cmpgt_epi8(_mm_set1_epi8((char)lim),
+			_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15))), q) - (16 - lim);
+	if (__builtin_popcount(m) > 3)
+		return latin1(v, m, q) - (16 - lim);
+	_mm_storeu_si128((__m128i *)b, v);
+	for (; m; m &= m - 1) {
+		j = __builtin_ctz(m);
+		_mm_storeu_si128((__m128i *)q, _mm_shuffle_epi8(v, _mm_loadu_si128((const __m128i *)shift[pos])));
+		q = bytewise(b + j, 1, q + j - pos);
+		pos = j + 1;
+	}
+	_mm_storeu_si128((__m128i *)q, _mm_shuffle_epi8(v, _mm_loadu_si128((const __m128i *)shift[pos])));
+	return q + lim - pos;
+}
+
+// Blocks of sixteen bytes from p, while sixteen may be read, to UTF-8 at
+// *q: as they stand where they are ASCII or well-formed sequences, each
+// high byte apart where none is in a sequence. A block that holds both,
+// and a character that a block's end may cut, are left to the caller.
+// Returns the bytes taken.
+__attribute__((target("ssse3,sse4.1,popcnt"))) static int
+blocks(const unsigned char *p, int n, int avail, bool final, unsigned char **out)
+{
+	unsigned char *q = *out;
+	int i = 0, lim, t;
+	unsigned m, cont, lead;
+	__m128i v;
+
+	for (; i < n && i + 16 <= avail; i += lim) {
+		lim = std::min(16, n - i);
+		v = _mm_loadu_si128((const __m128i *)(p + i));
+		if (lim < 16)   // past the run: NUL, which ends any sequence
+			v = _mm_and_si128(v, _mm_cmpgt_epi8(_mm_set1_epi8((char)lim),
+				_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
+		m = (unsigned)_mm_movemask_epi8(v);
+		if (!m) {
+			_mm_storeu_si128((__m128i *)q, v);
+			q += lim;
+			continue;
 		}
+		if (utf8in && (m & m >> 1) && wellformed(v)) {
+			// A sequence cut by the block's end waits for the next.
+			t = lim < 16 ? 0 : p[i + 15] >= 0xc0 ? 1 : p[i + 14] >= 0xe0 ? 2 : p[i + 13] >= 0xf0 ? 3 : 0;
+			_mm_storeu_si128((__m128i *)q, v);
+			q += lim - t;
+			lim -= t;
+			continue;
+		}
+		if (utf8in && (m & m >> 1)) {
+			cont = between(v, 0x80, 0xbf);
+			lead = between(v, 0xc2, 0xf4);
+			if (lead & cont >> 1)
+				break;   // both forms: a character at a time
+		}
+		// A high byte last may be a lead whose sequence goes on.
+		if (utf8in && m >> (lim - 1) && (lim == 16 || !final)) {
+			if (lim == 1)
+				break;
+			m &= ~(1u << --lim);
+		}
+		q = lone(v, lim, m, q);
 	}
-	if (!m) {
-		_mm_storeu_si128((__m128i *)*q, v);
-		*q += lim;
-		return lim;
-	}
-	if (!(lead & cont >> 1)) {
-		// No lead has a continuation after it: every high byte is a
-		// character of its own.
-		if (ssse3 && !(between(v, 0x80, 0x9f) & m))
-			*q = latin1(v, m, *q) - (16 - lim);
-		else
-			for (int j = 0; j < lim; j++) {
-				memcpy(*q, w8[p[j]], 4);
-				*q += w8[p[j]][3];
+	*out = q;
+	return i;
+}
+
+// The same in vectors of 32 bytes, two at a time.
+
+__attribute__((target("avx2"))) static inline uint64_t
+between64(__m256i v0, __m256i v1, int lo, int hi)
+{
+	__m256i l = _mm256_set1_epi8((char)lo), d = _mm256_set1_epi8((char)(hi - lo));
+	__m256i a = _mm256_cmpeq_epi8(_mm256_subs_epu8(_mm256_sub_epi8(v0, l), d), _mm256_setzero_si256());
+	__m256i b = _mm256_cmpeq_epi8(_mm256_subs_epu8(_mm256_sub_epi8(v1, l), d), _mm256_setzero_si256());
+	return (uint32_t)_mm256_movemask_epi8(a) | (uint64_t)(uint32_t)_mm256_movemask_epi8(b) << 32;
+}
+
+// The errors of wellformed(), for v after the bytes of prev.
+__attribute__((target("avx2"))) static inline __m256i
+errors(__m256i v, __m256i prev)
+{
+	const __m256i nib = _mm256_set1_epi8(0x0f);
+	__m256i before = _mm256_permute2x128_si256(prev, v, 0x21);
+	__m256i p1 = _mm256_alignr_epi8(v, before, 15), p2 = _mm256_alignr_epi8(v, before, 14);
+	__m256i p3 = _mm256_alignr_epi8(v, before, 13);
+	__m256i e = _mm256_and_si256(_mm256_and_si256(
+		_mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)ehi1)),
+			_mm256_and_si256(_mm256_srli_epi16(p1, 4), nib)),
+		_mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)elo1)),
+			_mm256_and_si256(p1, nib))),
+		_mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)ehi2)),
+			_mm256_and_si256(_mm256_srli_epi16(v, 4), nib)));
+	__m256i late = _mm256_or_si256(_mm256_subs_epu8(p2, _mm256_set1_epi8((char)(0xe0 - 0x80))),
+		_mm256_subs_epu8(p3, _mm256_set1_epi8((char)(0xf0 - 0x80))));
+	return _mm256_xor_si256(e, _mm256_and_si256(late, _mm256_set1_epi8((char)0x80)));
+}
+
+// Strides of 64 bytes from p, while 96 may be read, as blocks() takes
+// blocks: ASCII and well-formed sequences as they stand, a sequence the
+// stride's end cuts left for the next; lone high bytes apart, each between
+// the ASCII around it. Stops at a stride that holds both forms, and before
+// the run's last 64 bytes. Returns the bytes taken.
+__attribute__((target("avx2,sse4.1,popcnt,bmi"))) static int
+strides(const unsigned char *p, int n, int avail, unsigned char **out)
+{
+	unsigned char *q = *out;   // a local: a byte stored could be *out, read again after each
+	int i = 0, lim, pos, j, t;
+	uint64_t m;
+	__m256i v0, v1;
+
+	for (; i + 64 <= n && i + 96 <= avail; i += lim) {
+		v0 = _mm256_loadu_si256((const __m256i *)(p + i));
+		v1 = _mm256_loadu_si256((const __m256i *)(p + i + 32));
+		m = (uint32_t)_mm256_movemask_epi8(v0) | (uint64_t)(uint32_t)_mm256_movemask_epi8(v1) << 32;
+		lim = 64;
+		if (!m) {
+			_mm256_storeu_si256((__m256i *)q, v0);
+			_mm256_storeu_si256((__m256i *)(q + 32), v1);
+			q += 64;
+			continue;
+		}
+		// A lead with a continuation after it: well-formed sequences, or
+		// a stride that holds both forms.
+		if (utf8in && (m & m >> 1) && (between64(v0, v1, 0xc2, 0xf4) & between64(v0, v1, 0x80, 0xbf) >> 1)) {
+			if (!_mm256_testz_si256(_mm256_or_si256(errors(v0, _mm256_setzero_si256()), errors(v1, v0)),
+				_mm256_set1_epi8(-1)))
+				break;
+			t = p[i + 63] >= 0xc0 ? 1 : p[i + 62] >= 0xe0 ? 2 : p[i + 61] >= 0xf0 ? 3 : 0;
+			_mm256_storeu_si256((__m256i *)q, v0);
+			_mm256_storeu_si256((__m256i *)(q + 32), v1);
+			q += 64 - t;
+			lim -= t;
+			continue;
+		}
+		// A high byte last may begin a sequence: it is for the next
+		// stride. (Without a branch, as it is a toss-up in dense text.)
+		t = utf8in && m >> 63;
+		lim -= t;
+		m &= ~((uint64_t)t << 63);
+		// Dense: sixteen at a time, what is past lim taken back after.
+		if (__builtin_popcountll(m) > 12) {
+			if (between64(v0, v1, 0x80, 0x9f) & m) {
+				for (int k = 0; k < 64; k += 16)
+					q = expand(_mm_loadu_si128((const __m128i *)(p + i + k)), q);
+				q -= t * w8[p[i + 63]][3];
+			} else {
+				for (int k = 0; k < 64; k += 16)
+					q = latin1(_mm_loadu_si128((const __m128i *)(p + i + k)), (unsigned)(m >> k & 0xffff), q);
+				q -= t;
 			}
-		return lim;
+			continue;
+		}
+		for (pos = 0; m; m &= m - 1) {
+			j = __builtin_ctzll(m);
+			_mm256_storeu_si256((__m256i *)q, _mm256_loadu_si256((const __m256i *)(p + i + pos)));
+			if (j - pos > 32)
+				_mm256_storeu_si256((__m256i *)(q + 32), _mm256_loadu_si256((const __m256i *)(p + i + pos + 32)));
+			q = bytewise(p + i + j, 1, q + j - pos);
+			pos = j + 1;
+		}
+		for (int k = pos; k < lim; k += 32)
+			_mm256_storeu_si256((__m256i *)(q + k - pos), _mm256_loadu_si256((const __m256i *)(p + i + k)));
+		q += lim - pos;
 	}
-	// Whole sequences, each continuation claimed by its lead and the
-	// second bytes in the ranges that make them well formed, go out as
-	// they stand.
-	claimed = l2 << 1 | l3 << 1 | l3 << 2 | l4 << 1 | l4 << 2 | l4 << 3;
-	bad = (between(v, 0xe0, 0xe0) << 1 & between(v, 0x80, 0x9f)) |
-		(between(v, 0xed, 0xed) << 1 & between(v, 0xa0, 0xbf)) |
-		(between(v, 0xf0, 0xf0) << 1 & between(v, 0x80, 0x8f)) |
-		(between(v, 0xf4, 0xf4) << 1 & between(v, 0x90, 0xbf));
-	if (m != (lead | cont) || claimed != cont || (bad & low))
-		return -lim;
-	_mm_storeu_si128((__m128i *)*q, v);
-	*q += lim;
-	return lim;
+	*out = q;
+	return i;
 }
 #endif
 
@@ -388,26 +646,28 @@ runeach(const unsigned char *p, int n, bool final)
 	return i;
 }
 
-// UTF-8 out, no terminal: sixteen bytes at a time while they can go so.
+// UTF-8 out, no terminal: in strides and blocks where it can, else a
+// character at a time up to the next block. After the strides the blocks
+// see at most a stride, so that the strides soon come back.
 static int
 runutf8(const unsigned char *p, int n, int avail, bool final)
 {
 	unsigned char *out = conroom(3 * n + 64), *q = out;
-	int i = 0, k, end;
+	int i = 0, k, w, end;
 	int32_t c;
 
 	while (i < n) {
-		end = i + 1;
 #ifdef __SSE2__
-		if (i + 16 <= avail) {
-			if ((k = block(p + i, std::min(16, n - i), &q)) > 0) {
-				i += k;
+		if (presentvec >= 32)
+			i += strides(p + i, n - i, avail - i, &q);
+		if (presentvec >= 16) {
+			w = presentvec >= 32 ? std::min(n - i, 64) : n - i;
+			i += k = blocks(p + i, w, avail - i, w == n - i && final, &q);
+			if (k == w)
 				continue;
-			}
-			end = i + (k < 0 ? -k : 1);
 		}
 #endif
-		for (; i < end; i += k) {
+		for (end = std::min(n, i + 16); i < end; i += k) {
 			if (!(k = charat(p + i, n - i, final, &c)))
 				goto cut;
 			if (k > 1)
@@ -441,12 +701,6 @@ presentrun(const unsigned char *p, int n, int avail, bool final)
 	int i = 0, k, m;
 	bool last;
 
-	if (!w8[0][3])
-		makew8();
-#ifdef __SSE2__
-	if (ssse3 < 0 && (ssse3 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt")))
-		makekeep();
-#endif
 	while (i < n) {
 		k = std::min(n - i, (int)chunk);
 		last = i + k == n;

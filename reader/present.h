@@ -26,4 +26,9 @@ void present(int32_t c);   // one character of the text
 // complete. Returns the bytes taken: all but such a sequence.
 int presentrun(const unsigned char *p, int n, int avail, bool final);
 
+// The widest vectors the runs go in: 32 or 16 bytes, or 0 for none. Set
+// from the processor at the first run unless set before, as the tests do
+// to try each.
+extern int presentvec;
+
 extern int presentcol;   // the column the cursor stands in, on a terminal

@@ -144,6 +144,19 @@ shownby(const std::string &text, int look, bool file, bool steps)
 	return printed();
 }
 
+std::vector<int>
+vectors()
+{
+	std::vector<int> v = { 0 };
+#ifdef __SSE2__
+	if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("popcnt"))
+		v.push_back(16);
+	if (v.size() > 1 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi"))
+		v.push_back(32);
+#endif
+	return v;
+}
+
 static std::string current;
 
 static void

@@ -47,6 +47,9 @@ extern const int nlooks;
 // text, at full speed or a step a character.
 std::string shownby(const std::string &text, int look, bool file, bool steps);
 
+// The widths of vector the processor has for presentvec: 0 and up.
+std::vector<int> vectors();
+
 // A fresh directory for a test, made the current one; removed with the
 // test's files when the next one is made or the program ends.
 std::string scratchdir();

@@ -2,13 +2,14 @@
 // step a character, and aborts when the two show different bytes: in every
 // look, from a file and as the built-in text, with the input at each place
 // of a block and across the end of the file's first read. The first byte
-// chooses how.
+// chooses how, and the widths of vector it is shown in.
 #include <stdint.h>
 #include <stdlib.h>
 
 #include <string>
 
 #include "fake.h"
+#include "present.h"
 #include "platform_virtual.h"
 
 extern "C" int
@@ -25,6 +26,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	text.insert(0, pad, 'p');
 	int look = (how & 7) % nlooks;
 	bool file = how & 8;
+	static const std::vector<int> vecs = vectors();
+	presentvec = vecs[(how >> 4) % vecs.size()];
 	std::string fast = shownby(text, look, file, false);
 	if (fast != shownby(text, look, file, true))
 		abort();

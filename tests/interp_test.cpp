@@ -302,15 +302,18 @@ TEST(Files, FullSpeedAsStepByStep)
 		seqs += "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 ";
 	texts.push_back(seqs);
 	scratchdir();
+	for (int vec : vectors())
 	for (int look = 0; look < nlooks; look++)
 		for (bool file : { true, false })
 			for (const std::string &t : texts) {
+				presentvec = vec;
 				if (t.size() > 100000 && looks[look].l.charset == out_other)
 					continue;
 				std::string fast = shownby(t, look, file, false);
 				std::string steps = shownby(t, look, file, true);
 				if (fast != steps) {
-					ADD_FAILURE() << looks[look].name << (file ? ", a file: " : ", built in: ")
+					ADD_FAILURE() << looks[look].name << (file ? ", a file" : ", built in") << ", vectors of "
+						      << vec << ": "
 						      << ::testing::PrintToString(t.substr(0, 80)) << " shows "
 						      << ::testing::PrintToString(fast.substr(0, 80)) << ", its steps "
 						      << ::testing::PrintToString(steps.substr(0, 80));

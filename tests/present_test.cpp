@@ -158,3 +158,75 @@ TEST(Present, SequenceAcrossReads)
 	close(fd[0]);
 	EXPECT_EQ(trace(), "a@1 \\xe2@2 \\x82@2 \\xac@2 b@3 |4");
 }
+
+// What a run of bytes shows when taken at once: what its characters show
+// taken one by one, each well-formed UTF-8 sequence one character and
+// every other byte Windows-1252.
+static std::string
+charbychar(const std::string &text, const look &l)
+{
+	resetplayer();
+	utf8in = true;
+	presentstart(l);
+	const unsigned char *p = (const unsigned char *)text.data();
+	for (size_t i = 0; i < text.size();) {
+		int32_t c;
+		int n = utf8dec(p + i, (int)(text.size() - i), &c);
+		if (n <= 0) {
+			c = fromwin(p[i]);
+			n = 1;
+		}
+		present(c);
+		i += n;
+	}
+	return printed();
+}
+
+static std::string
+atonce(const std::string &text, const look &l)
+{
+	resetplayer();
+	utf8in = true;
+	presentstart(l);
+	EXPECT_EQ(presentrun((const unsigned char *)text.data(), (int)text.size(), (int)text.size(), true),
+		(int)text.size());
+	return printed();
+}
+
+// Every pair of bytes, every lead with every continuation and byte after
+// it, and the four-byte leads with two continuations and a few bytes
+// after, between plain bytes that move them along the blocks.
+TEST(Present, RunsAsCharacters)
+{
+	std::string text;
+	int k = 0;
+	auto add = [&](std::initializer_list<int> bytes) {
+		text.append(1 + k++ % 7, 'z');
+		for (int b : bytes)
+			text += (char)b;
+	};
+	for (int a = 0x80; a < 0x100; a++)
+		for (int b = 0; b < 0x100; b++)
+			add({ a, b });
+	for (int a = 0xe0; a <= 0xf4; a++)
+		for (int b = 0x80; b < 0xc0; b++)
+			for (int c = 0; c < 0x100; c++)
+				add({ a, b, c });
+	for (int a = 0xf0; a <= 0xf4; a++)
+		for (int b = 0x80; b < 0xc0; b++)
+			for (int c = 0x80; c < 0xc0; c++)
+				for (int d : { 0x41, 0x80, 0xbf, 0xc3, 0xff })
+					add({ a, b, c, d });
+	for (int vec : vectors())
+	for (const look &l : { look{ out_utf8, "", false, true }, look{ out_cp850, "", false, false } }) {
+		SCOPED_TRACE(std::string(l.charset == out_utf8 ? "UTF-8" : "code page 850") + " in vectors of " +
+			std::to_string(vec));
+		presentvec = vec;
+		std::string once = atonce(text, l), each = charbychar(text, l);
+		ASSERT_EQ(once.size(), each.size());
+		for (size_t i = 0; i < once.size(); i++)
+			if (once[i] != each[i]) {
+				FAIL() << "differ at " << i << ": " << ::testing::PrintToString(each.substr(i < 20 ? 0 : i - 20, 40));
+			}
+	}
+}
