@@ -682,6 +682,30 @@ cut:
 	return i;
 }
 
+// Into another set, no terminal: ASCII sixteen at a time, the rest a
+// character at a time.
+static int
+runother(const unsigned char *p, int n, bool final)
+{
+	unsigned char *out = conroom(7 * n + 16), *q = out;
+	int i = 0, k;
+	int32_t c;
+
+	while (i < n) {
+#ifdef __SSE2__
+		for (__m128i v; i + 16 <= n && !_mm_movemask_epi8(v = _mm_loadu_si128((const __m128i *)(p + i)));
+		     i += 16, q += 16)
+			_mm_storeu_si128((__m128i *)q, v);
+#endif
+		if (i == n || !(k = charat(p + i, n - i, final, &c)))
+			break;
+		q += encode(c, q);
+		i += k;
+	}
+	conwrote((int)(q - out));
+	return i;
+}
+
 // The DOS console's bytes, a byte a character.
 static int
 runcp850(const unsigned char *p, int n)
@@ -710,6 +734,8 @@ presentrun(const unsigned char *p, int n, int avail, bool final)
 			m = runutf8(p + i, k, avail - i, last && final);
 		else if (lk.charset == out_cp850 && !utf8in)
 			m = runcp850(p + i, k);
+		else if (lk.charset == out_other)
+			m = runother(p + i, k, last && final);
 		else
 			m = runeach(p + i, k, last && final);
 		i += m;

@@ -92,6 +92,31 @@ TEST(Present, ControlBytes)
 		SCOPED_TRACE(t.name);
 		EXPECT_EQ(show("\x1b[2J\a\x01\x7f\xc2\x9b\tx\b\r\n", t.l, 81), t.shown);
 	}
+	// A set of single bytes whose 0x80 to 0x9f draw characters: on a
+	// terminal those bytes would be C1 controls (KOI8-R's CSI, OSC, ST
+	// for these three), so a stand-in goes instead; its letters and the
+	// sets of many bytes are as they are. Into a pipe, and with the DOS
+	// console's code page, all go as they are.
+	static const struct {
+		const char *name;
+		look l;
+		std::string shown;
+	} sets[] = {
+		{ "KOI8-R terminal", { out_other, "KOI8-R", true, true }, "x??? \xf6" },
+		{ "KOI8-R pipe", { out_other, "KOI8-R", false, true }, "x\x9b\x9d\x9c \xf6" },
+		{ "EUC-JP terminal", { out_other, "EUC-JP", true, true }, "x??\xa1\xeb \xa7\xa8" },
+		{ "code page 850 terminal", { out_cp850, "", true, true }, "x?\xfd\xf8 ?" },
+	};
+	for (const auto &t : sets) {
+		SCOPED_TRACE(t.name);
+		EXPECT_EQ(show("x\xe2\x8c\xa1\xc2\xb2\xc2\xb0 \xd0\x96", t.l, 81), t.shown);
+	}
+	EXPECT_EQ(show("\xc3\xa9", { out_cp850, "", true, true }, 81), "\x82");
+	// A set whose converter holds a character back, to see whether a
+	// combining one follows: each goes out in its turn all the same.
+	EXPECT_EQ(show("A\xc3\x8a" "B\xc3\xaa" "C\xc3\x8a", { out_other, "BIG5-HKSCS", false, true }, 0),
+		"A\x88\x66" "B\x88\xa7" "C\x88\x66");
+
 	// Not wrapped: --no-wrap, or no terminal.
 	EXPECT_EQ(show("hello world", { out_utf8, "", true, false }, 11), "hello world");
 	EXPECT_EQ(show("hello world", { out_utf8, "", false, true }, 11), "hello world");
