@@ -1,5 +1,10 @@
 #include "chars.h"
 
+#include <limits.h>
+#include <stdlib.h>
+#include <wchar.h>
+#include <wctype.h>
+
 #include "interp.h"
 
 // Code page 850 as Unicode, made once with iconv -f CP850; the bytes below
@@ -120,4 +125,26 @@ utf8dec(const unsigned char *p, int n, int32_t *c)
 		return -1;
 	*c = v;
 	return len;
+}
+
+void
+putname(FILE *f, const char *s)
+{
+	mbstate_t st = {};
+	wchar_t w;
+	size_t n;
+
+	while (*s) {
+		n = mbrtowc(&w, s, MB_LEN_MAX, &st);
+		if (n == (size_t)-1 || n == (size_t)-2) {
+			st = {};
+			n = 1;
+			fputc('?', f);
+		} else if (iswcntrl((wint_t)w) || (MB_CUR_MAX == 1 && (unsigned char)*s >= 0x80 &&
+			       (unsigned char)*s < 0xa0))
+			fputc('?', f);
+		else
+			fwrite(s, 1, n, f);
+		s += n;
+	}
 }

@@ -2,6 +2,7 @@
 // the DOS screen drew for control bytes, and UTF-8.
 #pragma once
 #include <stdint.h>
+#include <stdio.h>
 
 extern const uint16_t cp850[128];   // Unicode of the bytes 0x80 to 0xff
 extern const uint16_t cp437low[32]; // the glyphs of the bytes 0x00 to 0x1f
@@ -20,3 +21,8 @@ int utf8enc(int32_t c, unsigned char out[4]);
 // past U+10FFFF, a stray byte); -1 when the n bytes are a sequence cut
 // short, which more bytes may complete.
 int utf8dec(const unsigned char *p, int n, int32_t *c);
+
+// Writes s to f as a message shows it: each character the locale takes
+// for a control, each byte that is no character of it, and in a set of
+// single bytes each of 0x80 to 0x9f, which a terminal would obey, as '?'.
+void putname(FILE *f, const char *s);

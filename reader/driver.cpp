@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "chars.h"
 #include "interp.h"
 #include "keys.h"
 #include "options.h"
@@ -46,8 +47,11 @@ cannotopen(const char *name)
 	conflush();   // after what was played before it
 	if (++nsaid == maxsaid - 1)
 		fputs("reader: too many texts that cannot be opened; no more are named\n", stderr);
-	else
-		fprintf(stderr, "reader: %s: %s\n", name, strerror(e));
+	else {
+		fputs("reader: ", stderr);
+		putname(stderr, name);
+		fprintf(stderr, ": %s\n", strerror(e));
+	}
 }
 
 // A pass of a loop that showed nothing and waited for nothing would spin:

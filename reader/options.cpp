@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "chars.h"
+
 options opts;
 
 const char usageline[] = "usage: reader [OPTION]... [FILE]...\n";
@@ -117,11 +119,21 @@ usage()
 	      "2 for a bad option.\n", stdout);
 }
 
+// A usage error: fmt with up to three strings from the command line,
+// shown as names are.
 static int
 bad(const char *fmt, const char *a, const char *b = "", const char *c = "")
 {
+	const char *arg[3] = { a, b, c };
+	int k = 0;
+
 	fputs("reader: ", stderr);
-	fprintf(stderr, fmt, a, b, c);
+	for (const char *p = fmt; *p; p++)
+		if (p[0] == '%' && p[1] == 's' && k < 3) {
+			putname(stderr, arg[k++]);
+			p++;
+		} else
+			fputc(*p, stderr);
 	fputc('\n', stderr);
 	fputs(usageline, stderr);
 	fputs("Try 'reader --help' for more.\n", stderr);

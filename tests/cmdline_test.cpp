@@ -103,3 +103,29 @@ TEST(CommandLine, LoopsNameAMissingTextOnce)
 	EXPECT_EQ(r.out.find_first_not_of('x'), std::string::npos);
 	EXPECT_EQ(r.err, "reader: missing.txt: No such file or directory\n");
 }
+
+// A name in a message never reaches the terminal as it is: the controls
+// in it (here an OSC 52 clipboard request, a CSI) show as '?'.
+TEST(CommandLine, NamesInMessagesCannotDriveTheTerminal)
+{
+	static const struct {
+		const char *how;
+		const char *cmd;
+		const char *err;
+	} cases[] = {
+		{ "a FILE", READER_BIN " -g 0 \"$(printf 'e\\033]52;c;SGVsbG8=\\007.txt')\"",
+			"reader: e?]52;c;SGVsbG8=?.txt: No such file or directory\n" },
+		{ "a list line", "printf 'e\\033]52;c;SGVsbG8=\\007.txt\\n' > playlist.txt; " LISTREADER_BIN,
+			"reader: e?]52;c;SGVsbG8=?.txt: No such file or directory\n" },
+		{ "C1 and a byte that is no UTF-8", READER_BIN " -g 0 \"$(printf 'e\\302\\233\\377')\"",
+			"reader: e??: No such file or directory\n" },
+		{ "an option's value", READER_BIN " -g \"$(printf '\\033[2J')\" x.txt",
+			"reader: --gap: '?[2J' is not a whole number of milliseconds\n" },
+	};
+	scratchdir();
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.how);
+		ran r = shell(std::string("LC_ALL=C.UTF-8 ") + t.cmd);
+		EXPECT_EQ(r.err.substr(0, strlen(t.err)), t.err);
+	}
+}
