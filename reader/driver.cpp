@@ -213,12 +213,11 @@ reader_main(int argc, char **argv)
 
 	if (first < 0)
 		return -1 - first;
-	// Standard input read as a text cannot also give keys.
-	int keys = opts.nokeys ? keys_swallowed : keys_on;
+	// Standard input read as a text leaves the keys to the terminal.
+	bool stdintext = false;
 	for (int i = first; i < argc; i++)
-		if (!strcmp(argv[i], "-"))
-			keys = keys_off;
-	startplay(opts.speed, keys);
+		stdintext |= !strcmp(argv[i], "-");
+	startplay(opts.speed, opts.nokeys ? keys_swallowed : keys_on, stdintext);
 	const char *cs = concodeset();
 	look l = { opts.cp850 ? out_cp850 : strcmp(cs, "UTF-8") ? out_other : out_utf8, cs, contty(),
 		!opts.nowrap };

@@ -9,11 +9,12 @@ void platforminit();
 
 // The pace clock: its speed to start with, and whether keys typed on the
 // terminal are read (space pauses, n skips the text, q quits, + and -
-// change the speed), swallowed unread, or left alone. Keys are read only
-// on a terminal in the foreground, and the terminal is given back as it
-// was however the run ends.
+// change the speed), swallowed unread, or left alone. Keys come from
+// standard input, or from the controlling terminal when standard input is
+// a text (stdintext). They are read only in the terminal's foreground, and
+// it is given back as it was however the run ends.
 enum { keys_off, keys_swallowed, keys_on };
-void startplay(double speed, int keys);
+void startplay(double speed, int keys, bool stdintext = false);
 
 // The pace clock in units of 1/91 s: real time at the speed the reader
 // set, standing still while paused or stopped. The first reading in the run is 0 and later
@@ -35,6 +36,10 @@ bool skipped();
 // Set when the run is to end (the interrupt key); the list loop checks it.
 bool interrupted();
 
+// Holds the thread until fd can be read, hearing the keys meanwhile. False
+// when the text is to end (skipped()).
+bool waitin(int fd);
+
 // Console: bytes as it takes them, buffered until the next flush. What
 // it is: a terminal or not; its character set (the locale's, "UTF-8" for
 // the C locale); its width in columns, 0 when it is no terminal, read
@@ -42,6 +47,10 @@ bool interrupted();
 bool contty();
 const char *concodeset();
 int conwidth();
+// Whether the terminal was another's (a stop) since it was last asked:
+// where its cursor stands is not known, but a shell leaves it at the
+// start of a line.
+bool conmoved();
 void conout(unsigned char c);
 void conwrite(const unsigned char *s, int n);
 // Room for up to n bytes (64 KiB at most) at the end of the buffer, to be

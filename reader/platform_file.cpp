@@ -36,11 +36,15 @@ fill(tfile *f)
 {
 	ssize_t n;
 
-	// The read may block on a pipe: show what has been played so far.
+	// The read may block on a pipe: show what has been played so far,
+	// and hear the keys while it waits.
 	conflush();
-	do
-		n = read(f->fd, f->buf, sizeof f->buf);
-	while (n < 0 && errno == EINTR);
+	if (!waitin(f->fd))
+		n = 0;
+	else
+		do
+			n = read(f->fd, f->buf, sizeof f->buf);
+		while (n < 0 && errno == EINTR);
 	f->pos = 0;
 	f->len = n > 0 ? (int)n : 0;
 	f->back = false;

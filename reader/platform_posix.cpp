@@ -9,6 +9,7 @@
 #include <locale.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -23,21 +24,35 @@
 
 #include "pace.h"
 
-enum { second = 1000000000 };
+enum {
+	second = 1000000000,
+	looknap = second / 4,   // how often the terminal is looked at while
+	                        // keys are wanted but not in our hands
+};
 
 static int64_t origin = -1;                // ns of the clock's first reading
-static std::atomic<int64_t> stopped;       // ns spent stopped, left out of the clock
 static bool tty;                           // standard output is a terminal
 static const char *codeset = "UTF-8";      // the locale's character set
 static volatile sig_atomic_t resized = 1;  // SIGWINCH came: read the width again
+static volatile sig_atomic_t moved;        // a stop: the terminal was another's
 static unsigned char obuf[1 << 18];        // big writes keep a pipe's reader busy
 static int olen;
-static unsigned char last = '\n';         // the last byte written
+static unsigned char last = '\n';          // the last byte written
 
-// Keys: what the run wants, and whether the terminal is in key mode now
-// (non-canonical, no echo), which it is only while we are in its
-// foreground.
+// Time left out of the clock: a stop, made by us (Ctrl-Z) or not
+// (SIGSTOP), is told by the SIGCONT that ends it. What it cost is the time
+// since the main flow last showed life, or, in a sleep, since the sleep
+// was to end: a stop that ends before then cost nothing.
+static std::atomic<int64_t> stopped;       // ns left out
+static std::atomic<int64_t> alive;         // ns of the latest sign of life
+static std::atomic<int64_t> wake;          // ns a sleep is to end, INT64_MAX for
+                                           // none (paused); 0 while awake
+
+// Keys: what the run wants, where they come from, and whether that
+// terminal is in key mode now (non-canonical, no echo), which it is only
+// while we are in its foreground.
 static int keys = keys_off;
+static int kfd = -1;                       // the terminal keys are read from
 static volatile sig_atomic_t keymode;
 static struct termios saved;               // the terminal as we found it
 static int tfd = -1;                       // timerfd for the deadline
@@ -55,7 +70,7 @@ monotonic()
 static bool
 foreground()
 {
-	return tcgetpgrp(0) == getpgrp();
+	return kfd >= 0 && tcgetpgrp(kfd) == getpgrp();
 }
 
 // Gives the terminal back as it was, dropping what was typed; safe in a
@@ -64,26 +79,31 @@ static void
 keysoff()
 {
 	if (keymode && foreground())
-		tcsetattr(0, TCSAFLUSH, &saved);
+		tcsetattr(kfd, TCSAFLUSH, &saved);
 	keymode = 0;
 }
 
+// Key mode, when the terminal is ours: taken from what it is now, or put
+// back if someone (a shell, after a stop we did not see) changed it.
 static void
 keyson()
 {
 	struct termios t;
 
-	if (keys == keys_off || keymode || !foreground() || tcgetattr(0, &saved) < 0)
+	if (keys == keys_off || !foreground() || tcgetattr(kfd, &t) < 0) {
+		keymode = 0;
 		return;
-	t = saved;
+	}
+	if (keymode && !(t.c_lflag & (ICANON | ECHO)))
+		return;
+	if (!keymode)
+		saved = t;
 	t.c_lflag &= ~(ICANON | ECHO);
 	t.c_cc[VMIN] = 1;
 	t.c_cc[VTIME] = 0;
-	if (tcsetattr(0, TCSANOW, &t) == 0)
+	if (tcsetattr(kfd, TCSANOW, &t) == 0)
 		keymode = 1;
 }
-
-static void ontstp(int);
 
 static void
 onwinch(int)
@@ -92,15 +112,22 @@ onwinch(int)
 }
 
 // SIGCONTs received: one that comes while the stop handler is on its way
-// to stopping has already continued us, and the stop must not happen; one
-// that comes during a sleep tells that we may have been stopped.
+// to stopping has already continued us, and the stop must not happen.
 static volatile sig_atomic_t conts;
 
 static void
 oncont(int)
 {
+	int64_t t = monotonic(), w = wake, a = alive, from = w ? std::max(a, w) : a;
+
+	if (w != INT64_MAX && t > from)
+		stopped += t - from;
+	alive = t;
+	moved = 1;
 	conts = conts + 1;
 }
+
+static void ontstp(int);
 
 static void
 catchtstp()
@@ -114,32 +141,43 @@ catchtstp()
 	sigaction(SIGTSTP, &sa, nullptr);
 }
 
-// Stop as the shell asked, with the terminal given back, and leave the
-// stopped time out of the clock, so that the text goes on at its pace
-// instead of catching up. SIGTSTP stays held but across the stop itself,
-// so a storm of them never nests the handler and no stopped time is
-// counted twice. Key mode comes back in the main flow, and only in the
-// foreground.
+// Stop as the shell asked, with the terminal given back; the SIGCONT that
+// continues us leaves the stop out of the clock, so that the text goes on
+// at its pace instead of catching up. SIGTSTP stays held but across the
+// stop itself, so a storm of them never nests the handler. Key mode comes
+// back in the main flow, and only in the foreground.
 static void
 ontstp(int)
 {
-	int saved = errno;
-	int64_t t = monotonic();
+	int e = errno;
 	sig_atomic_t c = conts;
+	int64_t w = wake;
 	sigset_t set;
 
 	keysoff();
 	signal(SIGTSTP, SIG_DFL);
 	sigemptyset(&set);
 	sigaddset(&set, SIGTSTP);
+	alive = monotonic();
+	wake = 0;   // all of the stop is left out, in a sleep too
 	sigprocmask(SIG_UNBLOCK, &set, nullptr);
 	if (c == conts)
 		raise(SIGTSTP);
 	// Here again after SIGCONT.
 	sigprocmask(SIG_BLOCK, &set, nullptr);
+	wake = w;
 	catchtstp();
-	stopped += monotonic() - t;
-	errno = saved;
+	errno = e;
+}
+
+// A signal that ends the process: the terminal is given back first, then
+// the signal's own action ends us as it would have.
+static void
+ondeath(int sig)
+{
+	keysoff();
+	signal(sig, SIG_DFL);
+	raise(sig);
 }
 
 void
@@ -159,6 +197,10 @@ platforminit()
 	signal(SIGCONT, oncont);
 	if (signal(SIGTSTP, SIG_IGN) != SIG_IGN)
 		catchtstp();
+	for (int sig : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGUSR1,
+		     SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF })
+		if (signal(sig, ondeath) == SIG_IGN)
+			signal(sig, SIG_IGN);
 	// Wake on the grid, not up to 50 us after it.
 	prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
 	// The locale's character set is the console's. The C locale gets
@@ -199,37 +241,42 @@ conwidth()
 	return width;
 }
 
+bool
+conmoved()
+{
+	bool m = moved;
+
+	moved = 0;
+	return m;
+}
+
 // Real time in ns since the clock's origin, the stopped time left out.
 static int64_t
 now()
 {
-	int64_t ns = monotonic() - stopped;
+	int64_t t = monotonic(), ns = t - stopped;
 
+	alive = t;
 	if (origin < 0)
 		origin = ns;
 	return ns - origin;
 }
 
-// An interrupt, a hangup or a termination while the terminal is in key
-// mode: give it back, then die of the signal as we would have.
-static void
-ondeath(int sig)
-{
-	keysoff();
-	signal(sig, SIG_DFL);
-	raise(sig);
-}
-
 void
-startplay(double speed, int how)
+startplay(double speed, int how, bool stdintext)
 {
 	pacestart(now(), speed);
-	if (how == keys_off || !isatty(0))
+	if (how == keys_off)
+		return;
+	// Keys come from standard input, or, when that is a text, from the
+	// controlling terminal.
+	if (!stdintext && isatty(0))
+		kfd = 0;
+	else if (stdintext && !isatty(0))
+		kfd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+	if (kfd < 0 || !isatty(kfd))
 		return;
 	keys = how;
-	for (int sig : { SIGINT, SIGTERM, SIGHUP })
-		if (signal(sig, ondeath) == SIG_IGN)
-			signal(sig, SIG_IGN);
 	// In the background we neither read keys nor stop to write.
 	signal(SIGTTOU, SIG_IGN);
 	tfd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
@@ -257,6 +304,19 @@ quit()
 	_exit(0);
 }
 
+// The terminal the keys came from is gone (hung up). Keys stop; the run
+// ends when nothing can show it or end a pause any more.
+static void
+gone()
+{
+	keymode = 0;
+	keys = keys_off;
+	if (tty || pc.paused) {
+		conflush();
+		_exit(1);
+	}
+}
+
 // Reads what was typed; stepto is the pace reading that '.' goes to. Says
 // what the keys asked: the strongest of them.
 static int
@@ -266,10 +326,10 @@ readkeys(int64_t stepto)
 	ssize_t n;
 	int what = key_none, r;
 
-	n = read(0, buf, sizeof buf);
+	n = read(kfd, buf, sizeof buf);
 	if (n <= 0) {
 		if (n == 0 || (errno != EINTR && errno != EAGAIN))
-			keysoff(), keys = keys_off;
+			gone();
 		return key_none;
 	}
 	for (ssize_t i = 0; i < n && keys == keys_on; i++) {
@@ -287,82 +347,103 @@ readkeys(int64_t stepto)
 	return what;
 }
 
-// After a SIGCONT the terminal may be ours again.
-static sig_atomic_t seenconts;
-
-static void
-recheck()
-{
-	if (seenconts != conts) {
-		seenconts = conts;
-		keyson();
-	}
-}
-
 // Sleeps are aimed no further than this many units past the origin, over
 // a year, so that the deadline in nanoseconds can never overflow.
 static const int64_t farthest = ((int64_t)1 << 62) / second;
 
+// Waits for a key, for fd (if not -1) to be readable, or for the real
+// reading at (INT64_MAX: none), whichever comes first; while keys are
+// wanted but the terminal is not ours, it is looked at again every
+// looknap. Returns what the keys asked, key_none when fd or the time came,
+// or -1 when the system refused the wait.
+static int
+await(int fd, int64_t at)
+{
+	struct pollfd p[3] = { { -1, POLLIN, 0 }, { -1, POLLIN, 0 }, { fd, POLLIN, 0 } };
+	struct itimerspec its = {};
+	int64_t abs = at == INT64_MAX ? INT64_MAX : origin + stopped + at;
+	int r, ms = -1;
+
+	keyson();
+	if (keymode) {
+		p[0].fd = kfd;
+		if (abs != INT64_MAX) {
+			its.it_value.tv_sec = abs / second;
+			its.it_value.tv_nsec = abs % second;
+			if (timerfd_settime(tfd, TFD_TIMER_ABSTIME, &its, nullptr) < 0)
+				return -1;
+			p[1].fd = tfd;
+		}
+	} else if (keys != keys_off) {
+		ms = looknap / 1000000;
+		if (abs != INT64_MAX)
+			ms = (int)std::min<int64_t>(ms, std::max<int64_t>(0, (abs - monotonic()) / 1000000));
+	}
+	if (!keymode && fd < 0 && ms < 0) {
+		// Nothing to look at: a plain absolute sleep.
+		if (abs == INT64_MAX)
+			return key_none;
+		struct timespec ts = { (time_t)(abs / second), (long)(abs % second) };
+		wake = abs;
+		r = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+		wake = 0;
+		return r == 0 || r == EINTR ? key_none : -1;
+	}
+	wake = abs;
+	r = poll(p, 3, ms);
+	wake = 0;
+	if (r < 0)
+		return errno == EINTR ? key_none : -1;
+	if (p[1].revents & POLLIN) {
+		uint64_t n;
+		(void)!read(tfd, &n, sizeof n);
+	}
+	if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+		gone();
+		return key_none;
+	}
+	if (p[0].revents & POLLIN) {
+		lastpoll = monotonic();
+		return readkeys(pacenow(now()));
+	}
+	return key_none;
+}
+
 bool
 sleepuntil(int64_t tick)
 {
-	struct timespec ts;
-	int64_t target, at, late;
-	sig_atomic_t c;
+	int64_t target;
 	int r;
 
 	conflush();
 	tick = std::min(tick, farthest);
 	target = (tick * second + 90) / 91;
 	for (;;) {
-		recheck();
 		if (!pc.paused && clockread() >= tick)
 			return true;
-		at = realwhen(target);
-		c = conts;
-		if (keymode) {
-			struct pollfd p[2] = { { 0, POLLIN, 0 }, { tfd, POLLIN, 0 } };
-			struct itimerspec its = {};
-			if (at != INT64_MAX) {
-				int64_t abs = origin + stopped + at;
-				its.it_value.tv_sec = abs / second;
-				its.it_value.tv_nsec = abs % second;
-			}
-			if (timerfd_settime(tfd, TFD_TIMER_ABSTIME, &its, nullptr) < 0)
-				return false;
-			r = poll(p, 2, -1);
-			if (r < 0 && errno != EINTR)
-				return false;
-			if (r > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)))
-				keysoff(), keys = keys_off;
-			else if (r > 0 && (p[0].revents & POLLIN)) {
-				lastpoll = monotonic();
-				r = readkeys(target);
-				if (r == key_skip)
-					return false;
-				if (r == key_changed)
-					return true;
-			}
-			if (r > 0 && (p[1].revents & POLLIN)) {
-				uint64_t n;
-				(void)!read(tfd, &n, sizeof n);
-			}
-		} else if (at == INT64_MAX) {
-			// Paused, and the keys are gone (in the background):
-			// wait for a signal, such as the SIGCONT of fg.
-			pause();
-		} else {
-			int64_t abs = origin + stopped + at;
-			ts.tv_sec = abs / second;
-			ts.tv_nsec = abs % second;
-			r = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-			if (r != 0 && r != EINTR)
-				return false;
-		}
-		// Woken after a SIGCONT past the deadline: a stop we did not
-		// make (SIGSTOP) held us; leave it out rather than catch up.
-		if (c != conts && at != INT64_MAX && (late = now() - at) > 0)
-			stopped += late;
+		r = await(-1, realwhen(target));
+		if (r < 0 || r == key_skip)
+			return false;
+		if (r == key_changed)
+			return true;
+	}
+}
+
+bool
+waitin(int fd)
+{
+	int r;
+
+	if (keys == keys_off)
+		return true;
+	for (;;) {
+		struct pollfd p = { fd, POLLIN, 0 };
+		if (poll(&p, 1, 0) != 0)
+			return true;
+		if ((r = await(fd, INT64_MAX)) < 0)
+			return true;
+		if (r == key_skip)
+			return false;
 	}
 }
 
@@ -417,6 +498,7 @@ conflush()
 	int i = 0;
 
 	while (i < olen) {
+		alive = monotonic();
 		n = write(1, obuf + i, olen - i);
 		if (n < 0 && errno == EINTR)
 			continue;
@@ -427,11 +509,14 @@ conflush()
 			if (poll(&p, 1, -1) >= 0 || errno == EINTR)
 				continue;
 		}
-		// Nobody is reading any more: a closed or full output, or a
-		// pipe whose reader left. The run ends quietly.
+		// A reader that left ends the run quietly; any other failure
+		// loses output, and is said.
 		if (n <= 0) {
+			int e = n < 0 ? errno : EIO;
 			keysoff();
-			_exit(0);
+			if (e != EPIPE)
+				fprintf(stderr, "reader: write error: %s\n", strerror(e));
+			_exit(e == EPIPE ? 0 : 1);
 		}
 		i += (int)n;
 	}
@@ -439,11 +524,12 @@ conflush()
 		last = obuf[olen - 1];
 	olen = 0;
 	// Printing with nothing to wait for never sleeps: look for keys
-	// now and then all the same.
-	if (keymode && monotonic() - lastpoll > second / 20) {
-		struct pollfd p = { 0, POLLIN, 0 };
+	// now and then all the same, and at the terminal.
+	if (keys != keys_off && monotonic() - lastpoll > second / 20) {
+		struct pollfd p = { kfd, POLLIN, 0 };
 		lastpoll = monotonic();
-		if (poll(&p, 1, 0) > 0)
+		keyson();
+		if (keymode && poll(&p, 1, 0) > 0)
 			readkeys(pacenow(now()));
 	}
 }

@@ -14,6 +14,7 @@ const vkey *vkeys;
 bool vtty;
 const char *vcodeset = "UTF-8";
 int vwidth;
+bool vmoved;
 
 bool
 contty()
@@ -32,6 +33,15 @@ conwidth()
 {
 	return vwidth;
 }
+bool
+conmoved()
+{
+	bool m = vmoved;
+
+	vmoved = false;
+	return m;
+}
+
 void (*vsink)(unsigned char c);
 
 void
@@ -40,7 +50,7 @@ platforminit()
 }
 
 void
-startplay(double speed, int)
+startplay(double speed, int, bool)
 {
 	pacestart(vnow, speed);
 }
@@ -86,6 +96,12 @@ sleepuntil(int64_t tick)
 			vsleeps++;
 		}
 	}
+}
+
+bool
+waitin(int)
+{
+	return true;
 }
 
 bool

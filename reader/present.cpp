@@ -165,6 +165,13 @@ present(int32_t c)
 		emit(b, n);
 		return;
 	}
+	// After a stop the shell has written its lines: we are at the start
+	// of one.
+	if (conmoved()) {
+		presentcol = 0;
+		word.len = word.cols = 0;
+		word.whole = true;
+	}
 	if (control(c))
 		c = lk.charset == out_utf8 && c < 0x20 ? cp437low[c] : lk.charset == out_utf8 && c == 0x7f ? 0x2302 : '?';
 	n = encode(c, b);

@@ -263,25 +263,27 @@ TEST(EndToEnd, PauseAndResume)
 	EXPECT_LE(o.at.back(), 1.7 + 1.0 + 3.0 + 2 * late);
 }
 
-// Output that nobody can take: the player ends quietly, or plays on
-// unseen, and says nothing.
+// Output that nobody can take: a closed one plays on unseen; a full one
+// ends the run at the first write, saying so, as output was lost.
 TEST(EndToEnd, OutputNobodyTakes)
 {
 	static const struct {
 		const char *redirect;
 		double atmost;   // seconds
+		int status;
+		const char *err;
 	} cases[] = {
-		{ ">&-", 3.1 + late },          // closed: plays on into nothing
-		{ ">/dev/full", 0.5 },          // full: ends at the first write
+		{ ">&-", 3.1 + late, 0, "" },
+		{ ">/dev/full", 0.5, 1, "reader: write error: No space left on device\n" },
 	};
 	scratchdir();
 	writefile("a.txt", "[c20]abc");
 	for (const auto &t : cases) {
 		SCOPED_TRACE(t.redirect);
 		double start = seconds();
-		int status = system(("'" READER_BIN "' a.txt " + std::string(t.redirect) + " 2>err").c_str());
-		EXPECT_EQ(status, 0);
-		EXPECT_EQ(readwhole("err"), "");
+		ran r = shell("'" READER_BIN "' a.txt " + std::string(t.redirect));
+		EXPECT_EQ(r.status, t.status);
+		EXPECT_EQ(r.err, t.err);
 		EXPECT_LE(seconds() - start, t.atmost);
 	}
 }

@@ -1,52 +1,96 @@
 // Keys typed while the player plays, in a real terminal emulator (tmux):
 // what the screen shows, and the terminal given back as it was.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "fake.h"
 
-// A tmux server of this test's own, its one window 60 columns wide.
+// A tmux server of this test's own, on a socket of its own that is
+// removed with it, its one window 60 columns wide and a shell in it whose
+// prompt is "$ ".
 struct term {
 	std::string sock;
 
-	term()
+	term(int cols = 60, int rows = 12)
 	{
-		sock = "readertest" + std::to_string(getpid());
-		tmux("new-session -d -x 60 -y 12 'bash --norc --noprofile'");
+		static int n;
+		sock = "/tmp/readertest." + std::to_string(getpid()) + "." + std::to_string(n++);
+		tmux("new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
+			" 'PS1=\"$ \" PROMPT_COMMAND= bash --norc --noprofile'");
 		tmux("set-option -g remain-on-exit on");
-		usleep(300000);
+		EXPECT_TRUE(prompt()) << "no prompt";
 	}
-	~term() { tmux("kill-server"); }
+	~term()
+	{
+		tmux("kill-server");
+		unlink(sock.c_str());
+	}
 	void tmux(const std::string &args)
 	{
-		std::string c = "tmux -L " + sock + " " + args + " >/dev/null 2>&1";
+		std::string c = "tmux -S " + sock + " " + args + " >/dev/null 2>&1";
 		(void)!system(c.c_str());
+	}
+	std::string ask(const std::string &args)
+	{
+		std::string c = "tmux -S " + sock + " " + args + " 2>/dev/null > asked";
+		(void)!system(c.c_str());
+		return readwhole("asked");
 	}
 	void keys(const std::string &k) { tmux("send-keys -t 0 " + k); }
 	void type(const std::string &line) { tmux("send-keys -t 0 -l '" + line + "'"); }
-	std::string screen()
-	{
-		std::string c = "tmux -L " + sock + " capture-pane -p -t 0 > screen";
-		(void)!system(c.c_str());
-		return readwhole("screen");
-	}
+	std::string screen() { return ask("capture-pane -p -t 0"); }
 	// Clears the screen and waits until it is clear.
 	void clear()
 	{
 		type("clear");
 		keys("Enter");
-		for (int i = 0; i < 100 && screen().find('\n') < screen().find_last_not_of("\n"); i++)
+		for (int i = 0; i < 200 && screen().find('\n') < screen().find_last_not_of("\n"); i++)
 			usleep(50000);
 	}
-	// Waits up to 5 s for the screen to show s.
+	// Waits up to 10 s for the screen to show s.
 	bool shows(const std::string &s)
 	{
-		for (int i = 0; i < 100; i++) {
+		for (int i = 0; i < 200; i++) {
 			if (screen().find(s) != std::string::npos)
 				return true;
 			usleep(50000);
 		}
 		return false;
+	}
+	// Waits up to 10 s for the shell's prompt on the last line.
+	bool prompt()
+	{
+		for (int i = 0; i < 200; i++) {
+			std::string x = screen();
+			x.erase(x.find_last_not_of("\n") + 1);
+			if (x.size() && x.substr(x.rfind('\n') + 1) == "$")
+				return true;
+			usleep(50000);
+		}
+		return false;
+	}
+	// Waits up to 10 s for the terminal to be in key mode, or out of it.
+	bool keymode(bool on = true)
+	{
+		std::string tty = ask("display-message -p -t 0 '#{pane_tty}'");
+		tty.erase(tty.find_last_not_of("\n") + 1);
+		for (int i = 0; i < 200; i++) {
+			(void)!system(("stty -a -F " + tty + " > modes 2>/dev/null").c_str());
+			std::string m = readwhole("modes");
+			if ((m.find("-icanon") != std::string::npos && m.find("-echo ") != std::string::npos) == on)
+				return true;
+			usleep(50000);
+		}
+		return false;
+	}
+	// The process the shell runs, or 0.
+	pid_t child()
+	{
+		std::string sh = ask("display-message -p -t 0 '#{pane_pid}'");
+		(void)!system(("pgrep -P " + sh.substr(0, sh.find('\n')) + " > child").c_str());
+		return atoi(readwhole("child").c_str());
 	}
 };
 
@@ -63,6 +107,7 @@ TEST(Terminal, PauseGoOnAndSwallowKeys)
 	t.type("cd " + dir + " && stty -a > before; " READER_BIN " -g 0 t.txt; echo STATUS=$?; stty -a > after");
 	t.keys("Enter");
 	ASSERT_TRUE(t.shows("0123"));
+	ASSERT_TRUE(t.keymode());
 	t.keys("Space");
 	usleep(200000);
 	std::string paused = t.screen();
@@ -101,17 +146,18 @@ TEST(Terminal, QuitSkipAndSpeed)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		term t;
-		t.type("cd " + dir + " && clear");
+		t.type("cd " + dir);
 		t.keys("Enter");
-		usleep(200000);
+		t.clear();
 		t.type(std::string("./r -g 0 ") + c.args + "; echo STATUS=$?");
 		t.keys("Enter");
 		ASSERT_TRUE(t.shows("0123"));
+		ASSERT_TRUE(t.keymode());
 		double start = seconds();
 		t.keys(c.key);
 		ASSERT_TRUE(t.shows("\nSTATUS="));
 		EXPECT_LT(seconds() - start, 2.0) << "the key took no effect";   // the rest takes 3 s
-		usleep(100000);
+		ASSERT_TRUE(t.prompt());
 		// The first line is the command; then the characters of t.txt,
 		// as far as they came, then what the key made.
 		std::string s = t.screen();
@@ -163,11 +209,11 @@ TEST(Terminal, GivenBackOnSignals)
 	t.keys("Enter");
 	ASSERT_TRUE(t.shows("0123"));
 	t.keys("C-c");
-	usleep(300000);
+	ASSERT_TRUE(t.prompt());
 	t.type("echo STATUS=$?; stty -a > after");
 	t.keys("Enter");
 	ASSERT_TRUE(t.shows("STATUS=130"));
-	usleep(200000);
+	ASSERT_TRUE(t.prompt());
 	EXPECT_EQ(readwhole("before"), readwhole("after"));
 }
 
@@ -185,7 +231,7 @@ TEST(Terminal, NoKeys)
 	t.type("q n xyzzy");
 	t.keys("Enter");
 	ASSERT_TRUE(t.shows("xyz\nSTATUS=0"));
-	usleep(300000);
+	ASSERT_TRUE(t.prompt());
 	EXPECT_EQ(t.screen().find("xyzzy"), std::string::npos);
 }
 
@@ -261,4 +307,182 @@ TEST(Terminal, TextsCannotDriveTheTerminal)
 	EXPECT_NE(s.find("before\xe2\x86\x90[2J\xe2\x86\x90]2;PWNED caf\xc3\xa9\n"), std::string::npos) << s;
 	t.tmux("display-message -p -t 0 '#{pane_title}' > title");
 	EXPECT_EQ(readwhole("title").find("PWNED"), std::string::npos);
+}
+
+// However the player comes back to the foreground (fg of a job running in
+// the background, which sends no SIGCONT; after Ctrl-Z and bg; after a
+// SIGSTOP from elsewhere; paused all the while), its keys work again and
+// nothing typed is echoed; the terminal is the shell's again at the end.
+TEST(Terminal, KeysComeBackWithTheForeground)
+{
+	if (!have("tmux"))
+		GTEST_SKIP() << "no tmux";
+	static const struct {
+		const char *name;
+		const char *start;   // how it is started
+		const char *away;    // keys, or "STOP", that take it away
+		bool paused;
+	} cases[] = {
+		{ "started in the background", "./r -g 0 t.txt &", "", false },
+		{ "Ctrl-Z, bg", "./r -g 0 t.txt", "C-z", false },
+		{ "paused, Ctrl-Z, bg", "./r -g 0 t.txt", "C-z", true },
+		{ "SIGSTOP", "./r -g 0 t.txt", "STOP", false },
+	};
+	std::string dir = scratchdir();
+	writefile("t.txt", text);
+	ASSERT_EQ(symlink(READER_BIN, "r"), 0);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		term t;
+		t.type("cd " + dir + " && stty -a > before");
+		t.keys("Enter");
+		t.clear();
+		t.type(c.start);
+		t.keys("Enter");
+		ASSERT_TRUE(t.shows("01"));
+		if (*c.away) {
+			ASSERT_TRUE(t.keymode());
+			if (c.paused)
+				t.keys("Space");
+			if (!strcmp(c.away, "STOP"))
+				kill(t.child(), SIGSTOP);
+			else
+				t.keys(c.away);
+			ASSERT_TRUE(t.shows("Stopped"));
+			ASSERT_TRUE(t.prompt());
+			if (strcmp(c.away, "STOP")) {
+				t.type("bg");
+				t.keys("Enter");
+				ASSERT_TRUE(t.prompt());
+			}
+		}
+		t.type("fg; echo STATUS=$?; stty -a > after");
+		t.keys("Enter");
+		ASSERT_TRUE(t.keymode());
+		t.type("xyzzy");
+		if (c.paused)
+			t.keys("Space");
+		t.keys("q");
+		ASSERT_TRUE(t.shows("STATUS=0"));
+		ASSERT_TRUE(t.prompt());
+		EXPECT_EQ(t.screen().find("xyzzy"), std::string::npos) << t.screen();
+		EXPECT_EQ(readwhole("before"), readwhole("after"));
+	}
+}
+
+// After Ctrl-Z and fg the text goes on where the shell left the cursor,
+// at the start of a line: the words that follow fill that line, with no
+// line left empty before them.
+TEST(Terminal, GoesOnAtTheShellsLine)
+{
+	if (!have("tmux"))
+		GTEST_SKIP() << "no tmux";
+	std::string dir = scratchdir();
+	std::string words = "[c40]";
+	for (char c = 'a'; c <= 'o'; c++)
+		words += std::string(6, c) + (c < 'o' ? " " : "\n");
+	writefile("w.txt", words);
+	term t(60, 24);
+	t.type("cd " + dir + " && clear && " READER_BIN " -g 0 w.txt");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("hhhhhh "));
+	t.keys("C-z");
+	ASSERT_TRUE(t.prompt());
+	t.type("fg");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("oooooo"));
+	ASSERT_TRUE(t.prompt());
+	std::string s = t.screen();
+	size_t job = s.find(READER_BIN " -g 0 w.txt\n", s.find("$ fg"));
+	ASSERT_NE(job, std::string::npos) << s;
+	std::string next = s.substr(s.find('\n', job) + 1);
+	next = next.substr(0, next.find('\n'));
+	EXPECT_NE(next.find("oooooo"), std::string::npos) << s;
+}
+
+// Keys are heard while the text's source has nothing to give yet.
+TEST(Terminal, KeysWhileTheSourceWaits)
+{
+	if (!have("tmux"))
+		GTEST_SKIP() << "no tmux";
+	std::string dir = scratchdir();
+	term t;
+	t.type("cd " + dir + " && clear && " READER_BIN
+		" -g 0 <(printf '[]first\\n'; sleep 6; printf 'second\\n'); echo STATUS=$?");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("first"));
+	ASSERT_TRUE(t.keymode());
+	double start = seconds();
+	t.keys("q");
+	ASSERT_TRUE(t.shows("STATUS=0"));
+	EXPECT_LT(seconds() - start, 3.0) << "q waited for the source";
+}
+
+// Paused, with hang-ups ignored, on a terminal that goes away: the player
+// ends, rather than wait for a key that cannot come.
+TEST(Terminal, EndsWhenTheTerminalGoes)
+{
+	if (!have("tmux"))
+		GTEST_SKIP() << "no tmux";
+	std::string dir = scratchdir();
+	writefile("t.txt", text);
+	pid_t pid;
+	{
+		term t;
+		t.type("cd " + dir + " && sh -c \"trap \\\"\\\" HUP; exec " READER_BIN " -g 0 t.txt\"");
+		t.keys("Enter");
+		ASSERT_TRUE(t.shows("01"));
+		ASSERT_TRUE(t.keymode());
+		t.keys("Space");
+		// Paused: the screen stands still.
+		std::string was;
+		for (int i = 0; i < 100 && t.screen() != was; i++) {
+			was = t.screen();
+			usleep(300000);
+		}
+		ASSERT_EQ(t.screen(), was);
+		pid = t.child();
+		ASSERT_GT(pid, 0);
+	}
+	int i;
+	for (i = 0; i < 100 && kill(pid, 0) == 0; i++)
+		usleep(50000);
+	EXPECT_LT(i, 100) << "still there after 5 s";
+	if (i == 100)
+		kill(pid, SIGKILL);
+}
+
+// Every signal that ends the process by default gives the terminal back
+// first, then ends it as the signal does; so does a reader of the pipe
+// that leaves, quietly. (SIGINT, after which the shell runs no more of the
+// line, is tried above.)
+TEST(Terminal, GivenBackBeforeDeath)
+{
+	if (!have("tmux"))
+		GTEST_SKIP() << "no tmux";
+	static const int sigs[] = { SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGUSR1, SIGUSR2, SIGALRM,
+		SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGTERM, SIGHUP, 0 };
+	std::string dir = scratchdir();
+	writefile("t.txt", text);
+	term t;
+	t.type("cd " + dir + " && ulimit -c 0 && stty -a > before");
+	t.keys("Enter");
+	ASSERT_TRUE(t.prompt());
+	for (int sig : sigs) {
+		SCOPED_TRACE(sig ? strsignal(sig) : "a reader that leaves");
+		t.clear();
+		// Under sh, which puts back no terminal a job left as it was, as
+		// bash does for one that a signal ended.
+		t.type(sig ? "sh -c \"" READER_BIN " -g 0 t.txt; echo STATUS=\\$?; stty -a > after\"" :
+			     "sh -c \"" READER_BIN " -g 0 t.txt | head -c 3; echo; echo STATUS=0; stty -a > after\"");
+		t.keys("Enter");
+		ASSERT_TRUE(t.shows(sig ? "01" : "012"));
+		ASSERT_TRUE(t.keymode());
+		if (sig) {
+			(void)!system(("pkill -" + std::to_string(sig) + " -P " + std::to_string(t.child())).c_str());
+		}
+		ASSERT_TRUE(t.shows("STATUS=" + std::to_string(sig ? 128 + sig : 0) + "\n"));
+		ASSERT_TRUE(t.prompt());
+		EXPECT_EQ(readwhole("before"), readwhole("after"));
+	}
 }
