@@ -4,7 +4,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -23,31 +25,41 @@ enum {
 };
 
 static int status;            // the run's exit status so far
-static uint64_t said[maxsaid];   // hashes of those names; 0 is a free slot
+static uint64_t said[maxsaid];   // hashes of what was said; 0 is a free slot
 static int nsaid;
 
-// Says why a text cannot be played, once a run for each name, however
-// often a loop comes back to it.
-static void
-cannotopen(const char *name)
+// Whether a message about name (and n) is yet to be said: once a run,
+// however often a loop comes back to it.
+static bool
+once(const char *name, long n = 0)
 {
-	int e = errno ? errno : ENOENT;
-	uint64_t h = 1469598103934665603u;
+	uint64_t h = 1469598103934665603u ^ (uint64_t)n;
 	unsigned i;
 
-	status = 1;
 	for (const char *p = name; *p; p++)
 		h = (h ^ (unsigned char)*p) * 1099511628211u;
 	h |= 1;
 	for (i = h % maxsaid; said[i] && said[i] != h; i = (i + 1) % maxsaid)
 		;
 	if (said[i] || nsaid == maxsaid - 1)
-		return;
+		return false;
 	said[i] = h;
 	conflush();   // after what was played before it
-	if (++nsaid == maxsaid - 1)
-		fputs("reader: too many texts that cannot be opened; no more are named\n", stderr);
-	else {
+	if (++nsaid == maxsaid - 1) {
+		fputs("reader: too many messages; no more are said\n", stderr);
+		return false;
+	}
+	return true;
+}
+
+// Says why a text or a list cannot be played.
+static void
+cannotopen(const char *name)
+{
+	int e = errno ? errno : ENOENT;
+
+	status = 1;
+	if (once(name)) {
 		fputs("reader: ", stderr);
 		putname(stderr, name);
 		fprintf(stderr, ": %s\n", strerror(e));
@@ -80,15 +92,23 @@ passend(pass *p)
 	passbegin(p);
 }
 
-// One text and the gap after it, on a schedule of its own.
+static int played;   // texts opened so far
+
+// One text and the gap after it, on a schedule of its own; a fresh line
+// or a clear screen first, as asked. name is what messages call it.
 static void
-playone(const char *name, int32_t gap, bool gapifmissing)
+playone(const char *path, const char *name, int32_t gap, bool gapifmissing)
 {
 	startclock();
+	if (opts.clear)
+		presentclear();
+	else if (played)
+		presentline();
 	errno = 0;
-	if (readfile(name) == 0)
+	if (readfile(path) == 0) {
+		played++;
 		wt(gap);
-	else {
+	} else {
 		cannotopen(name);
 		if (gapifmissing)
 			wt(gap);
@@ -103,7 +123,7 @@ blank(int c)
 	return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-bool
+int
 listline(const char *line, char *name, int32_t *gap)
 {
 	const char *p = line;
@@ -113,29 +133,37 @@ listline(const char *line, char *name, int32_t *gap)
 
 	while (blank(*p))
 		p++;
-	if (!*p)
-		return false;
-	while (*p && !blank(*p) && i < linesize - 1)
-		name[i++] = *p++;
+	if (!*p || *p == '#')
+		return 0;
+	if (*p == '"') {
+		// A name in quotes may hold blanks; \" is a quote in it.
+		for (p++; *p && *p != '"' && i < linesize - 1; p++)
+			name[i++] = p[0] == '\\' && p[1] == '"' ? *++p : *p;
+		if (*p++ != '"')
+			return -1;
+	} else
+		while (*p && !blank(*p) && i < linesize - 1)
+			name[i++] = *p++;
 	name[i] = 0;
 	while (blank(*p))
 		p++;
 	if (*p == '-' || *p == '+')
 		sign = *p++ == '-' ? -1 : 1;
 	if (*p < '0' || *p > '9')
-		return true;
+		return 1;
 	for (; *p >= '0' && *p <= '9'; p++)
 		if ((n = n * 10 + (*p - '0')) > INT32_MAX)
 			n = (int64_t)INT32_MAX + 1;
 	n *= sign;
 	*gap = n > INT32_MAX ? INT32_MAX : (int32_t)n;
-	return true;
+	return 1;
 }
 
 // Reads the next piece of a line: through its newline, or 255 bytes of
-// a longer one. False at the end of the list.
+// a longer one. False at the end of the list. A byte-order mark that
+// opens the list is no part of it.
 static bool
-nextline(char *buf)
+nextline(char *buf, long *lineno)
 {
 	int c, i = 0;
 
@@ -145,14 +173,36 @@ nextline(char *buf)
 			break;
 	}
 	buf[i] = 0;
+	if (*lineno == 0 && !strncmp(buf, "\xef\xbb\xbf", 3))
+		memmove(buf, buf + 3, i - 2);
+	if (i > 0 && (i < linesize - 1 || buf[i - 1] == '\n'))
+		++*lineno;
 	return i > 0;
 }
 
-static void
-playlist(bool loop)
+// Where a name of the list at path is: in the list's folder, unless it
+// is absolute. A name "-" is a file of that name, not standard input.
+static const char *
+inlist(const char *path, const char *name, char *buf, size_t size)
 {
-	char line[linesize], name[linesize];
-	int32_t gap = 3000;
+	const char *slash = strrchr(path, '/');
+
+	if (name[0] == '/' || (!slash && strcmp(name, "-")))
+		return name;
+	if (!slash || !strcmp(path, "-"))
+		snprintf(buf, size, "./%s", name);
+	else
+		snprintf(buf, size, "%.*s/%s", (int)(slash - path), path, name);
+	return buf;
+}
+
+// One pass through the list at path, already open, its gap kept in *gap;
+// over and over with loop.
+static void
+playlist(const char *path, int32_t *gap, bool loop)
+{
+	char line[linesize], name[linesize], where[2 * linesize + 4096];
+	long lineno = 0;
 	pass p = { 0, 0, idlenap };
 
 	passbegin(&p);
@@ -160,63 +210,108 @@ playlist(bool loop)
 		settle();
 		if (interrupted())
 			break;
-		if (!nextline(line)) {
+		if (!nextline(line, &lineno)) {
 			trewind(&list);
+			lineno = 0;
 			if (!loop)
 				break;
 			passend(&p);
 			continue;
 		}
-		if (listline(line, name, &gap))
-			playone(name, gap, false);
+		switch (listline(line, name, gap)) {
+		case 1:
+			playone(inlist(path, name, where, sizeof where), name, *gap, false);
+			break;
+		case -1:
+			if (once(path, lineno)) {
+				fputs("reader: ", stderr);
+				putname(stderr, path);
+				fprintf(stderr, ":%ld: no closing quote; the line is skipped\n", lineno);
+			}
+			break;
+		}
 	}
 	tclose(&list);
 }
 
-// The FILEs named on the command line, each followed by the gap even when
-// it cannot be opened; over and over with --loop.
-static void
-playfiles(int n, char **files)
+// A list to read: false when it cannot be, said unless quiet says it may
+// be missing. Standard input, once read, is kept for the passes to come.
+static bool
+openlist(const char *name, bool quiet)
 {
+	static int kept = -1;
+	char path[64];
+
+	errno = 0;
+	if (!strcmp(name, "-")) {
+		if (kept < 0 && (kept = memfd_create("list", MFD_CLOEXEC)) >= 0) {
+			char buf[65536];
+			ssize_t n;
+			while ((n = read(0, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+				if (n > 0 && write(kept, buf, n) != n)
+					break;
+		}
+		snprintf(path, sizeof path, "/proc/self/fd/%d", kept);
+		if (kept >= 0 && topen(&list, path))
+			return true;
+	} else if (topen(&list, name))
+		return true;
+	if (!quiet || errno != ENOENT)
+		cannotopen(name);
+	return false;
+}
+
+// What the command line names, in its order: each FILE followed by the
+// gap even when it cannot be opened, and each list with the gaps it sets;
+// over and over with --loop. A loop of FILEs none of which opens ends
+// after its first pass; one with a list goes on, as its files may come.
+static void
+playitems()
+{
+	int32_t *gaps = (int32_t *)calloc(nitems, sizeof *gaps);
+	bool lists = false;
 	pass p = { 0, 0, idlenap };
 
+	for (int i = 0; i < nitems; i++) {
+		gaps[i] = 3000;
+		lists |= items[i].list;
+	}
 	passbegin(&p);
 	do {
-		for (int i = 0; i < n; i++) {
+		int before = played;
+		for (int i = 0; i < nitems; i++) {
 			settle();
 			if (interrupted())
-				return;
-			playone(files[i], opts.gap, true);
+				goto done;
+			if (!items[i].list)
+				playone(items[i].name, items[i].name, opts.gap, true);
+			else if (openlist(items[i].name, false))
+				playlist(items[i].name, &gaps[i], false);
+		}
+		if (opts.loop && !lists && played == before) {
+			fputs("reader: no FILE could be opened; not looping\n", stderr);
+			break;
 		}
 		if (opts.loop)
 			passend(&p);
 	} while (opts.loop);
-}
-
-// A list file: false when there is none; one that is there but cannot be
-// read is said.
-static bool
-openlist(const char *name)
-{
-	errno = 0;
-	if (topen(&list, name))
-		return true;
-	if (errno != ENOENT)
-		cannotopen(name);
-	return false;
+done:
+	free(gaps);
 }
 
 int
 reader_main(int argc, char **argv)
 {
-	int first = parseoptions(argc, argv);
+	int end = parseoptions(argc, argv);
+	int32_t gap = 3000;
 
-	if (first < 0)
-		return -1 - first;
-	// Standard input read as a text leaves the keys to the terminal.
+	if (end < 0)
+		return -1 - end;
+	// Standard input read as a text or a list leaves the keys to the
+	// terminal.
 	bool stdintext = false;
-	for (int i = first; i < argc; i++)
-		stdintext |= !strcmp(argv[i], "-");
+	for (int i = 0; i < nitems; i++)
+		stdintext |= !strcmp(items[i].name, "-");
 	startplay(opts.speed, opts.nokeys ? keys_swallowed : keys_on, stdintext);
 	const char *cs = concodeset();
 	look l = { opts.cp850 ? out_cp850 : strcmp(cs, "UTF-8") ? out_other : out_utf8, cs, contty(),
@@ -224,27 +319,29 @@ reader_main(int argc, char **argv)
 	presentstart(l);
 	utf8in = !opts.cp850;
 	status = 0;
+	played = 0;
 	memset(said, 0, sizeof said);
 	nsaid = 0;
 	srandom((unsigned)time(nullptr));
 	stringnow = mainstring;
-	if (first < argc) {
-		stringmode = false;
-		playfiles(argc - first, argv + first);
-	} else if (mainstring)
+	stringmode = nitems == 0 && mainstring;
+	if (nitems > 0)
+		playitems();
+	else if (mainstring) {
+		if (opts.clear)
+			presentclear();
 		readfile("");
-	else if (openlist("playlist.txt")) {
-		stringmode = false;
-		playlist(false);
-	} else if (status == 0 && openlist("playloop.txt")) {
-		stringmode = false;
-		playlist(true);
-	} else if (status == 0) {
+	} else if (openlist("playlist.txt", true))
+		playlist("playlist.txt", &gap, false);
+	else if (openlist("playloop.txt", true))
+		playlist("playloop.txt", &gap, true);
+	else if (status == 0) {
 		fputs("reader: nothing to play: no FILE given, no built-in text, and no "
 		      "playlist.txt or playloop.txt here\n", stderr);
 		status = 1;
 	}
 	settle();
+	presentline();
 	conflush();
 	return status;
 }

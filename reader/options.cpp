@@ -7,8 +7,11 @@
 #include <string.h>
 
 #include "chars.h"
+#include "pace.h"
 
 options opts;
+item *items;
+int nitems;
 
 const char usageline[] = "usage: reader [OPTION]... [FILE]...\n";
 
@@ -18,19 +21,35 @@ help(const char *)
 	return true;
 }
 
+// A number in plain decimal digits, with a fraction when it may have one:
+// no sign, no hexadecimal, no exponent, and a point whatever the locale.
+static bool
+decimal(const char *arg, bool fraction, double *v)
+{
+	const char *p = arg;
+	double f = 1;
+
+	*v = 0;
+	for (; *p >= '0' && *p <= '9'; p++)
+		*v = *v * 10 + (*p - '0');
+	if (fraction && *p == '.' && (p > arg || (p[1] >= '0' && p[1] <= '9')))
+		for (p++; *p >= '0' && *p <= '9'; p++)
+			*v += (*p - '0') * (f /= 10);
+	return !*p && p > arg;
+}
+
+static bool outside;   // the last value was a number, but out of range
+
 static bool
 setgap(const char *arg)
 {
-	char *end;
-	long n;
+	double v;
 
-	if (*arg < '0' || *arg > '9')
+	if (!decimal(arg, false, &v))
 		return false;
-	errno = 0;
-	n = strtol(arg, &end, 10);
-	if (*end || n > INT32_MAX || errno)
+	if ((outside = v > INT32_MAX))
 		return false;
-	opts.gap = (int32_t)n;
+	opts.gap = (int32_t)v;
 	return true;
 }
 
@@ -44,15 +63,20 @@ setloop(const char *)
 static bool
 setspeed(const char *arg)
 {
-	char *end;
 	double v;
 
-	if ((*arg < '0' || *arg > '9') && *arg != '.')
+	if (!decimal(arg, true, &v))
 		return false;
-	v = strtod(arg, &end);
-	if (*end || !(v >= 1.0 / 16 && v <= 64))
+	if ((outside = !(v >= 1.0 / 16 && v <= 64)))
 		return false;
 	opts.speed = v;
+	return true;
+}
+
+static bool
+setlist(const char *arg)
+{
+	items[nitems++] = { arg, true };
 	return true;
 }
 
@@ -77,6 +101,13 @@ setcp850(const char *)
 	return true;
 }
 
+static bool
+setclear(const char *)
+{
+	opts.clear = true;
+	return true;
+}
+
 // One row per option; set() takes the option's value, if it has one, and
 // says whether it was a good one.
 static const struct row {
@@ -85,18 +116,22 @@ static const struct row {
 	const char *value;         // what the value is, for the usage; null: none
 	bool (*set)(const char *); // takes the value
 	const char *want;          // what a good value is, for the message
+	const char *range;         // ...and where it lies
 	const char *help;
 } rows[] = {
-	{ "gap", 'g', "MS", setgap, "a whole number of milliseconds",
+	{ "gap", 'g', "MS", setgap, "a whole number of milliseconds", "0 to 2147483647",
 		"wait MS milliseconds after each FILE (3000)" },
-	{ "loop", 'l', nullptr, setloop, nullptr, "play the FILEs over and over" },
-	{ "speed", 's', "FACTOR", setspeed, "a factor from 0.0625 to 64",
+	{ "list", 'L', "LIST", setlist, nullptr, nullptr,
+		"play the texts LIST names, a line each, as playlist.txt does" },
+	{ "loop", 'l', nullptr, setloop, nullptr, nullptr, "play the FILEs and LISTs over and over" },
+	{ "speed", 's', "FACTOR", setspeed, "a number", "0.0625 to 64",
 		"play FACTOR times as fast as written (1)" },
-	{ "no-keys", 0, nullptr, setnokeys, nullptr, "ignore the keys typed while playing" },
-	{ "no-wrap", 0, nullptr, setnowrap, nullptr, "let words break at the terminal's edge" },
-	{ "cp850", 0, nullptr, setcp850, nullptr, "write code page 850 bytes, as the DOS console took them" },
-	{ "help", 'h', nullptr, help, nullptr, "show this help and exit" },
-	{ "version", 'V', nullptr, help, nullptr, "show the version and exit" },
+	{ "clear", 0, nullptr, setclear, nullptr, nullptr, "clear the screen before each text" },
+	{ "no-keys", 0, nullptr, setnokeys, nullptr, nullptr, "ignore the keys typed while playing" },
+	{ "no-wrap", 0, nullptr, setnowrap, nullptr, nullptr, "let words break at the terminal's edge" },
+	{ "cp850", 0, nullptr, setcp850, nullptr, nullptr, "write code page 850 bytes, as the DOS console took them" },
+	{ "help", 'h', nullptr, help, nullptr, nullptr, "show this help and exit" },
+	{ "version", 'V', nullptr, help, nullptr, nullptr, "show the version and exit" },
 };
 enum { nrows = sizeof rows / sizeof rows[0] };
 
@@ -108,15 +143,20 @@ usage()
 	fputs(usageline, stdout);
 	fputs("Type each FILE onto the terminal at the pace its markup sets; with no\n"
 	      "FILE, the built-in text, or the texts listed in playlist.txt (once) or\n"
-	      "playloop.txt (for ever). A FILE of - is standard input.\n\n", stdout);
+	      "playloop.txt (for ever). Options may come before or after the FILEs;\n"
+	      "-- ends them, and ./-x names a file -x. A FILE or LIST of - is standard\n"
+	      "input; the names in a LIST are taken from its folder.\n\n", stdout);
 	for (const row &r : rows) {
 		snprintf(left, sizeof left, "%c%c%s --%s%s%s", r.letter ? '-' : ' ',
 			r.letter ? r.letter : ' ', r.letter ? "," : " ", r.name,
 			r.value ? "=" : "", r.value ? r.value : "");
 		printf("  %-20s %s\n", left, r.help);
 	}
+	fputs("\nKeys while playing, on a terminal:\n", stdout);
+	for (const keyinfo *k = keyhelp; k->keys; k++)
+		printf("  %-20s %s\n", k->keys, k->does);
 	fputs("\nExit status: 0 when every text could be opened, 1 when one could not,\n"
-	      "2 for a bad option.\n", stdout);
+	      "2 for a bad option. The manual: man reader.\n", stdout);
 }
 
 // A usage error: fmt with up to three strings from the command line,
@@ -140,15 +180,34 @@ bad(const char *fmt, const char *a, const char *b = "", const char *c = "")
 	return -3;
 }
 
+// The long option arg (--name or --name=value) is the start of more than
+// one name.
+static bool
+ambiguous(const char *arg)
+{
+	size_t n = strcspn(arg + 2, "=");
+	int k = 0;
+
+	for (const row &r : rows)
+		k += !strncmp(r.name, arg + 2, n) && strlen(r.name) != n;
+	for (const row &r : rows)
+		if (strlen(r.name) == n && !strncmp(r.name, arg + 2, n))
+			return false;
+	return k > 1;
+}
+
 int
 parseoptions(int argc, char **argv)
 {
 	struct option longopts[nrows + 1] = {};
-	char shortopts[2 + 2 * nrows + 1] = "+:", *s = shortopts + 2;
+	char shortopts[2 + 2 * nrows + 1] = "-:", *s = shortopts + 2;
 	const row *r;
-	int c, i;
+	int c, i, at;
 
-	opts = { 3000, false, 1, false, false, false };
+	opts = { 3000, false, 1, false, false, false, false };
+	free(items);
+	items = (item *)calloc(argc + 1, sizeof *items);
+	nitems = 0;
 	// An option without a short name answers with 256 and its row.
 	for (i = 0; i < nrows; i++) {
 		longopts[i] = { rows[i].name, rows[i].value ? required_argument : no_argument,
@@ -162,10 +221,22 @@ parseoptions(int argc, char **argv)
 	*s = 0;
 	optind = 0;
 	opterr = 0;
-	while ((c = getopt_long(argc, argv, shortopts, longopts, &i)) != -1) {
+	// In the order given: FILEs come as 1, and so the lists stay in
+	// their places among them.
+	for (at = 1; (c = getopt_long(argc, argv, shortopts, longopts, &i)) != -1; at = optind) {
+		const char *arg = argv[at < argc ? at : argc - 1];
+		if (c == 1) {
+			items[nitems++] = { optarg, false };
+			continue;
+		}
 		if (c == '?') {
-			const char *arg = argv[optind - 1];
-			if (optopt && !strncmp(arg, "--", 2)) {
+			bool islong = !strncmp(arg, "--", 2);
+			if (islong && ambiguous(arg)) {
+				char name[64];
+				snprintf(name, sizeof name, "%.*s", (int)strcspn(arg, "="), arg);
+				return bad("option '%s' is ambiguous", name);
+			}
+			if (islong && optopt) {
 				char name[64];
 				snprintf(name, sizeof name, "%.*s", (int)strcspn(arg, "="), arg);
 				return bad("option '%s' takes no value", name);
@@ -174,7 +245,9 @@ parseoptions(int argc, char **argv)
 				char o[3] = { '-', (char)optopt, 0 };
 				return bad("unknown option '%s'", o);
 			}
-			return bad("unknown option '%s'", argv[optind - 1]);
+			char name[64];
+			snprintf(name, sizeof name, "%.*s", (int)strcspn(arg, "="), arg);
+			return bad("unknown option '%s'", name);
 		}
 		if (c == ':')
 			return bad("option '%s' needs a value", argv[optind - 1]);
@@ -189,8 +262,12 @@ parseoptions(int argc, char **argv)
 				puts("reader " READER_VERSION);
 			return fflush(stdout) == 0 && !ferror(stdout) ? -1 : -2;
 		}
+		outside = false;
 		if (!r->set(optarg))
-			return bad("--%s: '%s' is not %s", r->name, optarg, r->want);
+			return outside ? bad("--%s: '%s' is out of range (%s)", r->name, optarg, r->range)
+				       : bad("--%s: '%s' is not %s", r->name, optarg, r->want);
 	}
-	return optind;
+	for (i = optind; i < argc; i++)
+		items[nitems++] = { argv[i], false };
+	return 0;
 }

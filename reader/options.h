@@ -5,15 +5,25 @@
 // What the options ask for; the defaults are a plain run.
 struct options {
 	int32_t gap;     // ms after each FILE
-	bool loop;       // play the FILEs over and over
+	bool loop;       // play the FILEs and lists over and over
 	double speed;    // the pace clock's speed to start with
 	bool nokeys;     // keys swallowed, not obeyed
 	bool nowrap;     // words may break at the terminal's edge
 	bool cp850;      // the DOS console's bytes, each byte a character
+	bool clear;      // a clear screen for each text
 };
 extern options opts;
 
-// Reads the options into opts. Returns the index of the first FILE, or
+// What to play, in the order of the command line: FILEs, and the lists
+// that -L names.
+struct item {
+	const char *name;
+	bool list;
+};
+extern item *items;
+extern int nitems;
+
+// Reads the options into opts and items. Returns 0 to play them, or
 // -1 - status when the run is to end at once with that status: --help
 // and --version done (0, or 1 when they could not be written), a usage
 // error said (2).

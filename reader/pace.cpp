@@ -52,6 +52,18 @@ rebase(int64_t real)
 	pc.real = std::max(pc.real, real);
 }
 
+const keyinfo keyhelp[] = {
+	// keys            what they do
+	{ "space",         "pause, and go on" },
+	{ ".",             "while paused, one character" },
+	{ "+ or =",        "a quarter faster, up to 64 times" },
+	{ "- or _",        "a quarter slower, down to a sixteenth" },
+	{ "0",             "back to the starting speed" },
+	{ "n",             "on to the next text" },
+	{ "q",             "quit" },
+	{ nullptr, nullptr },
+};
+
 int
 typed(int key, int64_t real, int64_t stepto)
 {

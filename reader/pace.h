@@ -26,3 +26,11 @@ int64_t realwhen(int64_t pace);
 // A key typed at real time: what it asks of the player. stepto is the
 // pace reading the waits so far reach, where '.' takes the clock.
 int typed(int key, int64_t real, int64_t stepto);
+
+// The keys, for the help and the manual: each row some keys and what they
+// do.
+struct keyinfo {
+	const char *keys;
+	const char *does;
+};
+extern const keyinfo keyhelp[];   // ends with a row of nulls

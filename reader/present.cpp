@@ -253,6 +253,24 @@ present(int32_t c)
 	word.cols += cols;
 }
 
+void
+presentline()
+{
+	if (lk.tty && presentcol > 0)
+		newline();
+}
+
+void
+presentclear()
+{
+	if (lk.tty) {
+		emit("\033[H\033[2J", 7);
+		presentcol = 0;
+		word.len = word.cols = 0;
+		word.whole = true;
+	}
+}
+
 // The character at p, n bytes there: each well-formed UTF-8 sequence one
 // character when the text may be UTF-8, every other byte Windows-1252.
 // Its length; 0 for a sequence cut short by n when more bytes may come.

@@ -17,6 +17,10 @@ struct look {
 
 void presentstart(const look &l);
 void present(int32_t c);   // one character of the text
+// On a terminal: a fresh line, unless the cursor is at the start of one;
+// and a clear screen. Elsewhere nothing.
+void presentline();
+void presentclear();
 
 // The n markup-free bytes of a text at p, shown as present() would show
 // their characters one by one, many at a time where it can. avail: how

@@ -26,11 +26,21 @@ TEST(CommandLine, OptionsAndStatus)
 		{ "-x", 2, "", "reader: unknown option '-x'\n" + tryhelp },
 		{ "-g abc x.txt", 2, "", "reader: --gap: 'abc' is not a whole number of milliseconds\n" + tryhelp },
 		{ "--gap=-5 x.txt", 2, "", "reader: --gap: '-5' is not a whole number of milliseconds\n" + tryhelp },
-		{ "-g 99999999999 x.txt", 2, "", "reader: --gap: '99999999999' is not a whole number of milliseconds\n" + tryhelp },
-		{ "-g 0 x.txt -g", 0, "XG", "" },   // options come first
-		{ "-g 0 x.txt --bogus", 1, "X", "reader: --bogus: No such file or directory\n" },
+		{ "-g 99999999999 x.txt", 2, "", "reader: --gap: '99999999999' is out of range (0 to 2147483647)\n" + tryhelp },
+		{ "-s 0x10 x.txt", 2, "", "reader: --speed: '0x10' is not a number\n" + tryhelp },
+		{ "-s 1e1 x.txt", 2, "", "reader: --speed: '1e1' is not a number\n" + tryhelp },
+		{ "-s 1,5 x.txt", 2, "", "reader: --speed: '1,5' is not a number\n" + tryhelp },
+		{ "-s 100 x.txt", 2, "", "reader: --speed: '100' is out of range (0.0625 to 64)\n" + tryhelp },
+		{ "-s .5 -g 0 x.txt", 0, "X", "" },
+		// Options may follow the FILEs, as GNU tools have them.
+		{ "x.txt -g 0", 0, "X", "" },
+		{ "-g 0 x.txt -g", 2, "", "reader: option '-g' needs a value\n" + tryhelp },
+		{ "-g 0 x.txt --bogus", 2, "", "reader: unknown option '--bogus'\n" + tryhelp },
+		{ "--loop -xl x.txt", 2, "", "reader: unknown option '-x'\n" + tryhelp },
+		{ "--no x.txt", 2, "", "reader: option '--no' is ambiguous\n" + tryhelp },
 		{ "-g", 2, "", "reader: option '-g' needs a value\n" + tryhelp },
 		{ "--loop=1", 2, "", "reader: option '--loop' takes no value\n" + tryhelp },
+		{ "-g 0 ./-g", 0, "G", "" },
 		// Files: each that cannot be opened named, the others played.
 		{ "-g0 x.txt", 0, "X", "" },
 		{ "-g 0 -- -g", 0, "G", "" },
@@ -54,7 +64,8 @@ TEST(CommandLine, OptionsAndStatus)
 	}
 	// The help names every option.
 	std::string help = shell(READER_BIN " --help").out;
-	for (const char *o : { "-g, --gap=MS", "-l, --loop", "-h, --help", "-V, --version" })
+	for (const char *o : { "-g, --gap=MS", "-l, --loop", "-L, --list=LIST", "--clear", "-h, --help", "-V, --version",
+		     "space", "pause, and go on", "man reader", "after the FILEs" })
 		EXPECT_NE(help.find(o), std::string::npos) << o;
 }
 
@@ -127,5 +138,33 @@ TEST(CommandLine, NamesInMessagesCannotDriveTheTerminal)
 		SCOPED_TRACE(t.how);
 		ran r = shell(std::string("LC_ALL=C.UTF-8 ") + t.cmd);
 		EXPECT_EQ(r.err.substr(0, strlen(t.err)), t.err);
+	}
+}
+
+// Lists from anywhere: standard input, with their troubles named; and a
+// playlist.txt that cannot be read leaves playloop.txt to be tried.
+TEST(CommandLine, Lists)
+{
+	static const struct {
+		const char *name;
+		const char *cmd;
+		int status;
+		const char *out, *err;   // out: its start only
+	} cases[] = {
+		{ "standard input", "printf 'x.txt 0\\nx.txt 0\\n' | " READER_BIN " -L -", 0, "XX", "" },
+		{ "standard input, and keys", "printf 'x.txt 0\\n' | " READER_BIN " -L - -L -", 0, "XX", "" },
+		{ "an unclosed quote", "printf '\"x.txt 0\\nx.txt 0\\n' > l.txt; " READER_BIN " -L l.txt", 0, "X",
+			"reader: l.txt:1: no closing quote; the line is skipped\n" },
+		{ "playlist.txt a folder", "mkdir playlist.txt; echo 'x.txt 50' > playloop.txt; "
+			"timeout -s INT 1 " LISTREADER_BIN, 124, "XXX", "reader: playlist.txt: Is a directory\n" },
+	};
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		scratchdir();
+		writefile("x.txt", "X");
+		ran r = shell(t.cmd);
+		EXPECT_EQ(r.status, t.status);
+		EXPECT_EQ(r.out.substr(0, strlen(t.out)), t.out);
+		EXPECT_EQ(r.err, t.err);
 	}
 }

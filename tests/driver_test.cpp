@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "driver.h"
 #include "fake.h"
@@ -24,33 +25,43 @@ TEST(Listline, Words)
 {
 	static const struct {
 		const char *line;
-		bool word;
+		int word;         // 1 a name, 0 none, -1 a quote unclosed
 		const char *name;
 		int32_t gap;      // 77: left as it was
 	} cases[] = {
-		{ "intro.txt 5000\n", true, "intro.txt", 5000 },
-		{ "  \tintro.txt\t \t-250 and more\n", true, "intro.txt", -250 },
-		{ "x.txt +40", true, "x.txt", 40 },
-		{ "x.txt 500ms", true, "x.txt", 500 },
-		{ "x.txt 5.5", true, "x.txt", 5 },
-		{ "x.txt", true, "x.txt", 77 },
-		{ "x.txt\n", true, "x.txt", 77 },
-		{ "x.txt ms500", true, "x.txt", 77 },
-		{ "x.txt - 5", true, "x.txt", 77 },
-		{ "x.txt --5", true, "x.txt", 77 },
-		{ "x.txt 99999999999999", true, "x.txt", INT32_MAX },
-		{ "x.txt -99999999999999", true, "x.txt", INT32_MIN },
-		{ "x.txt\v\f9", true, "x.txt", 9 },
-		{ "\xe9t\xe9.txt 1", true, "\xe9t\xe9.txt", 1 },
-		{ "", false, "", 77 },
-		{ " \t\r\n", false, "", 77 },
+		{ "intro.txt 5000\n", 1, "intro.txt", 5000 },
+		{ "  \tintro.txt\t \t-250 and more\n", 1, "intro.txt", -250 },
+		{ "x.txt +40", 1, "x.txt", 40 },
+		{ "x.txt 500ms", 1, "x.txt", 500 },
+		{ "x.txt 5.5", 1, "x.txt", 5 },
+		{ "x.txt", 1, "x.txt", 77 },
+		{ "x.txt\n", 1, "x.txt", 77 },
+		{ "x.txt ms500", 1, "x.txt", 77 },
+		{ "x.txt - 5", 1, "x.txt", 77 },
+		{ "x.txt --5", 1, "x.txt", 77 },
+		{ "x.txt 99999999999999", 1, "x.txt", INT32_MAX },
+		{ "x.txt -99999999999999", 1, "x.txt", INT32_MIN },
+		{ "x.txt\v\f9", 1, "x.txt", 9 },
+		{ "\xe9t\xe9.txt 1", 1, "\xe9t\xe9.txt", 1 },
+		{ "x#.txt 1", 1, "x#.txt", 1 },
+		{ "", 0, "", 77 },
+		{ " \t\r\n", 0, "", 77 },
+		// Comments, and names in quotes.
+		{ "# intro.txt 5000", 0, "", 77 },
+		{ "  \t# a comment", 0, "", 77 },
+		{ "\"my two.txt\" 5000", 1, "my two.txt", 5000 },
+		{ "\"say \\\"hi\\\".txt\"", 1, "say \"hi\".txt", 77 },
+		{ "\"a\\b.txt\" 1", 1, "a\\b.txt", 1 },
+		{ "\"\" 1", 1, "", 1 },
+		{ "\"unclosed.txt 5000", -1, "", 77 },
+		{ "x\"y.txt 3", 1, "x\"y.txt", 3 },
 	};
 	for (const auto &t : cases) {
 		SCOPED_TRACE(t.line);
 		char name[linesize] = "";
 		int32_t gap = 77;
 		EXPECT_EQ(listline(t.line, name, &gap), t.word);
-		if (t.word) {
+		if (t.word > 0) {
 			EXPECT_STREQ(name, t.name);
 		}
 		EXPECT_EQ(gap, t.gap);
@@ -83,16 +94,63 @@ TEST(Driver, Lists)
 		{ "CR LF lines", "x.txt 500\r\ny.txt\r\n", "x@10 y@64 |119" },
 		{ "blank line first", "\ny.txt 0\n", "y@0 |0" },
 		{ "nothing but a missing entry", "missing.txt\n", "|0" },
+		{ "a byte-order mark first", "\xef\xbb\xbfx.txt 0\ny.txt\n", "x@10 y@19 |29" },
+		{ "comments", "# the first\nx.txt 0\n  # y.txt 500\ny.txt\n", "x@10 y@19 |29" },
+		{ "a name with a blank", "\"x x.txt\" 0\ny.txt\n", "X@10 y@19 |29" },
+		{ "an unclosed quote: the line skipped", "\"x.txt 0\ny.txt 0\n", "y@0 |0" },
+		{ "a name -, which is a file", "- 0\n", "-@0 |0" },
 	};
 	for (const auto &t : cases) {
 		SCOPED_TRACE(t.name);
 		scratchdir();
 		writefile("x.txt", "[c100]x");
+		writefile("x x.txt", "[c100]X");
 		writefile("y.txt", "y");
+		writefile("-", "-");
 		writefile("playlist.txt", t.list);
 		resetplayer();
 		run({});
 		EXPECT_EQ(trace(), t.trace);
+	}
+}
+
+// Lists named on the command line play in their places among the FILEs,
+// their names taken from their folders; with --loop a list goes on round
+// even when none of its texts opens, as they may come, but a loop of FILEs
+// none of which opens ends.
+TEST(Driver, ListsOnTheCommandLine)
+{
+	static const struct {
+		const char *name;
+		std::vector<std::string> args;
+		const char *trace;
+		int status;
+	} cases[] = {
+		// s.txt sets 500 ms for itself and t.txt
+		{ "in order", { "-g", "0", "a.txt", "-L", "sub/l.txt", "b.txt" }, "a@0 s@0 t@46 b@92 |92", 0 },
+		{ "twice", { "--list=sub/l.txt", "-Lsub/l.txt" }, "s@0 t@46 s@92 t@138 |184", 0 },
+		{ "a list that cannot be read", { "-L", "nosuch.txt", "a.txt" }, "a@0 |273", 1 },
+		{ "looping, none opens: round till the end", { "-l", "-L", "sub/none.txt" }, nullptr, 1 },
+		{ "looping FILEs, none opens: one pass", { "-l", "-g", "0", "nosuch.txt", "nosuch2.txt" }, "|0", 1 },
+	};
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		scratchdir();
+		writefile("a.txt", "a");
+		writefile("b.txt", "b");
+		mkdir("sub", 0755);
+		writefile("sub/l.txt", "s.txt 500\nt.txt\n");
+		writefile("sub/none.txt", "nosuch.txt\n");
+		writefile("sub/s.txt", "s");
+		writefile("sub/t.txt", "t");
+		resetplayer();
+		vend = 91000;
+		EXPECT_EQ(run(t.args), t.status);
+		if (t.trace) {
+			EXPECT_EQ(trace(), t.trace);
+		} else {
+			EXPECT_GE(vnow, vend);
+		}
 	}
 }
 

@@ -208,8 +208,9 @@ TEST(EndToEnd, Presentation)
 		const char *option;
 		const char *shown;
 	} cases[] = {
-		{ "C.UTF-8", true, "", "caf\xc3\xa9 \xc2\xab \xc6\x92 \xe2\x82\xac \xe2\x80\x9cx\xe2\x80\x9d \xc3\xa8" },
-		{ "C", true, "", "caf\xc3\xa9 \xc2\xab \xc6\x92 \xe2\x82\xac \xe2\x80\x9cx\xe2\x80\x9d \xc3\xa8" },
+		// On a terminal the run ends on a fresh line.
+		{ "C.UTF-8", true, "", "caf\xc3\xa9 \xc2\xab \xc6\x92 \xe2\x82\xac \xe2\x80\x9cx\xe2\x80\x9d \xc3\xa8\n" },
+		{ "C", true, "", "caf\xc3\xa9 \xc2\xab \xc6\x92 \xe2\x82\xac \xe2\x80\x9cx\xe2\x80\x9d \xc3\xa8\n" },
 		{ "C.UTF-8", false, "", "caf\xc3\xa9 \xc2\xab \xc6\x92 \xe2\x82\xac \xe2\x80\x9cx\xe2\x80\x9d \xc3\xa8" },
 		{ "C", false, "", "caf\xc3\xa9 \xc2\xab \xc6\x92 \xe2\x82\xac \xe2\x80\x9cx\xe2\x80\x9d \xc3\xa8" },
 		{ "fr_FR.ISO-8859-1", false, "", "caf\xe9 \xab ? ? \"x\" \xe8" },
@@ -396,4 +397,31 @@ TEST(EndToEnd, ForgivesSigstop)
 	EXPECT_GE(o.at[3] - o.at[2], 0.8);
 	for (int i = 4; i < 10; i++)
 		EXPECT_GE(o.at[i] - o.at[i - 1], 0.08) << "byte " << i << " in a burst";
+}
+
+// On a terminal each text and the shell's prompt after the run start on a
+// line of their own, or on a clear screen with --clear; into a pipe the
+// bytes are the texts' own.
+TEST(EndToEnd, LinesOfTheirOwn)
+{
+	static const struct {
+		bool tty;
+		std::vector<std::string> args;
+		const char *shown;
+	} cases[] = {
+		{ true, { "-g", "0", "a.txt", "b.txt", "c.txt" }, "A\nB\nC\n" },
+		{ true, { "-g", "0", "--clear", "a.txt", "b.txt" }, "\033[H\033[2JA\033[H\033[2JB\n" },
+		{ false, { "-g", "0", "--clear", "a.txt", "b.txt", "c.txt" }, "ABC\n" },
+	};
+	scratchdir();
+	writefile("a.txt", "A");
+	writefile("b.txt", "B");
+	writefile("c.txt", "C\n");
+	for (const auto &t : cases) {
+		SCOPED_TRACE(::testing::PrintToString(t.args));
+		how h;
+		h.tty = t.tty;
+		outcome o = player(t.args, h);
+		EXPECT_EQ(o.out, t.shown);
+	}
 }

@@ -135,7 +135,8 @@ TEST(Terminal, QuitSkipAndSpeed)
 	} cases[] = {
 		// q ends at once, with the prompt on a line of its own.
 		{ "q", "q", "t.txt t.txt", "\nSTATUS=0\n" },
-		{ "n", "n", "t.txt u.txt", "U\nSTATUS=0\n" },
+		// n starts the next text on a line of its own.
+		{ "n", "n", "t.txt u.txt", "\nU\nSTATUS=0\n" },
 		// At 64 times the speed the rest comes at once.
 		{ "+", "+ + + + + + + + + + + + + + + + + + + +", "t.txt", "\nSTATUS=0\n" },
 	};
