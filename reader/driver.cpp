@@ -92,7 +92,19 @@ passend(pass *p)
 	passbegin(p);
 }
 
-static int played;   // texts opened so far
+static int played;         // texts opened so far
+static const char *playing;   // what messages call the text being played
+
+static void
+hashsaid()
+{
+	if (once(playing, -1)) {
+		fputs("reader: ", stderr);
+		putname(stderr, playing);
+		fputs(": starts with '#' but is not scrambled; it plays as plain text; write '\\#' for a '#'\n",
+			stderr);
+	}
+}
 
 // One text and the gap after it, on a schedule of its own; a fresh line
 // or a clear screen first, as asked. name is what messages call it.
@@ -105,6 +117,7 @@ playone(const char *path, const char *name, int32_t gap, bool gapifmissing)
 	else if (played)
 		presentline();
 	errno = 0;
+	playing = name;
 	if (readfile(path) == 0) {
 		played++;
 		wt(gap);
@@ -115,7 +128,7 @@ playone(const char *path, const char *name, int32_t gap, bool gapifmissing)
 	}
 }
 
-static tfile list = { -1, 0, 0, false, false, false, {} };
+static tfile list;
 
 static bool
 blank(int c)
@@ -323,6 +336,8 @@ reader_main(int argc, char **argv)
 	memset(said, 0, sizeof said);
 	nsaid = 0;
 	srandom((unsigned)time(nullptr));
+	onhash = hashsaid;
+	playing = "the built-in text";
 	stringnow = mainstring;
 	stringmode = nitems == 0 && mainstring;
 	if (nitems > 0)

@@ -39,6 +39,7 @@ void (*marknote)(int what, int c);
 int64_t shown;
 bool utf8in = true;
 bool stepwise;
+void (*onhash)();
 
 static bool fresh;       // nothing read of the text yet
 
@@ -366,6 +367,8 @@ readfile(const char *path)
 	if (!fileclass[(unsigned char)'['])
 		classify();
 	textstart();
+	if (hashplain && onhash)
+		onhash();
 	fresh = true;
 	do
 		if (mode == 0 && !crypted && !marknote && !fresh && !stepwise)

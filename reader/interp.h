@@ -8,6 +8,9 @@ int readfile(const char *path);
 
 extern int64_t shown;   // grows with whatever the run prints, to tell a pass that printed nothing
 extern bool utf8in;     // texts may be UTF-8; else every byte is Windows-1252
+// Called when a text that starts with '#' is a plain one all the same,
+// before it plays: the player says so.
+extern void (*onhash)();
 extern bool stepwise;   // every character through a step of its own, even
                         // at full speed: for comparing the two
 

@@ -62,13 +62,19 @@ void conflush();
 
 // A file read in text mode: every byte 13 is dropped and a byte 26 ends
 // it. In binary mode nothing is dropped, and a 26 ends it only as the very
-// last byte (old editors pad files with one).
+// last byte (old editors pad files with one). A file that opens with a
+// UTF-16 byte-order mark is read as UTF-8, its text-mode rules kept for
+// the characters 13 and 26.
 struct tfile {
-	int fd;                     // -1 while closed
+	int fd = -1;                // -1 while closed
 	int pos, len;               // read position and fill of buf
 	bool eof;                   // the end was reported; it stays reported
 	bool binary;                // bytes 13 and 26 are ordinary
 	bool back;                  // the last tgetc gave a byte tunget can return
+	bool begun;                 // the first read is made
+	int utf16;                  // UTF-16: 1 little-endian, 2 big-endian; else 0
+	int odd;                    // ...a unit's first byte a read cut off, or -1
+	unsigned high;              // ...a high surrogate, waiting for its low half
 	unsigned char buf[1 << 17];
 };
 
@@ -77,6 +83,9 @@ bool topen(tfile *f, const char *path);   // "-" is standard input; false, with
 int tgetc(tfile *f);                      // next byte, or -1 at the end
 bool tready(tfile *f);                    // a byte is there for tgetc: false at an
                                           // end, which is not made final
+// Up to n bytes from the read position, reading more if need be, as they
+// stand: how many there are, fewer only at the end.
+int tpeek(tfile *f, const unsigned char **p, int n);
 void tunget(tfile *f);                    // give back the byte tgetc just gave
 void trewind(tfile *f);
 void tclose(tfile *f);

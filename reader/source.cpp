@@ -1,5 +1,6 @@
 #include "source.h"
 
+#include "chars.h"
 #include "keys.h"
 
 #include <stddef.h>
@@ -8,9 +9,10 @@
 
 bool stringmode = true;
 const char *stringnow;
-tfile F = { -1, 0, 0, false, false, false, {} };
+tfile F;
 
 bool crypted;
+bool hashplain;
 unsigned char keyx;
 unsigned char keyd[8];
 
@@ -150,17 +152,53 @@ ungetnext(unsigned char c)
 		srccol--;
 }
 
+bool
+looksplain(const unsigned char *p, int n)
+{
+	int32_t c;
+	int i, k;
+
+	for (i = 0; i < n; i += k) {
+		k = 1;
+		if (p[i] < 0x80) {
+			if ((p[i] < 0x20 || p[i] == 0x7f) && p[i] != '\t' && p[i] != '\n' && p[i] != '\r')
+				return false;
+		} else if ((k = utf8dec(p + i, n - i, &c)) < 0)
+			return true;   // cut by the end of what is looked at
+		else if (k == 0 && towin(fromwin(p[i])) != p[i])
+			return false;  // no Windows-1252 character either
+		else if (k == 0)
+			k = 1;
+	}
+	return true;
+}
+
 // The first character tells a scrambled text, whose nine-byte key follows
-// the mark as stored; any other text is restarted from its first byte.
+// the mark as stored; any other text is restarted from its first byte. A
+// '#' followed by text is a plain text's, and a UTF-16 text is never
+// scrambled.
 void
 textstart()
 {
+	const unsigned char *p;
 	unsigned char c = 0;
-	int i;
+	int i, n;
 
-	crypted = false;
+	crypted = hashplain = false;
 	nback = 0;
 	if (getnext(&c) && c == '#') {
+		if (stringmode)
+			hashplain = looksplain((const unsigned char *)stringnow,
+				(int)std::min<ptrdiff_t>(mainend - stringnow, plaintest));
+		else {
+			tunget(&F);
+			n = tpeek(&F, &p, plaintest + 1);
+			hashplain = F.utf16 || looksplain(p + 1, n - 1);
+			if (!hashplain)
+				getnext(&c);
+		}
+	}
+	if (c == '#' && !hashplain) {
 		// Stored bytes of a scrambled file are all body; only the
 		// text-mode rules would lose some.
 		if (!stringmode)
@@ -171,8 +209,9 @@ textstart()
 		crypted = true;
 	} else if (stringmode)
 		stringnow = mainstring;
-	else
+	else if (c != '#')
 		tunget(&F);
+	hashplain &= !(!stringmode && F.utf16);
 	srcline = 1;
 	srccol = 0;
 }

@@ -12,6 +12,7 @@ extern const char *stringnow;    // read position in it
 extern tfile F;                  // the text file being played
 
 extern bool crypted;             // the current text is scrambled
+extern bool hashplain;           // it starts with '#' all the same, but is plain
 extern unsigned char keyx;       // the automaton's eight cells
 extern unsigned char keyd[8];    // the rule of each cell
 
@@ -38,3 +39,10 @@ void ungetnext(unsigned char c);   // gives back a byte getnext gave: up to four
 unsigned char getbit(unsigned char x, int from, int to);
 void nextkey();
 void textstart();
+
+// Whether the n stored bytes after a '#' that opens a text (the key, then
+// the body: 73 of them, or all there are) are all text: printable
+// characters, blanks and line ends, in UTF-8 or Windows-1252. A scrambled
+// text's key and body almost never are, so such a text is a plain one.
+enum { plaintest = 73 };
+bool looksplain(const unsigned char *p, int n);

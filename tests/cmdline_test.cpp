@@ -168,3 +168,16 @@ TEST(CommandLine, Lists)
 		EXPECT_EQ(r.err, t.err);
 	}
 }
+
+// A plain text that starts with '#' (a Markdown title) plays as it is,
+// '#' and all, and the player says once how to write one.
+TEST(CommandLine, PlainTextWithAHash)
+{
+	scratchdir();
+	writefile("h.txt", "# A title\nand the words.\n");
+	ran r = shell(READER_BIN " -g 0 h.txt h.txt");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "# A title\nand the words.\n# A title\nand the words.\n");
+	EXPECT_EQ(r.err, "reader: h.txt: starts with '#' but is not scrambled; it plays as plain text; "
+		"write '\\#' for a '#'\n");
+}

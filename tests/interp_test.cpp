@@ -152,7 +152,7 @@ TEST(Play, BuiltinStopsAtItsFinalNul)
 {
 	// A scrambled header past the end must not read beyond the text.
 	resetplayer();
-	playtext("#ab");
+	playtext("#\x01" "b");
 	EXPECT_EQ(stringnow, mainend);
 	EXPECT_EQ(printed(), "");
 }
@@ -320,4 +320,55 @@ TEST(Files, FullSpeedAsStepByStep)
 					break;
 				}
 			}
+}
+
+// A text that opens with a UTF-16 byte-order mark (as Windows Notepad
+// writes "Unicode") is read as UTF-16: its units decoded first, then the
+// text-mode rules kept for the characters 13 and 26; a half of a pair
+// alone, or a byte left over, is U+FFFD.
+TEST(Files, Utf16)
+{
+	auto le = [](std::u16string t) {
+		std::string s = "\xff\xfe";
+		for (char16_t u : t)
+			s += (char)(u & 0xff), s += (char)(u >> 8);
+		return s;
+	};
+	auto be = [](std::u16string t) {
+		std::string s = "\xfe\xff";
+		for (char16_t u : t)
+			s += (char)(u >> 8), s += (char)(u & 0xff);
+		return s;
+	};
+	std::u16string many;
+	std::string manyshown;
+	for (int i = 0; i < 70000; i++) {
+		many += u"\U0001F600a\u010D";
+		manyshown += "\xf0\x9f\x98\x80" "a\xc4\x8d";
+	}
+	static const struct {
+		const char *name;
+		std::string stored, shown;
+	} cases[] = {
+		{ "little-endian", le(u"caf\u00e9 \u010D\r\nx"), "caf\xc3\xa9 \xc4\x8d\nx" },
+		{ "big-endian", be(u"caf\u00e9 \u010D\r\nx"), "caf\xc3\xa9 \xc4\x8d\nx" },
+		{ "a pair", le(u"\U0001F600."), "\xf0\x9f\x98\x80." },
+		{ "halves alone", le(u"a\xd800" "b\xdc00" "c\xd800"), "a\xef\xbf\xbd" "b\xef\xbf\xbd" "c\xef\xbf\xbd" },
+		{ "a byte left over", le(u"ab") + "c", "ab\xef\xbf\xbd" },
+		{ "26 ends it", le(u"ab\x1a" "cd"), "ab" },
+		{ "markup", le(u"[c10]a\\[b"), "a[b" },
+		{ "a # is no mark", le(u"#\x01\x02\x03\x04\x05\x06\x07\x08\x0b" "a"), "#\x01\x02\x03\x04\x05\x06\x07\x08\x0b" "a" },
+		{ "across reads", le(many), manyshown },
+	};
+	scratchdir();
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		writefile("t.txt", t.stored);
+		resetplayer();
+		utf8in = true;
+		presentstart({ out_utf8, "", false, false });
+		stringmode = false;
+		EXPECT_EQ(readfile("t.txt"), 0);
+		EXPECT_TRUE(printed() == t.shown) << ::testing::PrintToString(printed().substr(0, 60));
+	}
 }

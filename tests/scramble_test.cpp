@@ -72,9 +72,14 @@ TEST(Scramble, Descrambles)
 	} cases[] = {
 		{ "zero key", zerokey + "I\x17\"", "Hi!" },
 		{ "only the mark and its key", zerokey, "" },
-		{ "cut short inside the key", "#abc", "" },
-		{ "just the mark", "#", "" },
-		{ "a plain # first is taken for the mark", "#not a key", "" },
+		{ "cut short inside the key", "#a\x01" "c", "" },
+		// A # followed by text is a plain text's: the key and the body
+		// of a scrambled one are almost never all text.
+		{ "a # and text", "#not a key", "#not a key" },
+		{ "a # and a Markdown title", "# A title\r\n\xc3\xa9t\xe9 \xab\xbb", "# A title\n\xc3\xa9t\xe9 \xab\xbb" },
+		{ "just a #", "#", "#" },
+		{ "a # and a key with a control byte", "#not\x02 a k", "" },
+		{ "a # and a key with a byte that is no character", "#not a k\x81", "" },
 		{ "an escaped # is plain", "\\#x", "#x" },
 		{ "a 13 is a body byte", zerokey + "\x0e\x0e", "\rr" },
 		{ "a 26 within is a body byte", zerokey + "\x1a" "a", "\x19\x1f" },
