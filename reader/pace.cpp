@@ -2,17 +2,18 @@
 #include "platform.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 
-paceclock pc = { 0, 0, 1, 1, false, false, false };
+paceclock pc = { 0, 0, 1, 1, false, false, false, move_none };
 
 static const double slowest = 1.0 / 16, fastest = 64, stepfactor = 1.25;
 
 void
 pacestart(int64_t real, double speed)
 {
-	pc = { real, 0, speed, speed, false, false, false };
+	pc = { real, 0, speed, speed, false, false, false, move_none };
 }
 
 int64_t
@@ -59,7 +60,14 @@ const keyinfo keyhelp[] = {
 	{ "+ or =",        "a quarter faster, up to 64 times" },
 	{ "- or _",        "a quarter slower, down to a sixteenth" },
 	{ "0",             "back to the starting speed" },
-	{ "n",             "on to the next text" },
+	{ "left or b",     "back to the sentence's start, or the one before" },
+	{ "right or f",    "the rest of the sentence at once" },
+	{ "up or PgUp",    "back by a paragraph" },
+	{ "down or PgDn",  "the rest of the paragraph at once" },
+	{ "Home or g",     "back to the start of the text" },
+	{ ",",             "while paused, one character back" },
+	{ "<",             "back to the start, or to the text before" },
+	{ "n or >",        "on to the next text" },
 	{ "q",             "quit" },
 	{ nullptr, nullptr },
 };
@@ -80,7 +88,29 @@ typed(int key, int64_t real, int64_t stepto)
 		pc.step = true;
 		return key_changed;
 	case 'n':
+	case '>':
 		return key_skip;
+	case 'b':
+	case key_left:
+		return pc.move = move_sentence, key_move;
+	case 'f':
+	case key_right:
+		return pc.move = move_sentenceon, key_move;
+	case key_up:
+	case key_pgup:
+		return pc.move = move_paragraph, key_move;
+	case key_down:
+	case key_pgdn:
+		return pc.move = move_paragraphon, key_move;
+	case 'g':
+	case key_home:
+		return pc.move = move_home, key_move;
+	case ',':
+		if (!pc.paused)
+			return key_none;
+		return pc.move = move_char, key_move;
+	case '<':
+		return pc.move = move_text, key_move;
 	case 'q':
 		return key_quit;
 	case '+':
@@ -118,4 +148,53 @@ skipped()
 
 	pc.skip = false;
 	return s;
+}
+
+// What the keys of a terminal send: ESC [ params final, or ESC O final.
+static const struct {
+	char form;            // '[' or 'O'
+	const char *params;   // the parameters, "" for none
+	char final;
+	int key;
+} seqs[] = {
+	// form params final key
+	{ '[', "",  'A', key_up },    { '[', "1", 'A', key_up },
+	{ '[', "",  'B', key_down },  { '[', "1", 'B', key_down },
+	{ '[', "",  'C', key_right }, { '[', "1", 'C', key_right },
+	{ '[', "",  'D', key_left },  { '[', "1", 'D', key_left },
+	{ '[', "",  'H', key_home },  { '[', "1", 'H', key_home },
+	{ '[', "1", '~', key_home },  { '[', "7", '~', key_home },
+	{ '[', "5", '~', key_pgup },  { '[', "6", '~', key_pgdn },
+	{ 'O', "",  'A', key_up },    { 'O', "",  'B', key_down },
+	{ 'O', "",  'C', key_right }, { 'O', "",  'D', key_left },
+	{ 'O', "",  'H', key_home },
+};
+
+int
+keyof(const unsigned char *p, int n, bool more, int *used)
+{
+	enum { longest = 32 };   // a sequence past this is no key
+	int i;
+
+	*used = 1;
+	if (p[0] != 033)
+		return p[0];
+	if (n == 1)
+		return more ? key_more : key_other;
+	*used = 2;
+	if (p[1] != '[' && p[1] != 'O')
+		return key_other;   // Alt and a key
+	for (i = 2; i < n && i < longest; i++)
+		if (p[1] == 'O' || (p[i] >= 0x40 && p[i] <= 0x7e))
+			break;
+	if (i == n && more && n < longest)
+		return key_more;
+	*used = std::min(i + 1, n);
+	if (i == n || i == longest)
+		return key_other;
+	for (const auto &s : seqs)
+		if (s.form == p[1] && s.final == p[i] && (int)strlen(s.params) == i - 2 &&
+		    !memcmp(s.params, p + 2, i - 2))
+			return s.key;
+	return key_other;
 }

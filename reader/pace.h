@@ -13,10 +13,35 @@ struct paceclock {
 	bool paused;
 	bool step;        // '.' while paused: one character step may go
 	bool skip;        // 'n': the text is to end
+	int move;         // a move through the text, asked for and not yet made
 };
 extern paceclock pc;
 
-enum { key_none, key_changed, key_skip, key_quit };
+enum { key_none, key_changed, key_move, key_skip, key_quit };
+
+// The moves through the text the keys ask for.
+enum {
+	move_none,
+	move_sentence,    // back to the start of the sentence, or the one before
+	move_sentenceon,  // the rest of the sentence at once
+	move_paragraph,   // the same by paragraph
+	move_paragraphon,
+	move_home,        // back to the start of the text
+	move_char,        // one character back
+	move_text,        // back to the start, or to the text before
+};
+
+// Keys that come as escape sequences, beside the bytes of the others.
+enum {
+	key_left = 0x100, key_right, key_up, key_down, key_home, key_pgup, key_pgdn,
+	key_other,        // a sequence we do not know, a lone Esc, Alt and a key
+	key_more = -1,    // the bytes so far begin a sequence: more are to come
+};
+// The key that the n bytes typed at p begin with, and in *used how many
+// of them it takes. An escape sequence in CSI or SS3 form; one cut short
+// at the end of the n is key_more, unless more is false, when what there
+// is of it is key_other.
+int keyof(const unsigned char *p, int n, bool more, int *used);
 
 void pacestart(int64_t real, double speed);
 int64_t pacenow(int64_t real);

@@ -318,26 +318,40 @@ gone()
 }
 
 // Reads what was typed; stepto is the pace reading that '.' goes to. Says
-// what the keys asked: the strongest of them.
+// what the keys asked: the strongest of them. An escape sequence (an
+// arrow, Home, PgUp) is one key, or none when we do not know it; one cut
+// short by a read has 50 ms to come whole.
 static int
 readkeys(int64_t stepto)
 {
-	unsigned char buf[64];
+	unsigned char buf[128];
 	ssize_t n;
-	int what = key_none, r;
+	int what = key_none, r, k, used, len = 0;
 
-	n = read(kfd, buf, sizeof buf);
+	n = read(kfd, buf, 64);
 	if (n <= 0) {
 		if (n == 0 || (errno != EINTR && errno != EAGAIN))
 			gone();
 		return key_none;
 	}
-	for (ssize_t i = 0; i < n && keys == keys_on; i++) {
-		// An escape sequence (an arrow, a function key) comes in one
-		// read: none of its bytes is a key of ours.
-		if (buf[i] == 033)
-			break;
-		r = typed(buf[i], now(), stepto);
+	len = (int)n;
+	for (int i = 0; i < len && keys == keys_on; i += used) {
+		k = keyof(buf + i, len - i, true, &used);
+		if (k == key_more) {
+			struct pollfd p = { kfd, POLLIN, 0 };
+			memmove(buf, buf + i, len - i);
+			len -= i;
+			i = 0;
+			if (len < 64 && poll(&p, 1, 50) > 0 && (n = read(kfd, buf + len, sizeof buf - len)) > 0) {
+				len += (int)n;
+				used = 0;
+				continue;
+			}
+			k = keyof(buf, len, false, &used);
+		}
+		if (k == key_other)
+			continue;
+		r = typed(k, now(), stepto);
 		if (r == key_quit)
 			quit();
 		what = std::max(what, r);
@@ -422,7 +436,7 @@ sleepuntil(int64_t tick)
 		if (!pc.paused && clockread() >= tick)
 			return true;
 		r = await(-1, realwhen(target));
-		if (r < 0 || r == key_skip)
+		if (r < 0 || r == key_skip || r == key_move)
 			return false;
 		if (r == key_changed)
 			return true;

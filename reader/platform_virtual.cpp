@@ -81,7 +81,7 @@ sleepuntil(int64_t tick)
 				vstop = pc.skip = true;
 			if (r == key_skip)
 				pc.skip = true;
-			if (r == key_quit || r == key_skip)
+			if (r == key_quit || r == key_skip || r == key_move)
 				return false;
 			if (r == key_changed)
 				return true;

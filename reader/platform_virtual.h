@@ -18,6 +18,6 @@ extern bool vmoved;                     // ...conmoved(), once
 // a key of 0 ends the list.
 struct vkey {
 	int64_t at;
-	char key;
+	int key;   // a byte, or one of the keys of escape sequences
 };
 extern const vkey *vkeys;
