@@ -75,8 +75,15 @@ struct tfile {
 	int utf16;                  // UTF-16: 1 little-endian, 2 big-endian; else 0
 	int odd;                    // ...a unit's first byte a read cut off, or -1
 	unsigned high;              // ...a high surrogate, waiting for its low half
+	int64_t base;               // where in the bytes read buf starts
+	bool seekable;              // a plain file, read again from any place;
+	                            // else what is read is kept:
+	unsigned char *kept;        // ...a ring of up to keptmost bytes
+	int64_t keptcap, from, to;  // ...its size, and the bytes it holds
 	unsigned char buf[1 << 17];
 };
+enum : int64_t { keptmost = (int64_t)64 << 20 };
+extern bool tkeep;   // keep what cannot be read again, for going back to it
 
 bool topen(tfile *f, const char *path);   // "-" is standard input; false, with
                                           // errno set: missing, unreadable, a directory
@@ -87,5 +94,10 @@ bool tready(tfile *f);                    // a byte is there for tgetc: false at
 // stand: how many there are, fewer only at the end.
 int tpeek(tfile *f, const unsigned char **p, int n);
 void tunget(tfile *f);                    // give back the byte tgetc just gave
+// Where the next byte is among the bytes read (as they stand, UTF-16 as
+// UTF-8), and back to such a place: false when it can no longer be, as
+// it is past the bytes kept of what cannot be read again.
+int64_t ttell(const tfile *f);
+bool tseek(tfile *f, int64_t at);
 void trewind(tfile *f);
 void tclose(tfile *f);

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@ fresh(tfile *f)
 	f->utf16 = 0;
 	f->odd = -1;
 	f->high = 0;
+	f->base = 0;
+	f->from = f->to = 0;
 }
 
 bool
@@ -40,7 +43,61 @@ topen(tfile *f, const char *path)
 	}
 	fresh(f);
 	f->binary = false;
+	f->seekable = S_ISREG(st.st_mode) && lseek(f->fd, 0, SEEK_CUR) == 0;
 	return true;
+}
+
+bool tkeep;
+
+// Between the ring and a buffer: n bytes from where the ring holds byte
+// at, in at most two pieces.
+static void
+ring(tfile *f, int64_t at, unsigned char *p, int n, bool in)
+{
+	while (n > 0) {
+		int64_t i = at & (f->keptcap - 1);
+		int k = (int)std::min<int64_t>(n, f->keptcap - i);
+		if (in)
+			memcpy(f->kept + i, p, k);
+		else
+			memcpy(p, f->kept + i, k);
+		at += k, p += k, n -= k;
+	}
+}
+
+// What is read of a text that cannot be read again is kept, the last
+// keptmost bytes of it, in a ring that grows as it fills.
+static void
+keep(tfile *f, unsigned char *p, int n)
+{
+	if (!tkeep)
+		return;
+	if (f->to - f->from + n > f->keptcap && f->keptcap < keptmost) {
+		int64_t cap = std::max<int64_t>(f->keptcap * 2, 1 << 20);
+		while (cap < f->to - f->from + n && cap < keptmost)
+			cap *= 2;
+		int64_t held = f->to - f->from;
+		unsigned char *k = (unsigned char *)malloc(cap), *line = (unsigned char *)malloc(held + 1);
+		if (!k || !line) {
+			free(k);
+			free(line);
+			return;
+		}
+		ring(f, f->from, line, (int)held, false);
+		free(f->kept);
+		f->kept = k;
+		f->keptcap = cap;
+		ring(f, f->from, line, (int)held, true);
+		free(line);
+	}
+	if (n > f->keptcap) {
+		p += n - f->keptcap;
+		f->to += n - f->keptcap;
+		n = (int)f->keptcap;
+	}
+	ring(f, f->to, p, n, true);
+	f->to += n;
+	f->from = std::max(f->from, f->to - f->keptcap);
 }
 
 static int
@@ -115,9 +172,18 @@ fill(tfile *f)
 	ssize_t n;
 
 	memmove(f->buf, f->buf + f->pos, kept);
+	f->base += f->pos;
 	f->pos = 0;
 	f->len = kept;
 	f->back = false;
+	// Back at a place kept: from the ring, up to where reading stopped.
+	int64_t at = f->base + f->len;
+	if (!f->seekable && at < f->to && at >= f->from) {
+		int k = (int)std::min<int64_t>(f->to - at, sizeof f->buf - f->len);
+		ring(f, at, f->buf + f->len, k, false);
+		f->len += k;
+		return true;
+	}
 	if (f->utf16 || !f->begun)
 		room = room / 3 * 2 - 2;
 	for (;;) {
@@ -132,27 +198,29 @@ fill(tfile *f)
 			while (n < 0 && errno == EINTR);
 		if (n < 0)
 			n = 0;
+		ssize_t got = n;
 		if (!f->begun) {
 			f->begun = true;
 			if (n >= 2 && (f->buf[kept] == 0xff || f->buf[kept] == 0xfe) &&
 			    (f->buf[kept + 1] ^ f->buf[kept]) == 1) {
+				// Read as UTF-8, it can be read again only as kept.
 				f->utf16 = f->buf[kept] == 0xff ? 1 : 2;
+				f->seekable = false;
 				memcpy(raw, f->buf + kept + 2, n - 2);
-				n = from16(f, raw, (int)n - 2, f->buf + kept);
-				f->len += (int)n;
-				if (n > 0)
-					return true;
-				continue;
+				if ((n = from16(f, raw, (int)n - 2, f->buf + kept)) == 0)
+					continue;
 			}
 		} else if (f->utf16) {
-			int m = from16(f, raw, (int)n, f->buf + kept);
-			f->len += m;
-			if (m > 0 || n == 0)
-				return m > 0;
-			continue;
+			// At the end (got 0), what a read cut off is one U+FFFD.
+			if ((n = from16(f, raw, (int)got, f->buf + kept)) == 0 && got > 0)
+				continue;
 		}
+		if (n == 0)
+			return false;
 		f->len += (int)n;
-		return n > 0;
+		if (!f->seekable)
+			keep(f, f->buf + kept, (int)n);
+		return true;
 	}
 }
 
@@ -216,6 +284,23 @@ tpeek(tfile *f, const unsigned char **p, int n)
 	return std::min(n, f->len - f->pos);
 }
 
+int64_t
+ttell(const tfile *f)
+{
+	return f->base + f->pos;
+}
+
+bool
+tseek(tfile *f, int64_t at)
+{
+	if (f->seekable ? lseek(f->fd, at, SEEK_SET) != at : at < f->from || at > f->to)
+		return false;
+	f->base = at;
+	f->pos = f->len = 0;
+	f->eof = f->back = false;
+	return true;
+}
+
 void
 trewind(tfile *f)
 {
@@ -230,4 +315,7 @@ tclose(tfile *f)
 	if (f->fd >= 0)
 		close(f->fd);
 	f->fd = -1;
+	free(f->kept);
+	f->kept = nullptr;
+	f->keptcap = 0;
 }
