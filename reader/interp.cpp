@@ -161,27 +161,27 @@ bracket(unsigned char *q)
 }
 
 // One character of the text: a well-formed UTF-8 sequence when the text
-// may be UTF-8, else one byte as Windows-1252. A byte-order mark that
-// opens the text is no character.
+// may be UTF-8, else one byte as Windows-1252. The bytes after a first one
+// are looked at, and taken only when they make a sequence with it. A
+// byte-order mark that opens the text is no character.
 static bool
 getchr(int32_t *c)
 {
 	unsigned char b[4];
-	int n, d;
+	int n, d = 0;
 
 	if (!getnext(&b[0]))
 		return false;
 	*c = b[0];
 	if (b[0] >= 0x80) {
-		d = 0;
-		for (n = 1; utf8in && (d = utf8dec(b, n, c)) < 0 && peeknext(&b[n]); n++)
+		for (n = 1; utf8in && (d = utf8dec(b, n, c)) < 0 && peekat(n - 1, &b[n]); n++)
 			;
+		if (utf8in && n > 1 && d < 0)
+			d = utf8dec(b, n, c);
 		if (d > 0)
-			srccol -= d - 1;
+			for (int i = 1; i < d; i++)
+				getnext(&b[i]);
 		else {
-			// Not a sequence: the first byte alone, the rest read again.
-			while (--n > 0)
-				ungetnext(b[n]);
 			*c = fromwin(b[0]);
 			if (towin(*c) != b[0])
 				note(note_undefined, b[0]);

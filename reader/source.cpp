@@ -4,6 +4,7 @@
 #include "keys.h"
 
 #include <stddef.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -17,10 +18,6 @@ unsigned char keyx;
 unsigned char keyd[8];
 
 int64_t srcline, srccol;
-
-// Bytes given back after a look ahead, the last given first out.
-static unsigned char back[4];
-static int nback;
 
 // At the end, c keeps its old value for a file, and is NUL for the
 // built-in text, whose position never passes its final NUL.
@@ -48,8 +45,6 @@ getnextraw(unsigned char *c)
 int
 getspan(const unsigned char **p, int *avail)
 {
-	if (nback > 0)
-		return 0;
 	if (stringmode) {
 		*p = (const unsigned char *)stringnow;
 		*avail = (int)std::min<ptrdiff_t>(mainend + 1 - stringnow, 1 << 16);
@@ -103,20 +98,12 @@ nextkey()
 bool
 getnext(unsigned char *c)
 {
-	bool r;
-
-	if (nback > 0) {
-		*c = back[--nback];
-		r = true;
-		goto counted;
-	}
-	r = getnextraw(c);
+	bool r = getnextraw(c);
 
 	if (crypted) {
 		nextkey();
 		*c = (unsigned char)((*c - 1) ^ (keyx & 0x7f));
 	}
-counted:
 	if (r) {
 		if (*c == '\n') {
 			srcline++;
@@ -128,28 +115,68 @@ counted:
 }
 
 bool
-peeknext(unsigned char *c)
+peekat(int k, unsigned char *c)
 {
-	if (nback == 0 && stringmode && *stringnow == 0)
-		return false;
-	if (nback == 0 && !stringmode) {
-		if (F.pos == F.len && !F.eof)
-			settle();
-		if (!tready(&F))
-			return false;
+	const unsigned char *p;
+	int i, j, n, want = k + 1;
+
+	if (stringmode) {
+		for (i = 0; i <= k; i++)
+			if (stringnow + i >= mainend || stringnow[i] == 0)
+				return false;
+		*c = (unsigned char)stringnow[k];
+	} else
+		for (;;) {
+			// Read on only once the waits so far are over, as for
+			// a file that grows.
+			if (F.len - F.pos < want && !F.eof)
+				settle();
+			n = tpeek(&F, &p, want);
+			for (i = j = 0; i < n; i++) {
+				if (!F.binary && p[i] == 26)
+					return false;
+				if ((F.binary || p[i] != 13) && j++ == k)
+					break;
+			}
+			if (i < n) {
+				*c = p[i];
+				// A 26 last of all is the mark that pads the end.
+				if (F.binary && *c == 26 && tpeek(&F, &p, i + 2) == i + 1)
+					return false;
+				break;
+			}
+			if (n < want)
+				return false;
+			want = n + k + 1 - j;
+		}
+	if (crypted) {
+		unsigned char x = keyx, d[8];
+		memcpy(d, keyd, 8);
+		for (i = 0; i <= k; i++)
+			nextkey();
+		*c = (unsigned char)((*c - 1) ^ (keyx & 0x7f));
+		keyx = x;
+		memcpy(keyd, d, 8);
 	}
-	return getnext(c);
+	return true;
 }
 
-void
-ungetnext(unsigned char c)
+int64_t
+srcpos()
 {
-	if (nback < (int)sizeof back)
-		back[nback++] = c;
-	if (c == '\n')
-		srcline--;
-	else
-		srccol--;
+	return stringmode ? stringnow - mainstring : ttell(&F);
+}
+
+bool
+srcseek(int64_t at)
+{
+	if (stringmode) {
+		if (at < 0 || at > mainend - mainstring)
+			return false;
+		stringnow = mainstring + at;
+		return true;
+	}
+	return tseek(&F, at);
 }
 
 bool
@@ -185,7 +212,6 @@ textstart()
 	int i, n;
 
 	crypted = hashplain = false;
-	nback = 0;
 	if (getnext(&c) && c == '#') {
 		if (stringmode)
 			hashplain = looksplain((const unsigned char *)stringnow,

@@ -31,11 +31,16 @@ int getspan(const unsigned char **p, int *avail);
 void skipspan(int n);
 
 bool getnext(unsigned char *c);
-// The next byte as getnext gives it, when the source has one now. An end
-// it meets is not taken: the next getnext meets it again, or, in a file
-// that grows, what has come since.
-bool peeknext(unsigned char *c);
-void ungetnext(unsigned char c);   // gives back a byte getnext gave: up to four
+// The byte k places on (0 the next) as getnext would give it, when the
+// source has it now, taking nothing. An end it meets is no end for the
+// reads after: in a file that grows, more may come.
+bool peekat(int k, unsigned char *c);
+
+// Where the source stands among the bytes of the text as stored, and back
+// or on to such a place with the key stream as it was there: false when
+// it cannot be read there again.
+int64_t srcpos();
+bool srcseek(int64_t at);
 unsigned char getbit(unsigned char x, int from, int to);
 void nextkey();
 void textstart();
