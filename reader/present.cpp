@@ -15,6 +15,7 @@
 #include "platform.h"
 
 int presentcol;
+int64_t presentrows;
 int presentvec = -1;
 
 static look lk;
@@ -139,10 +140,16 @@ encode(int32_t c, unsigned char *out)
 	return e.n;
 }
 
+static bool quiet;                   // nothing is shown, but all is counted
+static int64_t showfrom = INT64_MAX;  // ...until this row begins
+static bool disturbed;               // the screen may not show what was presented
+static int lastwidth = -1;
+
 static void
 emit(const void *p, int n)
 {
-	conwrite((const unsigned char *)p, n);
+	if (!quiet)
+		conwrite((const unsigned char *)p, n);
 }
 
 static void
@@ -152,6 +159,8 @@ newline()
 	presentcol = 0;
 	word.len = word.cols = 0;
 	word.whole = true;
+	if (++presentrows == showfrom)
+		quiet = false;
 }
 
 void
@@ -167,15 +176,20 @@ present(int32_t c)
 	}
 	// After a stop the shell has written its lines: we are at the start
 	// of one.
-	if (conmoved()) {
+	if (!quiet && conmoved()) {
 		presentcol = 0;
 		word.len = word.cols = 0;
 		word.whole = true;
+		disturbed = true;
 	}
 	if (control(c))
 		c = lk.charset == out_utf8 && c < 0x20 ? cp437low[c] : lk.charset == out_utf8 && c == 0x7f ? 0x2302 : '?';
 	n = encode(c, b);
 	width = lk.wrap ? conwidth() - 1 : 0;   // the last column is never used: see below
+	if (width != lastwidth) {
+		disturbed |= lastwidth >= 0;
+		lastwidth = width;
+	}
 	switch (c) {
 	case '\n':
 		newline();
@@ -254,6 +268,59 @@ present(int32_t c)
 }
 
 void
+presentget(presentspot *s)
+{
+	s->col = presentcol;
+	s->rows = presentrows;
+	s->wordlen = word.len;
+	s->wordcols = word.cols;
+	s->whole = word.whole;
+	memcpy(s->word, word.bytes, word.len);
+}
+
+void
+presentset(const presentspot *s)
+{
+	presentcol = s->col;
+	presentrows = s->rows;
+	word.len = s->wordlen;
+	word.cols = s->wordcols;
+	word.whole = s->whole;
+	memcpy(word.bytes, s->word, word.len);
+}
+
+void
+presentquiet(bool q, int64_t from)
+{
+	quiet = q;
+	showfrom = from;
+}
+
+bool
+presentdisturbed()
+{
+	bool d = disturbed;
+
+	disturbed = false;
+	return d;
+}
+
+void
+presenterase(int rowsup, int col)
+{
+	char buf[64];
+	int n;
+
+	if (!lk.tty || quiet)
+		return;
+	n = rowsup > 0 ? snprintf(buf, sizeof buf, "\033[%dA\r", rowsup) : snprintf(buf, sizeof buf, "\r");
+	if (col > 0)
+		n += snprintf(buf + n, sizeof buf - n, "\033[%dC", col);
+	n += snprintf(buf + n, sizeof buf - n, "\033[J");
+	conwrite((const unsigned char *)buf, n);
+}
+
+void
 presentline()
 {
 	if (lk.tty && presentcol > 0)
@@ -268,6 +335,7 @@ presentclear()
 		presentcol = 0;
 		word.len = word.cols = 0;
 		word.whole = true;
+		disturbed = false;
 	}
 }
 

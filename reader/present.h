@@ -35,4 +35,27 @@ int presentrun(const unsigned char *p, int n, int avail, bool final);
 // to try each.
 extern int presentvec;
 
-extern int presentcol;   // the column the cursor stands in, on a terminal
+extern int presentcol;      // the column the cursor stands in, on a terminal
+extern int64_t presentrows;  // rows begun on it (line ends, wraps), ever
+
+// What the presentation holds at a place in a text: where the cursor
+// stands, and the word being typed there.
+struct presentspot {
+	int col;
+	int64_t rows;
+	int wordlen, wordcols;
+	bool whole;
+	unsigned char word[1024];
+};
+void presentget(presentspot *s);
+void presentset(const presentspot *s);
+
+// Quiet, nothing is shown but all is counted as if it were, for going
+// over a text again; it shows again once row showfrom begins.
+void presentquiet(bool quiet, int64_t showfrom = INT64_MAX);
+// Whether since last asked the screen may have stopped showing what was
+// presented (a stop, another width), which a clear makes good.
+bool presentdisturbed();
+// Back on a terminal: the cursor rowsup rows up, at col, and the screen
+// erased from there.
+void presenterase(int rowsup, int col);
