@@ -1,0 +1,49 @@
+// pacekit: what its commands share: where they write, how a file that
+// cannot be read is said, and reading a plain text whole.
+#pragma once
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+
+enum {
+	maxscramble = 64 << 20,   // bytes: a text to scramble is held whole
+};
+
+// Where a command writes: standard output, or a temporary file beside OUT
+// that takes OUT's name only once all of it is on the disk, so that no
+// half-written file is ever left under that name.
+struct output {
+	FILE *f;
+	const char *name;   // OUT, or null for standard output
+	std::string tmp;    // the temporary file
+};
+extern output out;
+
+bool outopen(const char *name);
+// Finishes the output; ok says whether all of it was made. False, with
+// the reason said, when it could not be written.
+bool outclose(bool ok);
+
+// Says why a file could not be opened or read.
+void failed(const char *path);
+
+// Reads a plain text as the player reads it, in text mode, up to max
+// bytes. False, having said why, when it cannot.
+bool readplain(const char *path, std::string *text, size_t max);
+
+// What the options of cast set.
+struct castopts {
+	int cols, rows;
+	int32_t gap;
+	double speed;
+	double idlelimit;     // seconds; 0: the longest wait, rounded up
+	const char *title;
+};
+extern castopts copts;
+
+// The commands, each given its FILEs.
+int scramblecmd(int n, char **files);
+int unscramblecmd(int n, char **files);
+int statscmd(int n, char **files);
+int castcmd(int n, char **files);
