@@ -10,13 +10,15 @@ enum {
 	maxscramble = 64 << 20,   // bytes: a text to scramble is held whole
 };
 
-// Where a command writes: standard output, or a temporary file beside OUT
-// that takes OUT's name only once all of it is on the disk, so that no
-// half-written file is ever left under that name.
+// Where a command writes: standard output, or OUT. A regular file OUT, or
+// one that does not exist yet, is written to a temporary file in its own
+// directory that takes its name only once all of it is on the disk, so
+// that no half-written file is ever left under that name; anything else
+// (a device, a pipe) is written into as the shell's > would.
 struct output {
 	FILE *f;
 	const char *name;   // OUT, or null for standard output
-	std::string tmp;    // the temporary file
+	bool replace;       // f is the temporary file
 };
 extern output out;
 

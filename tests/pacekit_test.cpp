@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 
 #include "fake.h"
 
@@ -198,6 +202,100 @@ TEST(Pacekit, OutputIsAllOrNothing)
 	r = pacekit("scramble -o s.txt x.txt");
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "pacekit: x.txt: more than 64 MiB, too long a text to scramble\n");
+}
+
+// -o follows links as the shell's > does, replaces a regular file keeping
+// its mode and owners, and writes into anything else; no temporary file is
+// ever left beside it.
+TEST(Pacekit, OutputKinds)
+{
+	static const struct {
+		const char *setup;   // shell commands that make what -o names
+		const char *args;    // after pacekit unscramble
+		int status;
+		const char *err;
+		const char *check;   // shell commands that succeed when all went well
+		bool root;           // needs root: mknod, chown
+	} cases[] = {
+		{ "echo old >f; chmod 600 f", "-o f x.txt", 0, "",
+			"[ $(stat -c %a f) = 600 ] && [ $(cat f) = words ]", false },
+		{ "umask 027", "-o f x.txt", 0, "", "[ $(stat -c %a f) = 640 ]", false },
+		{ "echo old >t; chmod 640 t; ln -s t l", "-o l x.txt", 0, "",
+			"[ -L l ] && [ $(readlink l) = t ] && [ $(cat t) = words ] && [ $(stat -c %a t) = 640 ]", false },
+		{ "mkdir d; echo old >d/t; ln -s t d/l", "-o d/l x.txt", 0, "",
+			"[ -L d/l ] && [ $(cat d/t) = words ]", false },
+		{ "ln -s d/new l; mkdir d", "-o l x.txt", 0, "", "[ -L l ] && [ $(cat d/new) = words ]", false },
+		{ "mkfifo p; timeout 60 cat p >got &", "-o p x.txt", 0, "", "[ -p p ] && [ \"$(cat got)\" = words ]", false },
+		{ "mkfifo p; ln -s p l; timeout 60 cat p >got &", "-o l x.txt", 0, "",
+			"[ -L l ] && [ -p p ] && [ \"$(cat got)\" = words ]", false },
+		{ "", "-o /proc/self/fd/1 x.txt | cat >got", 0, "", "[ \"$(cat got)\" = words ]", false },
+		{ "mknod n c 1 3; ln -s n l", "-o l x.txt", 0, "", "[ -L l ] && [ -c n ]", true },
+		{ "echo old >f; chown 65534:65534 f; chmod 604 f", "-o f x.txt", 0, "",
+			"[ $(stat -c %u:%g:%a f) = 65534:65534:604 ] && [ $(cat f) = words ]", true },
+		{ "mkdir d", "-o d x.txt", 1, "pacekit: d: Is a directory\n", "[ -d d ] && [ -z \"$(ls d)\" ]", false },
+		{ "ln -s d l; mkdir d", "-o l x.txt", 1, "pacekit: l: Is a directory\n", "[ -L l ]", false },
+	};
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.setup + std::string(" / ") + t.args);
+		if (t.root && geteuid() != 0)
+			continue;
+		scratchdir();
+		writefile("x.txt", "words\n");
+		ran r = shell(std::string(t.setup) + "\n" PACEKIT_BIN " unscramble " + t.args +
+			"; echo $? >status; wait; " + t.check + " && ! ls -A | grep -qE '\\.[[:alnum:]]{6}$'");
+		EXPECT_EQ(r.status, 0) << "left: " << shell("ls -la").out;
+		EXPECT_EQ(readwhole("status"), std::to_string(t.status) + "\n");
+		EXPECT_EQ(r.err, t.err);
+	}
+}
+
+// A signal that ends a run with -o takes the temporary file with it. The
+// input is a FIFO that pacekit opens only once its temporary file is made:
+// when the open here returns, that file is there.
+TEST(Pacekit, SignalsLeaveNoTemporaryFile)
+{
+	static const struct {
+		const char *cmd;
+		int sig;
+	} cases[] = {
+		{ "scramble", SIGTERM },
+		{ "unscramble", SIGINT },
+		{ "cast", SIGHUP },
+		{ "cast", SIGTERM },
+	};
+	std::string text;
+	for (int i = 0; i < 20000; i++)
+		text += "[c10]some words ";
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.cmd + std::string(" ") + strsignal(t.sig));
+		scratchdir();
+		writefile("out", "old");
+		ASSERT_EQ(mkfifo("in", 0600), 0);
+		pid_t pid = fork();
+		if (pid == 0) {
+			signal(t.sig, SIG_DFL);
+			execl(PACEKIT_BIN, "pacekit", t.cmd, "-o", "out", "in", (char *)nullptr);
+			_exit(127);
+		}
+		alarm(60);   // should pacekit never open the FIFO
+		int fd = open("in", O_WRONLY);
+		alarm(0);
+		ASSERT_GE(fd, 0);
+		// Some of the text, then none: pacekit waits for more.
+		EXPECT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
+		kill(pid, t.sig);
+		int s;
+		waitpid(pid, &s, 0);
+		close(fd);
+		EXPECT_TRUE(WIFSIGNALED(s) && WTERMSIG(s) == t.sig) << s;
+		std::set<std::string> names;
+		DIR *d = opendir(".");
+		for (struct dirent *e; (e = readdir(d));)
+			names.insert(e->d_name);
+		closedir(d);
+		EXPECT_EQ(names, (std::set<std::string>{ ".", "..", "in", "out" }));
+		EXPECT_EQ(readwhole("out"), "old");
+	}
 }
 
 TEST(Pacekit, WarnsOfStoredNul)
