@@ -208,6 +208,14 @@ readplain(const char *path, std::string *text, size_t max)
 		failed(path);
 		return false;
 	}
+	// Scrambled again, a scrambled text would play as the noise of the
+	// first scrambling. The player's own test tells one.
+	textstart();
+	if (crypted) {
+		fprintf(stderr, "pacekit: %s: already scrambled; unscramble it first\n", path);
+		tclose(&F);
+		return false;
+	}
 	while ((b = tgetc(&F)) >= 0)
 		if (text->size() < max)
 			*text += (char)b;

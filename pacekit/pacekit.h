@@ -31,7 +31,8 @@ bool outclose(bool ok);
 void failed(const char *path);
 
 // Reads a plain text as the player reads it, in text mode, up to max
-// bytes. False, having said why, when it cannot.
+// bytes. False, having said why, when it cannot, or when the player reads
+// it as scrambled.
 bool readplain(const char *path, std::string *text, size_t max);
 
 // What the options of cast set.

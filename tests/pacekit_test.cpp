@@ -298,6 +298,42 @@ TEST(Pacekit, SignalsLeaveNoTemporaryFile)
 	}
 }
 
+// A text the player reads as scrambled is not scrambled again: one that
+// begins with '#' and a key, not with '#' and text, nor with \#.
+TEST(Pacekit, ScramblesOnce)
+{
+	static const char again[] = "pacekit: t.txt: already scrambled; unscramble it first\n";
+	static const struct {
+		const char *text;
+		int status;
+		const char *err;
+	} cases[] = {
+		{ "#\x01\x02\x03\x04\x05\x06\x07\x08\x09words", 1, again },
+		{ "\r#\x01\x02\x03\x04\x05\x06\x07\x08\x09words", 1, again },
+		{ "#", 0, "" },
+		{ "# A title\nwords", 0, "" },
+		{ "\\# a title\nwords", 0, "" },
+		{ " #", 0, "" },
+	};
+	scratchdir();
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.text);
+		writefile("t.txt", t.text);
+		unlink("s.txt");
+		ran r = pacekit("scramble -o s.txt t.txt");
+		EXPECT_EQ(r.status, t.status);
+		EXPECT_EQ(r.err, t.err);
+		EXPECT_EQ(access("s.txt", F_OK) == 0, t.status == 0);
+	}
+	// What scramble wrote.
+	writefile("t.txt", std::string(440, 'w'));
+	ASSERT_EQ(pacekit("scramble -o s.txt t.txt").status, 0);
+	ran r = pacekit("scramble -o s2.txt s.txt");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "pacekit: s.txt: already scrambled; unscramble it first\n");
+	EXPECT_NE(access("s2.txt", F_OK), 0);
+}
+
 TEST(Pacekit, WarnsOfStoredNul)
 {
 	scratchdir();
