@@ -196,6 +196,28 @@ outclose(bool ok)
 	return false;
 }
 
+const char *
+tmpdir()
+{
+	const char *d = getenv("TMPDIR");
+
+	return d && *d ? d : "/tmp";
+}
+
+int
+scratch()
+{
+	std::string t = tmpdir() + std::string("/pacekit.XXXXXX");
+	int fd;
+
+	if ((fd = open(tmpdir(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)) >= 0)
+		return fd;
+	// A file system without unnamed files: a name, at once taken away.
+	if ((fd = mkostemp(&t[0], O_CLOEXEC)) >= 0)
+		unlink(t.c_str());
+	return fd;
+}
+
 bool
 readplain(const char *path, std::string *text, size_t max)
 {

@@ -30,6 +30,12 @@ bool outclose(bool ok);
 // Says why a file could not be opened or read.
 void failed(const char *path);
 
+// Where temporary files go: TMPDIR, else /tmp.
+const char *tmpdir();
+// A temporary file there that has no name, so that it is gone with the
+// run however the run ends: its descriptor, or -1 with errno set.
+int scratch();
+
 // Reads a plain text as the player reads it, in text mode, up to max
 // bytes. False, having said why, when it cannot, or when the player reads
 // it as scrambled.

@@ -2,8 +2,11 @@
 // what a real client makes of them.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "fake.h"
 
@@ -106,6 +109,112 @@ TEST(Cast, ColumnsAndIdleLimit)
 	EXPECT_NE(r.out.find("[0.054945, \"o\", \"h\"]"), std::string::npos) << r.out;
 }
 
+// An event's time in microseconds, and the header's idle time limit in
+// seconds, as written.
+static int64_t
+micros(const std::string &event)
+{
+	long long s = 0, us = 0;
+	sscanf(event.c_str(), "[%lld.%6lld", &s, &us);
+	return s * 1000000 + us;
+}
+
+static std::string
+idlelimit(const std::string &head)
+{
+	size_t at = head.find("\"idle_time_limit\": ");
+	if (at == std::string::npos)
+		return "";
+	at += 19;
+	return head.substr(at, head.find(',', at) - at);
+}
+
+// Times are written exactly, however long the waits, and the idle time
+// limit is never below the longest of them.
+TEST(Cast, Times)
+{
+	static const struct {
+		const char *text, *args;
+		const char *limit;          // the idle time limit written
+		const char *first;          // the first event
+	} cases[] = {
+		{ "[c10]ab", "--gap 2147483647", "2147484", "[0.010989, \"o\", \"a\"]" },
+		{ "[p2147483647]x", "--gap 0", "2147484", "[2147483.648352, \"o\", \"x\"]" },
+		{ "[p1000]x[p1000]y", "--gap 0", "1", "[1.000000, \"o\", \"x\"]" },
+		{ "[p1001]x", "--gap 0", "2", "[1.010989, \"o\", \"x\"]" },
+		{ "x", "--gap 0", "1", "[0.000000, \"o\", \"x\"]" },
+		{ "[p5000]x", "--idle-limit 1234567.5", "1234567.5", "[5.000000, \"o\", \"x\"]" },
+		{ "[p5000]x", "--idle-limit 0.1", "0.1", "[5.000000, \"o\", \"x\"]" },
+	};
+	scratchdir();
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.text + std::string(" ") + t.args);
+		writefile("t.txt", t.text);
+		ran r = pacekit("cast " + std::string(t.args) + " t.txt");
+		std::vector<std::string> l = lines(r.out);
+		ASSERT_GE(l.size(), 3u) << r.out;
+		EXPECT_EQ(idlelimit(l[0]), t.limit);
+		EXPECT_EQ(l[1], t.first);
+		int64_t longest = micros(l[1]);
+		for (size_t i = 2; i < l.size(); i++)
+			longest = std::max(longest, micros(l[i]) - micros(l[i - 1]));
+		if (!strstr(t.args, "--idle-limit")) {
+			EXPECT_GE(atoll(t.limit) * 1000000, longest);
+		}
+	}
+	// Thousands of years: past where microseconds in 64 bits would do.
+	std::string text;
+	for (int i = 0; i < 50000; i++)
+		text += "[p2147483647]";
+	writefile("t.txt", text + "x");
+	std::vector<std::string> l = lines(pacekit("cast --gap 0 t.txt").out);
+	ASSERT_GE(l.size(), 2u);
+	EXPECT_EQ(idlelimit(l[0]), "107374182350");
+	EXPECT_EQ(l[1], "[107374182350.000000, \"o\", \"x\"]");
+}
+
+// The same recording wherever it goes: a regular file, at its start or
+// after what it holds, a file appended to, a pipe. Only a header written
+// again in place has blanks at its end.
+TEST(Cast, SameWhereverItGoes)
+{
+	static const struct {
+		const char *cmd;   // %s: pacekit cast and its arguments
+		bool head;         // the file starts with a line of its own
+	} cases[] = {
+		{ "%s >f", false },
+		{ "%s | cat >f", false },
+		{ "%s -o f", false },
+		{ "echo x >f; %s >>f", true },
+		{ "{ echo x; %s; } >f", true },
+		{ "mkfifo p; timeout 60 cat p >f & %s -o p; wait", false },
+	};
+	scratchdir();
+	writefile("t.txt", "[c100w300]words and more words[p2000] and a last one");
+	std::string want = pacekit("cast t.txt | cat").out;
+	size_t nl = want.find('\n');
+	ASSERT_NE(nl, std::string::npos);
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.cmd);
+		char cmd[256];
+		snprintf(cmd, sizeof cmd, t.cmd, PACEKIT_BIN " cast t.txt");
+		unlink("f");
+		unlink("p");
+		ASSERT_EQ(shell(cmd).status, 0);
+		std::string got = readwhole("f");
+		if (t.head)
+			got = got.substr(2);
+		size_t end = got.find('\n');
+		ASSERT_NE(end, std::string::npos);
+		std::string head = got.substr(0, end);
+		head.erase(head.find_last_not_of(' ') + 1);
+		// The timestamp may have moved on by a second.
+		EXPECT_EQ(head.substr(0, 60), want.substr(0, 60));
+		EXPECT_EQ(head.substr(head.find(", \"idle")), want.substr(want.find(", \"idle"), nl - want.find(", \"idle")));
+		EXPECT_EQ(got.substr(end), want.substr(nl));
+	}
+}
+
 TEST(Cast, Errors)
 {
 	static const struct {
@@ -130,6 +239,10 @@ TEST(Cast, Errors)
 	}
 	struct stat sb;
 	EXPECT_NE(stat("out.cast", &sb), 0) << "a recording was left";
+	// Where the events of a recording to a device cannot gather.
+	ran r = shell("TMPDIR=/nonexistent " PACEKIT_BIN " cast t.txt >/dev/null");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "pacekit: /nonexistent: No such file or directory\n");
 }
 
 // Accents in both encodings, a line to wrap at forty columns, and an
