@@ -273,6 +273,69 @@ sendon(FILE *f)
 	return !ferror(f);
 }
 
+// What input() makes of a FILE.
+enum {
+	in_ok,       // it is the standard input
+	in_unread,   // it cannot be read: said, and the run goes on
+	in_stop,     // the run ends: said
+};
+
+// Makes FILE the standard input, that the interpreter reads as "-",
+// refusing a text past the size scramble takes (its recording would be
+// past a gigabyte): a regular file as it is, anything else (a pipe, a
+// device) copied first to a temporary file, up to that size.
+static int
+input(const char *path)
+{
+	static int stdin0 = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+	static char buf[65536];
+	struct stat st;
+	int fd, t;
+	ssize_t n;
+	off_t size = 0;
+
+	errno = 0;
+	fd = strcmp(path, "-") ? open(path, O_RDONLY | O_CLOEXEC) : fcntl(stdin0, F_DUPFD_CLOEXEC, 0);
+	if (fd < 0 || fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+		if (fd >= 0 && S_ISDIR(st.st_mode))
+			errno = EISDIR;
+		failed(path);
+		if (fd >= 0)
+			close(fd);
+		return in_unread;
+	}
+	if (S_ISREG(st.st_mode))
+		size = st.st_size;
+	else {
+		if ((t = scratch()) < 0) {
+			failed(tmpdir());
+			close(fd);
+			return in_stop;
+		}
+		// A read that fails ends the text, as in the player.
+		while (size <= maxscramble && ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))) {
+			if (n > 0 && write(t, buf, n) != n) {
+				failed(tmpdir());
+				close(t);
+				close(fd);
+				return in_stop;
+			}
+			size += n > 0 ? n : 0;
+		}
+		close(fd);
+		fd = t;
+		lseek(fd, 0, SEEK_SET);
+	}
+	if (size > maxscramble) {
+		fprintf(stderr, "pacekit: %s: more than %d MiB, too long a text to cast\n", path, maxscramble >> 20);
+		close(fd);
+		return in_stop;
+	}
+	dup2(fd, STDIN_FILENO);
+	close(fd);
+	return in_ok;
+}
+
 int
 castcmd(int n, char **files)
 {
@@ -281,7 +344,7 @@ castcmd(int n, char **files)
 	std::string title, head;
 	FILE *events = nullptr;
 	off_t start = -1;
-	int status = 0, fd;
+	int status = 0, fd, k;
 
 	makeescape();
 	makedecimals();
@@ -308,11 +371,12 @@ castcmd(int n, char **files)
 	startplay(copts.speed, keys_off);
 	for (int i = 0; i < n; i++) {
 		startclock();
-		errno = 0;
-		if (readfile(files[i])) {
-			failed(files[i]);
+		if ((k = input(files[i])) == in_stop)
+			return 1;
+		if (k == in_ok)
+			readfile("-");
+		else
 			status = 1;
-		}
 		wt(copts.gap);
 	}
 	settle();   // the last gap too: a looping web player pauses there

@@ -245,6 +245,40 @@ TEST(Cast, Errors)
 	EXPECT_EQ(r.err, "pacekit: /nonexistent: No such file or directory\n");
 }
 
+// A text past 64 MiB is refused, whatever it comes from, and no recording
+// is left; a text from a pipe or a FIFO is recorded as from a file.
+TEST(Cast, Input)
+{
+	static const struct {
+		const char *cmd;   // %s: pacekit cast -o out.cast
+		int status;
+		const char *err;
+	} cases[] = {
+		{ "truncate -s 65M big.txt; %s big.txt", 1, "pacekit: big.txt: more than 64 MiB, too long a text to cast\n" },
+		{ "%s /dev/zero", 1, "pacekit: /dev/zero: more than 64 MiB, too long a text to cast\n" },
+		{ "head -c 67108865 /dev/zero | %s t.txt -", 1, "pacekit: -: more than 64 MiB, too long a text to cast\n" },
+		{ "cat t.txt | %s -", 0, "" },
+		{ "mkfifo p; cat t.txt >p & %s p", 0, "" },
+		{ "%s - <t.txt", 0, "" },
+	};
+	scratchdir();
+	writefile("t.txt", "[c100w300]words and more words[p2000] and a last one");
+	std::string want = lines(pacekit("cast t.txt").out)[2];
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.cmd);
+		char cmd[256];
+		snprintf(cmd, sizeof cmd, t.cmd, PACEKIT_BIN " cast -o out.cast");
+		ran r = shell(cmd);
+		EXPECT_EQ(r.status, t.status);
+		EXPECT_EQ(r.err, t.err);
+		if (t.status == 0)
+			EXPECT_EQ(lines(readwhole("out.cast"))[2], want);
+		else
+			EXPECT_EQ(shell("ls | grep out.cast").out, "");
+		unlink("out.cast");
+	}
+}
+
 // Accents in both encodings, a line to wrap at forty columns, and an
 // escape sequence that a terminal must not obey.
 static const char wrapped[] =
