@@ -11,6 +11,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -361,6 +362,10 @@ castcmd(int n, char **files)
 		rec.to = events;
 	fputs(head.c_str(), out.f);
 
+	// Widths as the player has them on a UTF-8 terminal: wide and
+	// combining characters are no single column.
+	if (!setlocale(LC_CTYPE, "C.UTF-8") && !setlocale(LC_CTYPE, "C.utf8"))
+		fputs("pacekit: no C.UTF-8 locale: wide and combining characters are taken as one column each\n", stderr);
 	vsink = castsink;
 	vtty = true;
 	vwidth = copts.cols;

@@ -279,6 +279,59 @@ TEST(Cast, Input)
 	}
 }
 
+// What a terminal got from a recording: the data of its events, JSON
+// strings as pacekit writes them.
+static std::string
+played(const std::string &cast)
+{
+	std::string s;
+	std::vector<std::string> l = lines(cast);
+	for (size_t i = 1; i < l.size(); i++) {
+		size_t p = l[i].find(", \"o\", \"");
+		if (p == std::string::npos)
+			continue;
+		for (p += 8; p < l[i].size() && l[i][p] != '"'; p++) {
+			char c = l[i][p];
+			if (c == '\\')
+				switch (c = l[i][++p]) {
+				case 'n': c = '\n'; break;
+				case 'r': c = '\r'; break;
+				case 't': c = '\t'; break;
+				case 'b': c = '\b'; break;
+				case 'u': c = (char)strtol(l[i].substr(p + 1, 4).c_str(), nullptr, 16); p += 4; break;
+				}
+			s += c;
+		}
+	}
+	return s;
+}
+
+// Wide and combining characters take the columns they take on the
+// player's terminal, so words wrap where they wrap there.
+TEST(Cast, Widths)
+{
+	static const struct {
+		const char *text;
+		int cols;
+	} cases[] = {
+		{ "[c5]\u65e5\u672c\u8a9e\u306e\u6587\u7ae0 abc def \u8aad\u3080\n", 12 },
+		{ "[c5]cafe\u0301 cafe\u0301 cafe\u0301 cafe\u0301 cafe\u0301\n", 12 },
+		{ "\U0001f600\U0001f600\U0001f600 ok \U0001f600\U0001f600 ok\n", 8 },
+		{ "[c5]\u65e5\u672c\u8a9e\u65e5\u672c\u8a9e\u65e5\u672c\u8a9e x\n", 10 },
+	};
+	scratchdir();
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.text);
+		writefile("t.txt", t.text);
+		std::string cols = std::to_string(t.cols);
+		ran r = pacekit("cast --cols " + cols + " t.txt");
+		EXPECT_EQ(r.err, "");
+		ran shown = shell("LC_ALL=C script -qec 'stty cols " + cols + " rows 24; " READER_BIN
+			" --no-keys -g 0 t.txt' /dev/null");
+		EXPECT_EQ(played(r.out), shown.out);
+	}
+}
+
 // Accents in both encodings, a line to wrap at forty columns, and an
 // escape sequence that a terminal must not obey.
 static const char wrapped[] =
