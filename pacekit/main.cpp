@@ -25,13 +25,17 @@ static const char usage[] =
 	"\n"
 	"A FILE of - is standard input.\n";
 
+static const char usageline[] = "usage: pacekit COMMAND [OPTION]... FILE...\n";
+
+// A bad command line: what is wrong, then how to ask for more.
 static int
-bad(const char *fmt, const char *what)
+bad(const char *fmt, const char *a, const char *b = "")
 {
 	fputs("pacekit: ", stderr);
-	fprintf(stderr, fmt, what);
-	fputs("\n", stderr);
-	fputs(usage, stderr);
+	fprintf(stderr, fmt, a, b);
+	fputc('\n', stderr);
+	fputs(usageline, stderr);
+	fputs("Try 'pacekit --help' for more.\n", stderr);
 	return 2;
 }
 
@@ -60,19 +64,22 @@ static const struct option longopts[] = {
 	{ nullptr, 0, nullptr, 0 },
 };
 
-// The commands: name, whether it writes a scrambled or plain text to OUT,
-// and what it does with its FILEs.
+// The commands: what each does with its FILEs, and the options it takes
+// besides --help and --version.
 static const struct {
 	const char *name;
-	const char *what;                // what it writes, or null: only a report
-	int files;                       // how many FILEs: 1, or 0 for one or more
 	int (*run)(int n, char **files);
+	int files;           // how many FILEs: 1, or 0 for one or more
+	const char *opts;    // the letters of its options
+	const char *what;    // what it writes, which may not go to a terminal; or null
 } commands[] = {
-	{ "scramble", "a scrambled text", 1, scramblecmd },
-	{ "unscramble", "an unscrambled text", 1, unscramblecmd },
-	{ "stats", nullptr, 0, statscmd },
-	{ "cast", "a recording", 0, castcmd },
+	// name         run            files  opts       what
+	{ "scramble",   scramblecmd,   1,     "o",       "a scrambled text" },
+	{ "unscramble", unscramblecmd, 1,     "o",       "an unscrambled text" },
+	{ "stats",      statscmd,      0,     "",        nullptr },
+	{ "cast",       castcmd,       0,     "ocrgsit", nullptr },
 };
+enum { ncommands = sizeof commands / sizeof commands[0] };
 
 // --help and --version: what they print must arrive.
 static int
@@ -87,7 +94,7 @@ int
 main(int argc, char **argv)
 {
 	const char *name = nullptr;
-	int c, cmd, status;
+	int c, cmd, li, status;
 
 	if (argc < 2)
 		return bad("%s", "no command given");
@@ -95,57 +102,65 @@ main(int argc, char **argv)
 		return help(usage);
 	if (!strcmp(argv[1], "--version") || !strcmp(argv[1], "-V"))
 		return help("pacekit " READER_VERSION "\n");
-	for (cmd = 0; cmd < (int)(sizeof commands / sizeof commands[0]); cmd++)
+	for (cmd = 0; cmd < ncommands; cmd++)
 		if (!strcmp(argv[1], commands[cmd].name))
 			break;
-	if (cmd == sizeof commands / sizeof commands[0])
+	if (cmd == ncommands)
 		return bad(argv[1][0] == '-' ? "unknown option '%s'" : "unknown command '%s'", argv[1]);
 
 	opterr = 0;
 	argc--, argv++;
-	while ((c = getopt_long(argc, argv, ":o:", longopts, nullptr)) != -1) {
+	for (;;) {
 		double v;
-		if (strchr("crgsit", c) && c && cmd != 3)
-			c = '?', optopt = 0;
+		char opt[64];   // the option as the command line names it, without its value
+		const char *a;
+
+		li = -1;
+		if ((c = getopt_long(argc, argv, ":hVo:", longopts, &li)) == -1)
+			break;
+		// A short option with its value may be argv[optind - 1]'s letter
+		// or the argument before; a long one in error is that argument.
+		a = argv[optind - 1];
+		if (li >= 0)
+			snprintf(opt, sizeof opt, "--%s", longopts[li].name);
+		else if (!strncmp(a, "--", 2) && (c == ':' || (c == '?' && (!optopt || strchr("hV", optopt)))))
+			snprintf(opt, sizeof opt, "%.*s", (int)strcspn(a, "="), a);
+		else
+			snprintf(opt, sizeof opt, "-%c", c == '?' || c == ':' ? optopt : c);
+		if (c == '?' && optopt && strchr("hV", optopt))
+			return bad("option '%s' takes no value", opt);
+		if (c == '?' || (!strchr("hV", c) && !strchr(commands[cmd].opts, c == ':' ? optopt : c)))
+			return bad("unknown option '%s'", opt);
 		switch (c) {
 		case 'c':
 		case 'r':
 			if (!number(optarg, 1, 1000, &v) || v != (int)v)
-				return bad("'%s' is no number of columns or rows from 1 to 1000", optarg);
+				return bad("%s: '%s' is no number of columns or rows from 1 to 1000", opt, optarg);
 			(c == 'c' ? copts.cols : copts.rows) = (int)v;
 			break;
 		case 'g':
 			if (!number(optarg, 0, INT32_MAX, &v) || v != (int)v)
-				return bad("'%s' is no whole number of milliseconds", optarg);
+				return bad("%s: '%s' is no whole number of milliseconds", opt, optarg);
 			copts.gap = (int32_t)v;
 			break;
 		case 's':
 			if (!number(optarg, 1.0 / 16, 64, &v))
-				return bad("'%s' is no speed from 0.0625 to 64", optarg);
+				return bad("%s: '%s' is no speed from 0.0625 to 64", opt, optarg);
 			copts.speed = v;
 			break;
 		case 'i':
 			if (!number(optarg, 0.001, 1e9, &v))
-				return bad("'%s' is no number of seconds", optarg);
+				return bad("%s: '%s' is no number of seconds", opt, optarg);
 			copts.idlelimit = v;
 			break;
 		case 't':
 			copts.title = optarg;
 			break;
 		case 'o':
-			if (commands[cmd].what) {
-				name = optarg;
-				break;
-			}
-			// fall through
-		case '?':
-			if (c == 'o' || (optopt && c == '?')) {
-				char opt[3] = { '-', (char)(c == 'o' ? c : optopt), 0 };
-				return bad("unknown option '%s'", opt);
-			}
-			return bad("unknown option '%s'", argv[optind - 1]);
+			name = optarg;
+			break;
 		case ':':
-			return bad("option '%s' needs a value", argv[optind - 1]);
+			return bad("option '%s' needs a value", opt);
 		case 'h':
 			return help(usage);
 		case 'V':
@@ -158,7 +173,7 @@ main(int argc, char **argv)
 		return bad("%s", "no FILE given");
 	if (commands[cmd].files && argc > commands[cmd].files)
 		return bad("%s", "one FILE only");
-	if (commands[cmd].what && cmd < 3 && !name && isatty(STDOUT_FILENO)) {
+	if (commands[cmd].what && !name && isatty(STDOUT_FILENO)) {
 		fprintf(stderr, "pacekit: refusing to write %s to a terminal; use -o or a pipe\n",
 			commands[cmd].what);
 		return 2;

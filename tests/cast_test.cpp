@@ -223,11 +223,13 @@ TEST(Cast, Errors)
 		const char *err;
 	} cases[] = {
 		{ "cast -o out.cast t.txt missing.txt", 1, "pacekit: missing.txt: No such file or directory\n" },
-		{ "cast --cols 0 t.txt", 2, "pacekit: '0' is no number of columns or rows from 1 to 1000\n" },
-		{ "cast --speed 100 t.txt", 2, "pacekit: '100' is no speed from 0.0625 to 64\n" },
-		{ "cast --gap x t.txt", 2, "pacekit: 'x' is no whole number of milliseconds\n" },
+		{ "cast --cols 0 t.txt", 2, "pacekit: --cols: '0' is no number of columns or rows from 1 to 1000\n" },
+		{ "cast --rows=1001 t.txt", 2, "pacekit: --rows: '1001' is no number of columns or rows from 1 to 1000\n" },
+		{ "cast --speed 100 t.txt", 2, "pacekit: --speed: '100' is no speed from 0.0625 to 64\n" },
+		{ "cast --gap x t.txt", 2, "pacekit: --gap: 'x' is no whole number of milliseconds\n" },
+		{ "cast --idle-limit 0 t.txt", 2, "pacekit: --idle-limit: '0' is no number of seconds\n" },
 		{ "cast", 2, "pacekit: no FILE given\n" },
-		{ "stats --cols=5 t.txt", 2, "pacekit: unknown option '--cols=5'\n" },
+		{ "cast t.txt --title", 2, "pacekit: option '--title' needs a value\n" },
 	};
 	scratchdir();
 	writefile("t.txt", "x");
@@ -235,7 +237,8 @@ TEST(Cast, Errors)
 		SCOPED_TRACE(t.args);
 		ran r = pacekit(t.args);
 		EXPECT_EQ(r.status, t.status);
-		EXPECT_EQ(r.err.substr(0, strlen(t.err)), t.err);
+		EXPECT_EQ(r.err, t.err + std::string(t.status == 2 ?
+			"usage: pacekit COMMAND [OPTION]... FILE...\nTry 'pacekit --help' for more.\n" : ""));
 	}
 	struct stat sb;
 	EXPECT_NE(stat("out.cast", &sb), 0) << "a recording was left";

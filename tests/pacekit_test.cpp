@@ -114,29 +114,41 @@ TEST(Stats, Warnings)
 	EXPECT_NE(r.out.find("t.txt: 99900 more warnings left out\n"), std::string::npos);
 }
 
+// A bad command line gets its message, the usage line and where to find
+// more; the whole usage goes to standard output on --help only.
 TEST(Pacekit, Errors)
 {
+	static const char more[] = "usage: pacekit COMMAND [OPTION]... FILE...\nTry 'pacekit --help' for more.\n";
 	static const struct {
 		const char *args;
 		int status;
-		const char *out, *err;   // the start of each
+		const char *out;   // the start of it
+		const char *err;   // the message; the two lines of more follow it when the status is 2
 	} cases[] = {
-		{ "--help", 0, "usage: pacekit", "" },
-		{ "stats --help", 0, "usage: pacekit", "" },
+		{ "--help", 0, "usage: pacekit scramble [-o OUT] FILE\n", "" },
+		{ "stats --help", 0, "usage: pacekit scramble [-o OUT] FILE\n", "" },
+		{ "cast -h x.txt", 0, "usage: pacekit scramble [-o OUT] FILE\n", "" },
 		{ "--version", 0, "pacekit " READER_VERSION "\n", "" },
-		{ "", 2, "", "pacekit: no command given\nusage: pacekit" },
-		{ "bogus x.txt", 2, "", "pacekit: unknown command 'bogus'\nusage: pacekit" },
-		{ "--bogus", 2, "", "pacekit: unknown option '--bogus'\nusage: pacekit" },
-		{ "scramble -x x.txt", 2, "", "pacekit: unknown option '-x'\nusage: pacekit" },
-		{ "scramble x.txt -o", 2, "", "pacekit: option '-o' needs a value\nusage: pacekit" },
-		{ "scramble", 2, "", "pacekit: no FILE given\nusage: pacekit" },
-		{ "scramble x.txt y.txt", 2, "", "pacekit: one FILE only\nusage: pacekit" },
-		{ "stats --fast x.txt", 2, "", "pacekit: unknown option '--fast'\nusage: pacekit" },
-		{ "stats -o out x.txt", 2, "", "pacekit: unknown option '-o'\nusage: pacekit" },
-		{ "scramble missing.txt", 1, "", "pacekit: missing.txt: No such file or directory" },
-		{ "unscramble dir", 1, "", "pacekit: dir: Is a directory" },
-		{ "stats x.txt missing.txt", 1, "x.txt: 0 ms", "pacekit: missing.txt: No such file" },
-		{ "scramble -o nodir/out x.txt", 1, "", "pacekit: nodir/out: No such file" },
+		{ "", 2, "", "pacekit: no command given\n" },
+		{ "bogus x.txt", 2, "", "pacekit: unknown command 'bogus'\n" },
+		{ "--bogus", 2, "", "pacekit: unknown option '--bogus'\n" },
+		{ "scramble -x x.txt", 2, "", "pacekit: unknown option '-x'\n" },
+		{ "scramble x.txt -o", 2, "", "pacekit: option '-o' needs a value\n" },
+		{ "scramble --help=yes x.txt", 2, "", "pacekit: option '--help' takes no value\n" },
+		{ "scramble", 2, "", "pacekit: no FILE given\n" },
+		{ "scramble x.txt y.txt", 2, "", "pacekit: one FILE only\n" },
+		{ "stats --fast x.txt", 2, "", "pacekit: unknown option '--fast'\n" },
+		{ "stats --fast=1 x.txt", 2, "", "pacekit: unknown option '--fast'\n" },
+		{ "stats -o out x.txt", 2, "", "pacekit: unknown option '-o'\n" },
+		// An option of another command is named, not its value.
+		{ "stats --cols 5 x.txt", 2, "", "pacekit: unknown option '--cols'\n" },
+		{ "stats --cols=5 x.txt", 2, "", "pacekit: unknown option '--cols'\n" },
+		{ "unscramble --title t x.txt", 2, "", "pacekit: unknown option '--title'\n" },
+		{ "stats x.txt --gap", 2, "", "pacekit: unknown option '--gap'\n" },
+		{ "scramble missing.txt", 1, "", "pacekit: missing.txt: No such file or directory\n" },
+		{ "unscramble dir", 1, "", "pacekit: dir: Is a directory\n" },
+		{ "stats x.txt missing.txt", 1, "x.txt: 0 ms", "pacekit: missing.txt: No such file or directory\n" },
+		{ "scramble -o nodir/out x.txt", 1, "", "pacekit: nodir/out: No such file or directory\n" },
 	};
 	scratchdir();
 	mkdir("dir", 0755);
@@ -146,7 +158,7 @@ TEST(Pacekit, Errors)
 		ran r = pacekit(t.args);
 		EXPECT_EQ(r.status, t.status);
 		EXPECT_EQ(r.out.substr(0, strlen(t.out)), t.out);
-		EXPECT_EQ(r.err.substr(0, strlen(t.err)), t.err);
+		EXPECT_EQ(r.err, t.err + std::string(t.status == 2 ? more : ""));
 	}
 	// What cannot be written is an error, whatever it was.
 	for (const char *args : { "stats x.txt", "--help", "--version", "unscramble x.txt" }) {
