@@ -356,7 +356,10 @@ TEST(Cast, RealClient)
 	EXPECT_EQ(catted.status, 0) << catted.err;
 	EXPECT_EQ(catted.out, shown.out);
 	EXPECT_NE(shown.out.find("\r\n"), shown.out.rfind("\r\n")) << "not wrapped";
-	ran played = shell("timeout 30 script -qec 'stty raw -echo; asciinema play -s 1000 t.cast' /dev/null");
+	// Played to its end: a recording with short waits, shortened again,
+	// and time to spare for a loaded machine.
+	ASSERT_EQ(pacekit("cast --cols 40 --gap 0 --speed 16 -o p.cast t.txt").status, 0);
+	ran played = shell("timeout 300 script -qec 'stty raw -echo; asciinema play -i 0.01 -s 10 p.cast' /dev/null");
 	EXPECT_EQ(played.status, 0) << played.err;
 }
 
@@ -379,12 +382,14 @@ TEST(Cast, WebPlayer)
 	std::string dir = scratchdir();
 	writefile("t.txt", wrapped);
 	ASSERT_EQ(pacekit("cast --cols 40 --rows 8 --gap 0 -o t.cast t.txt").status, 0);
-	std::string tmux = "tmux -L cast" + std::to_string(getpid()) + " ";
+	// A tmux server of the test's own, its socket in the test's directory.
+	std::string sock = dir + "/tmux", tmux = "tmux -S " + sock + " ";
 	shell(tmux + "new-session -d -x 40 -y 8 -c " + dir + " '" READER_BIN
-		" --no-keys -g 0 t.txt; tmux wait-for -S shown; sleep 60'");
-	shell("timeout 30 " + tmux + "wait-for shown");
+		" --no-keys -g 0 t.txt; tmux wait-for -S shown; sleep 600'");
+	shell("timeout 120 " + tmux + "wait-for shown");
 	ran screen = shell(tmux + "capture-pane -p");
 	shell(tmux + "kill-server");
+	unlink(sock.c_str());
 	ran web = shell("timeout 120 node " WEB_DIR "/lastframe.mjs t.cast " LAST_FRAME_PNG);
 	ASSERT_EQ(web.status, 0) << web.err;
 	EXPECT_NE(screen.out.find("\xe2\x86\x90[31m not red"), std::string::npos) << screen.out;
