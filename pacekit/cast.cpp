@@ -56,15 +56,13 @@ static char escape[256];
 static void
 makeescape()
 {
+	static const char letters[] = "\bb\tt\nn\rr\"\"\\\\";   // each byte, then its letter
+
 	for (int c = 0; c < 0x20; c++)
 		escape[c] = 'u';
 	escape[0x7f] = 'u';
-	escape['\b'] = 'b';
-	escape['\t'] = 't';
-	escape['\n'] = 'n';
-	escape['\r'] = 'r';
-	escape['"'] = '"';
-	escape['\\'] = '\\';
+	for (const char *p = letters; *p; p += 2)
+		escape[(unsigned char)p[0]] = p[1];
 }
 
 // The JSON form of byte c at q; returns where it ends.
