@@ -208,8 +208,8 @@ TEST(Cast, SameWhereverItGoes)
 		ASSERT_NE(end, std::string::npos);
 		std::string head = got.substr(0, end);
 		head.erase(head.find_last_not_of(' ') + 1);
-		// The timestamp may have moved on by a second.
-		EXPECT_EQ(head.substr(0, 60), want.substr(0, 60));
+		// The timestamp may have moved on.
+		EXPECT_EQ(head.substr(0, head.find("\"timestamp\"")), want.substr(0, want.find("\"timestamp\"")));
 		EXPECT_EQ(head.substr(head.find(", \"idle")), want.substr(want.find(", \"idle"), nl - want.find(", \"idle")));
 		EXPECT_EQ(got.substr(end), want.substr(nl));
 	}
