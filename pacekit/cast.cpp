@@ -288,19 +288,20 @@ input(const char *path)
 {
 	static int stdin0 = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
 	static char buf[65536];
-	struct stat st;
+	struct stat st = {};
 	int fd, t;
 	ssize_t n;
 	off_t size = 0;
 
 	errno = 0;
 	fd = strcmp(path, "-") ? open(path, O_RDONLY | O_CLOEXEC) : fcntl(stdin0, F_DUPFD_CLOEXEC, 0);
-	if (fd < 0 || fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-		if (fd >= 0 && S_ISDIR(st.st_mode))
-			errno = EISDIR;
+	if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+		close(fd);
+		fd = -1;
+		errno = EISDIR;
+	}
+	if (fd < 0) {
 		failed(path);
-		if (fd >= 0)
-			close(fd);
 		return in_unread;
 	}
 	if (S_ISREG(st.st_mode))

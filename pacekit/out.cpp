@@ -79,10 +79,13 @@ kindof(const char *name, std::string *path, struct stat *st)
 			return -1;
 		return lstat(name, &ls) == 0 && S_ISLNK(ls.st_mode) ? out_into : out_new;
 	}
-	if (fstat(fd, st) < 0 || S_ISDIR(st->st_mode)) {
-		if (S_ISDIR(st->st_mode))
-			errno = EISDIR;
+	if (fstat(fd, st) < 0) {
 		close(fd);
+		return -1;
+	}
+	if (S_ISDIR(st->st_mode)) {
+		close(fd);
+		errno = EISDIR;
 		return -1;
 	}
 	if (!S_ISREG(st->st_mode) || (lstat(name, &ls) == 0 && S_ISREG(ls.st_mode))) {
