@@ -5,6 +5,8 @@
 #include <string.h>
 #include <sys/random.h>
 
+#include <algorithm>
+
 #include "platform.h"
 #include "source.h"
 
@@ -39,16 +41,19 @@ scramblecmd(int, char **files)
 
 	if (!readplain(in, &text, maxscramble))
 		return 1;
-	// A stored NUL would end a built-in text early, and a 26 as the last
-	// byte reads as an end-of-file mark: try a few keys for neither. Only
-	// a text short enough to be built in is worth many tries.
+	// A stored NUL would end a built-in text early, a 26 as the last byte
+	// reads as an end-of-file mark, and a key and a start of the body that
+	// are all text read as a plain text that begins with '#' (as a short
+	// text's often are): try a few keys for none of these. Only a text
+	// short enough to be built in is worth many tries for the NUL.
 	for (int i = 0; i < 64 && (nul || s.empty()); i++) {
 		if (getrandom(key, sizeof key, 0) != sizeof key) {
 			fprintf(stderr, "pacekit: no random key: %s\n", strerror(errno));
 			return 1;
 		}
 		std::string t = scramble(text, key);
-		if ((unsigned char)t.back() == 26)
+		if ((unsigned char)t.back() == 26 ||
+		    looksplain((const unsigned char *)t.data() + 1, (int)std::min<size_t>(t.size() - 1, plaintest)))
 			continue;
 		nul = memchr(t.data() + 10, 0, t.size() - 10) != nullptr;
 		if (s.empty() || !nul)

@@ -346,6 +346,24 @@ TEST(Pacekit, ScramblesOnce)
 	EXPECT_NE(access("s2.txt", F_OK), 0);
 }
 
+// What scramble writes, the player reads as scrambled: the key and the
+// start of a short text's body are all text under one key in four or so,
+// which would read as a plain text that begins with '#'.
+TEST(Pacekit, ScrambledReadsScrambled)
+{
+	scratchdir();
+	for (const char *text : { "", "Hi", "a few words" }) {
+		SCOPED_TRACE(text);
+		writefile("t.txt", text);
+		int wrong = 0;
+		for (int i = 0; i < 40; i++) {
+			ASSERT_EQ(pacekit("scramble -o s.txt t.txt").status, 0);
+			wrong += pacekit("unscramble s.txt").out != text;
+		}
+		EXPECT_EQ(wrong, 0);
+	}
+}
+
 TEST(Pacekit, WarnsOfStoredNul)
 {
 	scratchdir();
