@@ -123,6 +123,13 @@ heard(int what, int c)
 	}
 }
 
+// The player says this of such a text as it plays it.
+static void
+hashsaid()
+{
+	warn(1, 1, "starts with '#' but is not scrambled; it plays as plain text; write '\\#' for a '#'");
+}
+
 static std::string
 human(int64_t ms)
 {
@@ -173,6 +180,7 @@ statscmd(int n, char **files)
 
 	vsink = sink;
 	marknote = heard;
+	onhash = hashsaid;
 	// One console byte a character, so that the sink counts characters.
 	presentstart({ out_cp850, "", false, false });
 	srandom((unsigned)time(nullptr));

@@ -82,8 +82,10 @@ TEST(Stats, Warnings)
 		{ "ok\n\x81\xc3\xa9\x9d", "t.txt:2:1: byte 0x81 is neither UTF-8 nor a Windows-1252 character\n"
 			"t.txt:2:3: byte 0x9D is neither UTF-8 nor a Windows-1252 character\n" },
 		{ "[p90000000]", "t.txt: the delays add up to more than 24 hours: is a value too large?\n" },
-		{ "# A title\nand the words of a plain text, enough of them to show it", "t.txt:1:1: begins with '#', so it is read as "
-			"scrambled, but it does not descramble to text; begin a plain text with \\# to show a '#'\n" },
+		{ "# A title\nand the words of a plain text", "t.txt:1:1: starts with '#' but is not scrambled; "
+			"it plays as plain text; write '\\#' for a '#'\n" },
+		{ "#", "t.txt:1:1: starts with '#' but is not scrambled; it plays as plain text; write '\\#' for a '#'\n" },
+		{ "\\# A title", "" },
 		{ "[c60s800]Hello.", "" },
 	};
 	scratchdir();
@@ -95,6 +97,11 @@ TEST(Stats, Warnings)
 		ASSERT_NE(nl, std::string::npos);
 		EXPECT_EQ(r.out.substr(nl + 1), t.warnings);
 	}
+
+	// A '#' and a control byte: read as scrambled, noise comes out.
+	writefile("t.txt", "#\x02 a title\nand the words of a plain text, enough of them to show it");
+	EXPECT_NE(pacekit("stats t.txt").out.find("t.txt:1:1: begins with '#', so it is read as scrambled, but it does "
+		"not descramble to text; begin a plain text with \\# to show a '#'\n"), std::string::npos);
 
 	std::string many = "[c";
 	for (int i = 0; i < 200; i++)
