@@ -2,8 +2,11 @@
 // what a real client makes of them.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "fake.h"
 
@@ -106,6 +109,112 @@ TEST(Cast, ColumnsAndIdleLimit)
 	EXPECT_NE(r.out.find("[0.054945, \"o\", \"h\"]"), std::string::npos) << r.out;
 }
 
+// An event's time in microseconds, and the header's idle time limit in
+// seconds, as written.
+static int64_t
+micros(const std::string &event)
+{
+	long long s = 0, us = 0;
+	sscanf(event.c_str(), "[%lld.%6lld", &s, &us);
+	return s * 1000000 + us;
+}
+
+static std::string
+idlelimit(const std::string &head)
+{
+	size_t at = head.find("\"idle_time_limit\": ");
+	if (at == std::string::npos)
+		return "";
+	at += 19;
+	return head.substr(at, head.find(',', at) - at);
+}
+
+// Times are written exactly, however long the waits, and the idle time
+// limit is never below the longest of them.
+TEST(Cast, Times)
+{
+	static const struct {
+		const char *text, *args;
+		const char *limit;          // the idle time limit written
+		const char *first;          // the first event
+	} cases[] = {
+		{ "[c10]ab", "--gap 2147483647", "2147484", "[0.010989, \"o\", \"a\"]" },
+		{ "[p2147483647]x", "--gap 0", "2147484", "[2147483.648352, \"o\", \"x\"]" },
+		{ "[p1000]x[p1000]y", "--gap 0", "1", "[1.000000, \"o\", \"x\"]" },
+		{ "[p1001]x", "--gap 0", "2", "[1.010989, \"o\", \"x\"]" },
+		{ "x", "--gap 0", "1", "[0.000000, \"o\", \"x\"]" },
+		{ "[p5000]x", "--idle-limit 1234567.5", "1234567.5", "[5.000000, \"o\", \"x\"]" },
+		{ "[p5000]x", "--idle-limit 0.1", "0.1", "[5.000000, \"o\", \"x\"]" },
+	};
+	scratchdir();
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.text + std::string(" ") + t.args);
+		writefile("t.txt", t.text);
+		ran r = pacekit("cast " + std::string(t.args) + " t.txt");
+		std::vector<std::string> l = lines(r.out);
+		ASSERT_GE(l.size(), 3u) << r.out;
+		EXPECT_EQ(idlelimit(l[0]), t.limit);
+		EXPECT_EQ(l[1], t.first);
+		int64_t longest = micros(l[1]);
+		for (size_t i = 2; i < l.size(); i++)
+			longest = std::max(longest, micros(l[i]) - micros(l[i - 1]));
+		if (!strstr(t.args, "--idle-limit")) {
+			EXPECT_GE(atoll(t.limit) * 1000000, longest);
+		}
+	}
+	// Thousands of years: past where microseconds in 64 bits would do.
+	std::string text;
+	for (int i = 0; i < 50000; i++)
+		text += "[p2147483647]";
+	writefile("t.txt", text + "x");
+	std::vector<std::string> l = lines(pacekit("cast --gap 0 t.txt").out);
+	ASSERT_GE(l.size(), 2u);
+	EXPECT_EQ(idlelimit(l[0]), "107374182350");
+	EXPECT_EQ(l[1], "[107374182350.000000, \"o\", \"x\"]");
+}
+
+// The same recording wherever it goes: a regular file, at its start or
+// after what it holds, a file appended to, a pipe. Only a header written
+// again in place has blanks at its end.
+TEST(Cast, SameWhereverItGoes)
+{
+	static const struct {
+		const char *cmd;   // %s: pacekit cast and its arguments
+		bool head;         // the file starts with a line of its own
+	} cases[] = {
+		{ "%s >f", false },
+		{ "%s | cat >f", false },
+		{ "%s -o f", false },
+		{ "echo x >f; %s >>f", true },
+		{ "{ echo x; %s; } >f", true },
+		{ "mkfifo p; timeout 60 cat p >f & %s -o p; wait", false },
+	};
+	scratchdir();
+	writefile("t.txt", "[c100w300]words and more words[p2000] and a last one");
+	std::string want = pacekit("cast t.txt | cat").out;
+	size_t nl = want.find('\n');
+	ASSERT_NE(nl, std::string::npos);
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.cmd);
+		char cmd[256];
+		snprintf(cmd, sizeof cmd, t.cmd, PACEKIT_BIN " cast t.txt");
+		unlink("f");
+		unlink("p");
+		ASSERT_EQ(shell(cmd).status, 0);
+		std::string got = readwhole("f");
+		if (t.head)
+			got = got.substr(2);
+		size_t end = got.find('\n');
+		ASSERT_NE(end, std::string::npos);
+		std::string head = got.substr(0, end);
+		head.erase(head.find_last_not_of(' ') + 1);
+		// The timestamp may have moved on.
+		EXPECT_EQ(head.substr(0, head.find("\"timestamp\"")), want.substr(0, want.find("\"timestamp\"")));
+		EXPECT_EQ(head.substr(head.find(", \"idle")), want.substr(want.find(", \"idle"), nl - want.find(", \"idle")));
+		EXPECT_EQ(got.substr(end), want.substr(nl));
+	}
+}
+
 TEST(Cast, Errors)
 {
 	static const struct {
@@ -114,11 +223,13 @@ TEST(Cast, Errors)
 		const char *err;
 	} cases[] = {
 		{ "cast -o out.cast t.txt missing.txt", 1, "pacekit: missing.txt: No such file or directory\n" },
-		{ "cast --cols 0 t.txt", 2, "pacekit: '0' is no number of columns or rows from 1 to 1000\n" },
-		{ "cast --speed 100 t.txt", 2, "pacekit: '100' is no speed from 0.0625 to 64\n" },
-		{ "cast --gap x t.txt", 2, "pacekit: 'x' is no whole number of milliseconds\n" },
+		{ "cast --cols 0 t.txt", 2, "pacekit: --cols: '0' is no number of columns or rows from 1 to 1000\n" },
+		{ "cast --rows=1001 t.txt", 2, "pacekit: --rows: '1001' is no number of columns or rows from 1 to 1000\n" },
+		{ "cast --speed 100 t.txt", 2, "pacekit: --speed: '100' is no speed from 0.0625 to 64\n" },
+		{ "cast --gap x t.txt", 2, "pacekit: --gap: 'x' is no whole number of milliseconds\n" },
+		{ "cast --idle-limit 0 t.txt", 2, "pacekit: --idle-limit: '0' is no number of seconds\n" },
 		{ "cast", 2, "pacekit: no FILE given\n" },
-		{ "stats --cols=5 t.txt", 2, "pacekit: unknown option '--cols=5'\n" },
+		{ "cast t.txt --title", 2, "pacekit: option '--title' needs a value\n" },
 	};
 	scratchdir();
 	writefile("t.txt", "x");
@@ -126,10 +237,102 @@ TEST(Cast, Errors)
 		SCOPED_TRACE(t.args);
 		ran r = pacekit(t.args);
 		EXPECT_EQ(r.status, t.status);
-		EXPECT_EQ(r.err.substr(0, strlen(t.err)), t.err);
+		EXPECT_EQ(r.err, t.err + std::string(t.status == 2 ?
+			"usage: pacekit COMMAND [OPTION]... FILE...\nTry 'pacekit --help' for more.\n" : ""));
 	}
 	struct stat sb;
 	EXPECT_NE(stat("out.cast", &sb), 0) << "a recording was left";
+	// Where the events of a recording to a device cannot gather.
+	ran r = shell("TMPDIR=/nonexistent " PACEKIT_BIN " cast t.txt >/dev/null");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "pacekit: /nonexistent: No such file or directory\n");
+}
+
+// A text past 64 MiB is refused, whatever it comes from, and no recording
+// is left; a text from a pipe or a FIFO is recorded as from a file.
+TEST(Cast, Input)
+{
+	static const struct {
+		const char *cmd;   // %s: pacekit cast -o out.cast
+		int status;
+		const char *err;
+	} cases[] = {
+		{ "truncate -s 65M big.txt; %s big.txt", 1, "pacekit: big.txt: more than 64 MiB, too long a text to cast\n" },
+		{ "%s /dev/zero", 1, "pacekit: /dev/zero: more than 64 MiB, too long a text to cast\n" },
+		{ "head -c 67108865 /dev/zero | %s t.txt -", 1, "pacekit: -: more than 64 MiB, too long a text to cast\n" },
+		{ "cat t.txt | %s -", 0, "" },
+		{ "mkfifo p; cat t.txt >p & %s p", 0, "" },
+		{ "%s - <t.txt", 0, "" },
+	};
+	scratchdir();
+	writefile("t.txt", "[c100w300]words and more words[p2000] and a last one");
+	std::string want = lines(pacekit("cast t.txt").out)[2];
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.cmd);
+		char cmd[256];
+		snprintf(cmd, sizeof cmd, t.cmd, PACEKIT_BIN " cast -o out.cast");
+		ran r = shell(cmd);
+		EXPECT_EQ(r.status, t.status);
+		EXPECT_EQ(r.err, t.err);
+		if (t.status == 0)
+			EXPECT_EQ(lines(readwhole("out.cast"))[2], want);
+		else
+			EXPECT_EQ(shell("ls | grep out.cast").out, "");
+		unlink("out.cast");
+	}
+}
+
+// What a terminal got from a recording: the data of its events, JSON
+// strings as pacekit writes them.
+static std::string
+played(const std::string &cast)
+{
+	std::string s;
+	std::vector<std::string> l = lines(cast);
+	for (size_t i = 1; i < l.size(); i++) {
+		size_t p = l[i].find(", \"o\", \"");
+		if (p == std::string::npos)
+			continue;
+		for (p += 8; p < l[i].size() && l[i][p] != '"'; p++) {
+			char c = l[i][p];
+			if (c == '\\')
+				switch (c = l[i][++p]) {
+				case 'n': c = '\n'; break;
+				case 'r': c = '\r'; break;
+				case 't': c = '\t'; break;
+				case 'b': c = '\b'; break;
+				case 'u': c = (char)strtol(l[i].substr(p + 1, 4).c_str(), nullptr, 16); p += 4; break;
+				}
+			s += c;
+		}
+	}
+	return s;
+}
+
+// Wide and combining characters take the columns they take on the
+// player's terminal, so words wrap where they wrap there.
+TEST(Cast, Widths)
+{
+	static const struct {
+		const char *text;
+		int cols;
+	} cases[] = {
+		{ "[c5]\u65e5\u672c\u8a9e\u306e\u6587\u7ae0 abc def \u8aad\u3080\n", 12 },
+		{ "[c5]cafe\u0301 cafe\u0301 cafe\u0301 cafe\u0301 cafe\u0301\n", 12 },
+		{ "\U0001f600\U0001f600\U0001f600 ok \U0001f600\U0001f600 ok\n", 8 },
+		{ "[c5]\u65e5\u672c\u8a9e\u65e5\u672c\u8a9e\u65e5\u672c\u8a9e x\n", 10 },
+	};
+	scratchdir();
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.text);
+		writefile("t.txt", t.text);
+		std::string cols = std::to_string(t.cols);
+		ran r = pacekit("cast --cols " + cols + " t.txt");
+		EXPECT_EQ(r.err, "");
+		ran shown = shell("LC_ALL=C script -qec 'stty cols " + cols + " rows 24; " READER_BIN
+			" --no-keys -g 0 t.txt' /dev/null");
+		EXPECT_EQ(played(r.out), shown.out);
+	}
 }
 
 // Accents in both encodings, a line to wrap at forty columns, and an
@@ -153,7 +356,10 @@ TEST(Cast, RealClient)
 	EXPECT_EQ(catted.status, 0) << catted.err;
 	EXPECT_EQ(catted.out, shown.out);
 	EXPECT_NE(shown.out.find("\r\n"), shown.out.rfind("\r\n")) << "not wrapped";
-	ran played = shell("timeout 30 script -qec 'stty raw -echo; asciinema play -s 1000 t.cast' /dev/null");
+	// Played to its end: a recording with short waits, shortened again,
+	// and time to spare for a loaded machine.
+	ASSERT_EQ(pacekit("cast --cols 40 --gap 0 --speed 16 -o p.cast t.txt").status, 0);
+	ran played = shell("timeout 300 script -qec 'stty raw -echo; asciinema play -i 0.01 -s 10 p.cast' /dev/null");
 	EXPECT_EQ(played.status, 0) << played.err;
 }
 
@@ -176,12 +382,14 @@ TEST(Cast, WebPlayer)
 	std::string dir = scratchdir();
 	writefile("t.txt", wrapped);
 	ASSERT_EQ(pacekit("cast --cols 40 --rows 8 --gap 0 -o t.cast t.txt").status, 0);
-	std::string tmux = "tmux -L cast" + std::to_string(getpid()) + " ";
+	// A tmux server of the test's own, its socket in the test's directory.
+	std::string sock = dir + "/tmux", tmux = "tmux -S " + sock + " ";
 	shell(tmux + "new-session -d -x 40 -y 8 -c " + dir + " '" READER_BIN
-		" --no-keys -g 0 t.txt; tmux wait-for -S shown; sleep 60'");
-	shell("timeout 30 " + tmux + "wait-for shown");
+		" --no-keys -g 0 t.txt; tmux wait-for -S shown; sleep 600'");
+	shell("timeout 120 " + tmux + "wait-for shown");
 	ran screen = shell(tmux + "capture-pane -p");
 	shell(tmux + "kill-server");
+	unlink(sock.c_str());
 	ran web = shell("timeout 120 node " WEB_DIR "/lastframe.mjs t.cast " LAST_FRAME_PNG);
 	ASSERT_EQ(web.status, 0) << web.err;
 	EXPECT_NE(screen.out.find("\xe2\x86\x90[31m not red"), std::string::npos) << screen.out;

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 
 #include "fake.h"
 
@@ -78,8 +82,10 @@ TEST(Stats, Warnings)
 		{ "ok\n\x81\xc3\xa9\x9d", "t.txt:2:1: byte 0x81 is neither UTF-8 nor a Windows-1252 character\n"
 			"t.txt:2:3: byte 0x9D is neither UTF-8 nor a Windows-1252 character\n" },
 		{ "[p90000000]", "t.txt: the delays add up to more than 24 hours: is a value too large?\n" },
-		{ "# A title\nand the words of a plain text, enough of them to show it", "t.txt:1:1: begins with '#', so it is read as "
-			"scrambled, but it does not descramble to text; begin a plain text with \\# to show a '#'\n" },
+		{ "# A title\nand the words of a plain text", "t.txt:1:1: starts with '#' but is not scrambled; "
+			"it plays as plain text; write '\\#' for a '#'\n" },
+		{ "#", "t.txt:1:1: starts with '#' but is not scrambled; it plays as plain text; write '\\#' for a '#'\n" },
+		{ "\\# A title", "" },
 		{ "[c60s800]Hello.", "" },
 	};
 	scratchdir();
@@ -91,6 +97,11 @@ TEST(Stats, Warnings)
 		ASSERT_NE(nl, std::string::npos);
 		EXPECT_EQ(r.out.substr(nl + 1), t.warnings);
 	}
+
+	// A '#' and a control byte: read as scrambled, noise comes out.
+	writefile("t.txt", "#\x02 a title\nand the words of a plain text, enough of them to show it");
+	EXPECT_NE(pacekit("stats t.txt").out.find("t.txt:1:1: begins with '#', so it is read as scrambled, but it does "
+		"not descramble to text; begin a plain text with \\# to show a '#'\n"), std::string::npos);
 
 	std::string many = "[c";
 	for (int i = 0; i < 200; i++)
@@ -110,29 +121,41 @@ TEST(Stats, Warnings)
 	EXPECT_NE(r.out.find("t.txt: 99900 more warnings left out\n"), std::string::npos);
 }
 
+// A bad command line gets its message, the usage line and where to find
+// more; the whole usage goes to standard output on --help only.
 TEST(Pacekit, Errors)
 {
+	static const char more[] = "usage: pacekit COMMAND [OPTION]... FILE...\nTry 'pacekit --help' for more.\n";
 	static const struct {
 		const char *args;
 		int status;
-		const char *out, *err;   // the start of each
+		const char *out;   // the start of it
+		const char *err;   // the message; the two lines of more follow it when the status is 2
 	} cases[] = {
-		{ "--help", 0, "usage: pacekit", "" },
-		{ "stats --help", 0, "usage: pacekit", "" },
+		{ "--help", 0, "usage: pacekit scramble [-o OUT] FILE\n", "" },
+		{ "stats --help", 0, "usage: pacekit scramble [-o OUT] FILE\n", "" },
+		{ "cast -h x.txt", 0, "usage: pacekit scramble [-o OUT] FILE\n", "" },
 		{ "--version", 0, "pacekit " READER_VERSION "\n", "" },
-		{ "", 2, "", "pacekit: no command given\nusage: pacekit" },
-		{ "bogus x.txt", 2, "", "pacekit: unknown command 'bogus'\nusage: pacekit" },
-		{ "--bogus", 2, "", "pacekit: unknown option '--bogus'\nusage: pacekit" },
-		{ "scramble -x x.txt", 2, "", "pacekit: unknown option '-x'\nusage: pacekit" },
-		{ "scramble x.txt -o", 2, "", "pacekit: option '-o' needs a value\nusage: pacekit" },
-		{ "scramble", 2, "", "pacekit: no FILE given\nusage: pacekit" },
-		{ "scramble x.txt y.txt", 2, "", "pacekit: one FILE only\nusage: pacekit" },
-		{ "stats --fast x.txt", 2, "", "pacekit: unknown option '--fast'\nusage: pacekit" },
-		{ "stats -o out x.txt", 2, "", "pacekit: unknown option '-o'\nusage: pacekit" },
-		{ "scramble missing.txt", 1, "", "pacekit: missing.txt: No such file or directory" },
-		{ "unscramble dir", 1, "", "pacekit: dir: Is a directory" },
-		{ "stats x.txt missing.txt", 1, "x.txt: 0 ms", "pacekit: missing.txt: No such file" },
-		{ "scramble -o nodir/out x.txt", 1, "", "pacekit: nodir/out: No such file" },
+		{ "", 2, "", "pacekit: no command given\n" },
+		{ "bogus x.txt", 2, "", "pacekit: unknown command 'bogus'\n" },
+		{ "--bogus", 2, "", "pacekit: unknown option '--bogus'\n" },
+		{ "scramble -x x.txt", 2, "", "pacekit: unknown option '-x'\n" },
+		{ "scramble x.txt -o", 2, "", "pacekit: option '-o' needs a value\n" },
+		{ "scramble --help=yes x.txt", 2, "", "pacekit: option '--help' takes no value\n" },
+		{ "scramble", 2, "", "pacekit: no FILE given\n" },
+		{ "scramble x.txt y.txt", 2, "", "pacekit: one FILE only\n" },
+		{ "stats --fast x.txt", 2, "", "pacekit: unknown option '--fast'\n" },
+		{ "stats --fast=1 x.txt", 2, "", "pacekit: unknown option '--fast'\n" },
+		{ "stats -o out x.txt", 2, "", "pacekit: unknown option '-o'\n" },
+		// An option of another command is named, not its value.
+		{ "stats --cols 5 x.txt", 2, "", "pacekit: unknown option '--cols'\n" },
+		{ "stats --cols=5 x.txt", 2, "", "pacekit: unknown option '--cols'\n" },
+		{ "unscramble --title t x.txt", 2, "", "pacekit: unknown option '--title'\n" },
+		{ "stats x.txt --gap", 2, "", "pacekit: unknown option '--gap'\n" },
+		{ "scramble missing.txt", 1, "", "pacekit: missing.txt: No such file or directory\n" },
+		{ "unscramble dir", 1, "", "pacekit: dir: Is a directory\n" },
+		{ "stats x.txt missing.txt", 1, "x.txt: 0 ms", "pacekit: missing.txt: No such file or directory\n" },
+		{ "scramble -o nodir/out x.txt", 1, "", "pacekit: nodir/out: No such file or directory\n" },
 	};
 	scratchdir();
 	mkdir("dir", 0755);
@@ -142,7 +165,7 @@ TEST(Pacekit, Errors)
 		ran r = pacekit(t.args);
 		EXPECT_EQ(r.status, t.status);
 		EXPECT_EQ(r.out.substr(0, strlen(t.out)), t.out);
-		EXPECT_EQ(r.err.substr(0, strlen(t.err)), t.err);
+		EXPECT_EQ(r.err, t.err + std::string(t.status == 2 ? more : ""));
 	}
 	// What cannot be written is an error, whatever it was.
 	for (const char *args : { "stats x.txt", "--help", "--version", "unscramble x.txt" }) {
@@ -198,6 +221,154 @@ TEST(Pacekit, OutputIsAllOrNothing)
 	r = pacekit("scramble -o s.txt x.txt");
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "pacekit: x.txt: more than 64 MiB, too long a text to scramble\n");
+}
+
+// -o follows links as the shell's > does, replaces a regular file keeping
+// its mode and owners, and writes into anything else; no temporary file is
+// ever left beside it.
+TEST(Pacekit, OutputKinds)
+{
+	static const struct {
+		const char *setup;   // shell commands that make what -o names
+		const char *args;    // after pacekit unscramble
+		int status;
+		const char *err;
+		const char *check;   // shell commands that succeed when all went well
+		bool root;           // needs root: mknod, chown
+	} cases[] = {
+		{ "echo old >f; chmod 600 f", "-o f x.txt", 0, "",
+			"[ $(stat -c %a f) = 600 ] && [ $(cat f) = words ]", false },
+		{ "umask 027", "-o f x.txt", 0, "", "[ $(stat -c %a f) = 640 ]", false },
+		{ "echo old >t; chmod 640 t; ln -s t l", "-o l x.txt", 0, "",
+			"[ -L l ] && [ $(readlink l) = t ] && [ $(cat t) = words ] && [ $(stat -c %a t) = 640 ]", false },
+		{ "mkdir d; echo old >d/t; ln -s t d/l", "-o d/l x.txt", 0, "",
+			"[ -L d/l ] && [ $(cat d/t) = words ]", false },
+		{ "ln -s d/new l; mkdir d", "-o l x.txt", 0, "", "[ -L l ] && [ $(cat d/new) = words ]", false },
+		{ "mkfifo p; timeout 60 cat p >got &", "-o p x.txt", 0, "", "[ -p p ] && [ \"$(cat got)\" = words ]", false },
+		{ "mkfifo p; ln -s p l; timeout 60 cat p >got &", "-o l x.txt", 0, "",
+			"[ -L l ] && [ -p p ] && [ \"$(cat got)\" = words ]", false },
+		{ "", "-o /proc/self/fd/1 x.txt | cat >got", 0, "", "[ \"$(cat got)\" = words ]", false },
+		{ "mknod n c 1 3; ln -s n l", "-o l x.txt", 0, "", "[ -L l ] && [ -c n ]", true },
+		{ "echo old >f; chown 65534:65534 f; chmod 604 f", "-o f x.txt", 0, "",
+			"[ $(stat -c %u:%g:%a f) = 65534:65534:604 ] && [ $(cat f) = words ]", true },
+		{ "mkdir d", "-o d x.txt", 1, "pacekit: d: Is a directory\n", "[ -d d ] && [ -z \"$(ls d)\" ]", false },
+		{ "ln -s d l; mkdir d", "-o l x.txt", 1, "pacekit: l: Is a directory\n", "[ -L l ]", false },
+	};
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.setup + std::string(" / ") + t.args);
+		if (t.root && geteuid() != 0)
+			continue;
+		scratchdir();
+		writefile("x.txt", "words\n");
+		ran r = shell(std::string(t.setup) + "\n" PACEKIT_BIN " unscramble " + t.args +
+			"; echo $? >status; wait; " + t.check + " && ! ls -A | grep -qE '\\.[[:alnum:]]{6}$'");
+		EXPECT_EQ(r.status, 0) << "left: " << shell("ls -la").out;
+		EXPECT_EQ(readwhole("status"), std::to_string(t.status) + "\n");
+		EXPECT_EQ(r.err, t.err);
+	}
+}
+
+// A signal that ends a run with -o takes the temporary file with it. The
+// input is a FIFO that pacekit opens only once its temporary file is made:
+// when the open here returns, that file is there.
+TEST(Pacekit, SignalsLeaveNoTemporaryFile)
+{
+	static const struct {
+		const char *cmd;
+		int sig;
+	} cases[] = {
+		{ "scramble", SIGTERM },
+		{ "unscramble", SIGINT },
+		{ "cast", SIGHUP },
+		{ "cast", SIGTERM },
+	};
+	std::string text;
+	for (int i = 0; i < 20000; i++)
+		text += "[c10]some words ";
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.cmd + std::string(" ") + strsignal(t.sig));
+		scratchdir();
+		writefile("out", "old");
+		ASSERT_EQ(mkfifo("in", 0600), 0);
+		pid_t pid = fork();
+		if (pid == 0) {
+			signal(t.sig, SIG_DFL);
+			execl(PACEKIT_BIN, "pacekit", t.cmd, "-o", "out", "in", (char *)nullptr);
+			_exit(127);
+		}
+		alarm(60);   // should pacekit never open the FIFO
+		int fd = open("in", O_WRONLY);
+		alarm(0);
+		ASSERT_GE(fd, 0);
+		// Some of the text, then none: pacekit waits for more.
+		EXPECT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
+		kill(pid, t.sig);
+		int s;
+		waitpid(pid, &s, 0);
+		close(fd);
+		EXPECT_TRUE(WIFSIGNALED(s) && WTERMSIG(s) == t.sig) << s;
+		std::set<std::string> names;
+		DIR *d = opendir(".");
+		for (struct dirent *e; (e = readdir(d));)
+			names.insert(e->d_name);
+		closedir(d);
+		EXPECT_EQ(names, (std::set<std::string>{ ".", "..", "in", "out" }));
+		EXPECT_EQ(readwhole("out"), "old");
+	}
+}
+
+// A text the player reads as scrambled is not scrambled again: one that
+// begins with '#' and a key, not with '#' and text, nor with \#.
+TEST(Pacekit, ScramblesOnce)
+{
+	static const char again[] = "pacekit: t.txt: already scrambled; unscramble it first\n";
+	static const struct {
+		const char *text;
+		int status;
+		const char *err;
+	} cases[] = {
+		{ "#\x01\x02\x03\x04\x05\x06\x07\x08\x09words", 1, again },
+		{ "\r#\x01\x02\x03\x04\x05\x06\x07\x08\x09words", 1, again },
+		{ "#", 0, "" },
+		{ "# A title\nwords", 0, "" },
+		{ "\\# a title\nwords", 0, "" },
+		{ " #", 0, "" },
+	};
+	scratchdir();
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.text);
+		writefile("t.txt", t.text);
+		unlink("s.txt");
+		ran r = pacekit("scramble -o s.txt t.txt");
+		EXPECT_EQ(r.status, t.status);
+		EXPECT_EQ(r.err, t.err);
+		EXPECT_EQ(access("s.txt", F_OK) == 0, t.status == 0);
+	}
+	// What scramble wrote.
+	writefile("t.txt", std::string(440, 'w'));
+	ASSERT_EQ(pacekit("scramble -o s.txt t.txt").status, 0);
+	ran r = pacekit("scramble -o s2.txt s.txt");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "pacekit: s.txt: already scrambled; unscramble it first\n");
+	EXPECT_NE(access("s2.txt", F_OK), 0);
+}
+
+// What scramble writes, the player reads as scrambled: the key and the
+// start of a short text's body are all text under one key in four or so,
+// which would read as a plain text that begins with '#'.
+TEST(Pacekit, ScrambledReadsScrambled)
+{
+	scratchdir();
+	for (const char *text : { "", "Hi", "a few words" }) {
+		SCOPED_TRACE(text);
+		writefile("t.txt", text);
+		int wrong = 0;
+		for (int i = 0; i < 40; i++) {
+			ASSERT_EQ(pacekit("scramble -o s.txt t.txt").status, 0);
+			wrong += pacekit("unscramble s.txt").out != text;
+		}
+		EXPECT_EQ(wrong, 0);
+	}
 }
 
 TEST(Pacekit, WarnsOfStoredNul)

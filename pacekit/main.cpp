@@ -1,0 +1,185 @@
+// pacekit: scrambles, unscrambles and measures texts for the player, with
+// the player's own character source and interpreter on a virtual clock.
+// This file reads the command line and runs the command it names.
+#include "pacekit.h"
+
+#include <getopt.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static const char usage[] =
+	"usage: pacekit scramble [-o OUT] FILE\n"
+	"       pacekit unscramble [-o OUT] FILE\n"
+	"       pacekit stats FILE...\n"
+	"       pacekit cast [-o OUT] [--cols N] [--rows N] [--gap MS] [--speed FACTOR]\n"
+	"                    [--idle-limit SECS] [--title T] FILE...\n"
+	"       pacekit --help | --version\n"
+	"\n"
+	"scramble    write FILE scrambled with a fresh key, as the player reads it\n"
+	"unscramble  write the text of FILE as the player reads it\n"
+	"stats       time, characters, lines and brackets of each FILE, played\n"
+	"            one after another as the player would, and doubtful markup\n"
+	"cast        an asciicast v2 recording of the FILEs as the player plays them\n"
+	"            on a UTF-8 terminal of N columns (80), in no time\n"
+	"\n"
+	"A FILE of - is standard input.\n";
+
+static const char usageline[] = "usage: pacekit COMMAND [OPTION]... FILE...\n";
+
+// A bad command line: what is wrong, then how to ask for more.
+static int
+bad(const char *fmt, const char *a, const char *b = "")
+{
+	fputs("pacekit: ", stderr);
+	fprintf(stderr, fmt, a, b);
+	fputc('\n', stderr);
+	fputs(usageline, stderr);
+	fputs("Try 'pacekit --help' for more.\n", stderr);
+	return 2;
+}
+
+// A number option of cast: false when it is no number in the bounds.
+static bool
+number(const char *arg, double lo, double hi, double *v)
+{
+	char *end;
+
+	if ((*arg < '0' || *arg > '9') && *arg != '.')
+		return false;
+	*v = strtod(arg, &end);
+	return !*end && *v >= lo && *v <= hi;
+}
+
+static const struct option longopts[] = {
+	{ "help", no_argument, nullptr, 'h' },
+	{ "version", no_argument, nullptr, 'V' },
+	{ "output", required_argument, nullptr, 'o' },
+	{ "cols", required_argument, nullptr, 'c' },
+	{ "rows", required_argument, nullptr, 'r' },
+	{ "gap", required_argument, nullptr, 'g' },
+	{ "speed", required_argument, nullptr, 's' },
+	{ "idle-limit", required_argument, nullptr, 'i' },
+	{ "title", required_argument, nullptr, 't' },
+	{ nullptr, 0, nullptr, 0 },
+};
+
+// The commands: what each does with its FILEs, and the options it takes
+// besides --help and --version.
+static const struct {
+	const char *name;
+	int (*run)(int n, char **files);
+	int files;           // how many FILEs: 1, or 0 for one or more
+	const char *opts;    // the letters of its options
+	const char *what;    // what it writes, which may not go to a terminal; or null
+} commands[] = {
+	// name         run            files  opts       what
+	{ "scramble",   scramblecmd,   1,     "o",       "a scrambled text" },
+	{ "unscramble", unscramblecmd, 1,     "o",       "an unscrambled text" },
+	{ "stats",      statscmd,      0,     "",        nullptr },
+	{ "cast",       castcmd,       0,     "ocrgsit", nullptr },
+};
+enum { ncommands = sizeof commands / sizeof commands[0] };
+
+// --help and --version: what they print must arrive.
+static int
+help(const char *text)
+{
+	out.f = stdout;
+	fputs(text, stdout);
+	return outclose(true) ? 0 : 1;
+}
+
+int
+main(int argc, char **argv)
+{
+	const char *name = nullptr;
+	int c, cmd, li, status;
+
+	if (argc < 2)
+		return bad("%s", "no command given");
+	if (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))
+		return help(usage);
+	if (!strcmp(argv[1], "--version") || !strcmp(argv[1], "-V"))
+		return help("pacekit " READER_VERSION "\n");
+	for (cmd = 0; cmd < ncommands; cmd++)
+		if (!strcmp(argv[1], commands[cmd].name))
+			break;
+	if (cmd == ncommands)
+		return bad(argv[1][0] == '-' ? "unknown option '%s'" : "unknown command '%s'", argv[1]);
+
+	opterr = 0;
+	argc--, argv++;
+	for (;;) {
+		double v;
+		char opt[64];   // the option as the command line names it, without its value
+		const char *a;
+
+		li = -1;
+		if ((c = getopt_long(argc, argv, ":hVo:", longopts, &li)) == -1)
+			break;
+		// A short option with its value may be argv[optind - 1]'s letter
+		// or the argument before; a long one in error is that argument.
+		a = argv[optind - 1];
+		if (li >= 0)
+			snprintf(opt, sizeof opt, "--%s", longopts[li].name);
+		else if (!strncmp(a, "--", 2) && (c == ':' || (c == '?' && (!optopt || strchr("hV", optopt)))))
+			snprintf(opt, sizeof opt, "%.*s", (int)strcspn(a, "="), a);
+		else
+			snprintf(opt, sizeof opt, "-%c", c == '?' || c == ':' ? optopt : c);
+		if (c == '?' && optopt && strchr("hV", optopt))
+			return bad("option '%s' takes no value", opt);
+		if (c == '?' || (!strchr("hV", c) && !strchr(commands[cmd].opts, c == ':' ? optopt : c)))
+			return bad("unknown option '%s'", opt);
+		switch (c) {
+		case 'c':
+		case 'r':
+			if (!number(optarg, 1, 1000, &v) || v != (int)v)
+				return bad("%s: '%s' is no number of columns or rows from 1 to 1000", opt, optarg);
+			(c == 'c' ? copts.cols : copts.rows) = (int)v;
+			break;
+		case 'g':
+			if (!number(optarg, 0, INT32_MAX, &v) || v != (int)v)
+				return bad("%s: '%s' is no whole number of milliseconds", opt, optarg);
+			copts.gap = (int32_t)v;
+			break;
+		case 's':
+			if (!number(optarg, 1.0 / 16, 64, &v))
+				return bad("%s: '%s' is no speed from 0.0625 to 64", opt, optarg);
+			copts.speed = v;
+			break;
+		case 'i':
+			if (!number(optarg, 0.001, 1e9, &v))
+				return bad("%s: '%s' is no number of seconds", opt, optarg);
+			copts.idlelimit = v;
+			break;
+		case 't':
+			copts.title = optarg;
+			break;
+		case 'o':
+			name = optarg;
+			break;
+		case ':':
+			return bad("option '%s' needs a value", opt);
+		case 'h':
+			return help(usage);
+		case 'V':
+			return help("pacekit " READER_VERSION "\n");
+		}
+	}
+	argc -= optind;
+	argv += optind;
+	if (argc == 0)
+		return bad("%s", "no FILE given");
+	if (commands[cmd].files && argc > commands[cmd].files)
+		return bad("%s", "one FILE only");
+	if (commands[cmd].what && !name && isatty(STDOUT_FILENO)) {
+		fprintf(stderr, "pacekit: refusing to write %s to a terminal; use -o or a pipe\n",
+			commands[cmd].what);
+		return 2;
+	}
+	if (!outopen(name))
+		return 1;
+	status = commands[cmd].run(argc, argv);
+	return outclose(status == 0) ? status : 1;
+}

@@ -1,0 +1,58 @@
+// pacekit: what its commands share: where they write, how a file that
+// cannot be read is said, and reading a plain text whole.
+#pragma once
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+
+enum {
+	maxscramble = 64 << 20,   // bytes: a text to scramble is held whole
+};
+
+// Where a command writes: standard output, or OUT. A regular file OUT, or
+// one that does not exist yet, is written to a temporary file in its own
+// directory that takes its name only once all of it is on the disk, so
+// that no half-written file is ever left under that name; anything else
+// (a device, a pipe) is written into as the shell's > would.
+struct output {
+	FILE *f;
+	const char *name;   // OUT, or null for standard output
+	bool replace;       // f is the temporary file
+};
+extern output out;
+
+bool outopen(const char *name);
+// Finishes the output; ok says whether all of it was made. False, with
+// the reason said, when it could not be written.
+bool outclose(bool ok);
+
+// Says why a file could not be opened or read.
+void failed(const char *path);
+
+// Where temporary files go: TMPDIR, else /tmp.
+const char *tmpdir();
+// A temporary file there that has no name, so that it is gone with the
+// run however the run ends: its descriptor, or -1 with errno set.
+int scratch();
+
+// Reads a plain text as the player reads it, in text mode, up to max
+// bytes. False, having said why, when it cannot, or when the player reads
+// it as scrambled.
+bool readplain(const char *path, std::string *text, size_t max);
+
+// What the options of cast set.
+struct castopts {
+	int cols, rows;
+	int32_t gap;
+	double speed;
+	double idlelimit;     // seconds; 0: the longest wait, rounded up
+	const char *title;
+};
+extern castopts copts;
+
+// The commands, each given its FILEs.
+int scramblecmd(int n, char **files);
+int unscramblecmd(int n, char **files);
+int statscmd(int n, char **files);
+int castcmd(int n, char **files);

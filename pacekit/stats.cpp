@@ -1,0 +1,219 @@
+// pacekit stats: how long each text plays, what it shows, and doubtful
+// markup, from the player's interpreter on the virtual clock.
+#include "pacekit.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include "interp.h"
+#include "keys.h"
+#include "platform_virtual.h"
+#include "present.h"
+#include "source.h"
+
+enum {
+	maxwarnings = 100,        // printed per file; the rest are counted
+};
+
+// What one file's play has shown.
+static struct {
+	const char *path;
+	long chars, lines, brackets;
+	bool random;                 // a random key was active: the time varies
+	int64_t bline, bcol;         // where the open bracket stands
+	bool fullonce;               // said already that this bracket is full
+	long controls;               // control bytes shown, but tabs and newlines
+	std::string warnings;        // printed below the file's line
+	long nwarnings;              // warnings found, printed or not
+} st;
+
+static void
+warn(int64_t line, int64_t col, const char *fmt, int c = 0)
+{
+	char buf[256];
+	int n;
+
+	if (st.nwarnings++ >= maxwarnings)
+		return;
+	n = line ? snprintf(buf, sizeof buf, "%s:%lld:%lld: ", st.path, (long long)line, (long long)col)
+		: snprintf(buf, sizeof buf, "%s: ", st.path);
+	snprintf(buf + n, sizeof buf - n, fmt, c);
+	st.warnings += buf;
+	st.warnings += '\n';
+}
+
+static void
+sink(unsigned char c)
+{
+	st.chars++;
+	if (c == '\n')
+		st.lines++;
+	else if (c < ' ' && c != '\t')
+		st.controls++;
+}
+
+static void
+checkrandom()
+{
+	for (keydef &k : def)
+		if ((mode & k.bit) && k.func == rand_func && k.count > 1 && k.values[1] > 0)
+			st.random = true;
+}
+
+static void
+heard(int what, int c)
+{
+	int64_t l = srcline, col = srccol;
+
+	switch (what) {
+	case note_bracket:
+		st.brackets++;
+		st.bline = l;
+		st.bcol = col;
+		st.fullonce = false;
+		break;
+	case note_bracketend:
+		for (keydef &k : def) {
+			if (!(mode & k.bit) || k.key == 'p')
+				continue;
+			if (k.func == rand_func && k.count < 2)
+				warn(st.bline, st.bcol, "'%c' is random (R) but needs a base and a spread: its delay stays fixed", k.key);
+			else if (k.func == rand_func && k.values[1] == 0)
+				warn(st.bline, st.bcol, "'%c' is random (R) with a spread of 0: its delay stays fixed", k.key);
+			else if (k.func == sin_func && k.count < 3)
+				warn(st.bline, st.bcol, "'%c' sways (S) but needs a centre, an amplitude and a period: its delay stays fixed", k.key);
+			else if (k.func == sin_func && k.values[2] == 0)
+				warn(st.bline, st.bcol, "'%c' sways (S) with a period of 0: its delay stays fixed", k.key);
+		}
+		checkrandom();
+		break;
+	case note_nokey:
+		warn(l, col, "'%c' names no key; it selects nothing", c);
+		break;
+	case note_stray:
+		warn(l, col, "digits with no key selected join the next number");
+		break;
+	case note_capital:
+		warn(l, col, "'%c' is no modulator (E, R, S): it clears the key's", c);
+		break;
+	case note_nosel:
+		warn(l, col, "'%c' with no key selected does nothing", c);
+		break;
+	case note_full:
+		if (!st.fullonce)
+			warn(l, col, "'%c' holds 128 values at most; the rest are dropped", c);
+		st.fullonce = true;
+		break;
+	case note_endbracket:
+		warn(st.bline, st.bcol, "the text ends inside this bracket");
+		break;
+	case note_endescape:
+		warn(l, col, "the text ends right after a backslash");
+		break;
+	case note_undefined:
+		warn(l, col, "byte 0x%02X is neither UTF-8 nor a Windows-1252 character", c);
+		break;
+	case note_signed:
+		if (c == ' ' || c == '\t')
+			warn(l, col, "a blank inside a number is ignored: the digits around it make one number");
+		else
+			warn(l, col, "'%c' inside a bracket is ignored: the number after it is positive", c);
+		break;
+	}
+}
+
+// The player says this of such a text as it plays it.
+static void
+hashsaid()
+{
+	warn(1, 1, "starts with '#' but is not scrambled; it plays as plain text; write '\\#' for a '#'");
+}
+
+static std::string
+human(int64_t ms)
+{
+	char buf[64];
+	int64_t s = ms / 1000;
+
+	if (ms < 0)
+		return "behind its start";
+	if (ms < 60000)
+		snprintf(buf, sizeof buf, "%.1f s", ms / 1000.0);
+	else if (ms < 3600000)
+		snprintf(buf, sizeof buf, "%d min %.1f s", (int)(s / 60), (ms % 60000) / 1000.0);
+	else
+		snprintf(buf, sizeof buf, "%lld h %d min %d s", (long long)(s / 3600),
+			(int)(s / 60 % 60), (int)(s % 60));
+	return buf;
+}
+
+static const char *
+plural(long n, const char *one, const char *many)
+{
+	return n == 1 ? one : many;
+}
+
+// What the files shown so far add up to, for the total line.
+static struct {
+	long chars, lines, brackets;
+	bool random;
+} sum;
+
+static void
+figures(const char *name, int64_t ms, long chars, long lines, long brackets, bool random)
+{
+	printf("%s: %lld ms (%s), %ld %s, %ld %s, %ld %s%s\n", name,
+		(long long)ms, human(ms).c_str(),
+		chars, plural(chars, "character", "characters"),
+		lines, plural(lines, "line", "lines"),
+		brackets, plural(brackets, "bracket", "brackets"),
+		random ? "; random delays: varies between runs" : "");
+}
+
+int
+statscmd(int n, char **files)
+{
+	const int64_t day = 24 * 3600 * 1000LL;
+	int64_t run = 0;
+	int status = 0;
+
+	vsink = sink;
+	marknote = heard;
+	onhash = hashsaid;
+	// One console byte a character, so that the sink counts characters.
+	presentstart({ out_cp850, "", false, false });
+	srandom((unsigned)time(nullptr));
+	stringmode = false;
+	for (int i = 0; i < n; i++) {
+		st = {};
+		st.path = files[i];
+		checkrandom();   // keys carry over from the file before
+		startclock();
+		errno = 0;
+		if (readfile(files[i])) {
+			failed(files[i]);
+			status = 1;
+		} else {
+			if (crypted && st.controls)
+				warn(1, 1, "begins with '#', so it is read as scrambled, but it does not "
+					"descramble to text; begin a plain text with \\# to show a '#'");
+			if (ttime > day)
+				warn(0, 0, "the delays add up to more than 24 hours: is a value too large?");
+			figures(files[i], ttime, st.chars, st.lines, st.brackets, st.random);
+			fputs(st.warnings.c_str(), stdout);
+			if (st.nwarnings > maxwarnings)
+				printf("%s: %ld more warnings left out\n", files[i], st.nwarnings - maxwarnings);
+			sum.chars += st.chars;
+			sum.lines += st.lines;
+			sum.brackets += st.brackets;
+			sum.random |= st.random;
+		}
+		run = ttime > INT64_MAX - run ? INT64_MAX : run + ttime;
+		wt(3000);
+		run += 3000;
+	}
+	if (n > 1)
+		figures("total, with the gaps", run, sum.chars, sum.lines, sum.brackets, sum.random);
+	return status;
+}
