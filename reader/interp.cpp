@@ -178,10 +178,11 @@ getchr(int32_t *c)
 			;
 		if (utf8in && n > 1 && d < 0)
 			d = utf8dec(b, n, c);
-		if (d > 0)
+		if (d > 0) {
 			for (int i = 1; i < d; i++)
 				getnext(&b[i]);
-		else {
+			srccol -= d - 1;   // a column a character
+		} else {
 			*c = fromwin(b[0]);
 			if (towin(*c) != b[0])
 				note(note_undefined, b[0]);
