@@ -1,6 +1,7 @@
 // pacekit: scrambles, unscrambles and measures texts for the player, with
 // the player's own character source and interpreter on a virtual clock.
 // This file reads the command line and runs the command it names.
+#include "options.h"
 #include "pacekit.h"
 
 #include <getopt.h>
@@ -25,7 +26,7 @@ static const char usage[] =
 	"\n"
 	"A FILE of - is standard input.\n";
 
-static const char usageline[] = "usage: pacekit COMMAND [OPTION]... FILE...\n";
+static const char pkusage[] = "usage: pacekit COMMAND [OPTION]... FILE...\n";
 
 // A bad command line: what is wrong, then how to ask for more.
 static int
@@ -34,21 +35,17 @@ bad(const char *fmt, const char *a, const char *b = "")
 	fputs("pacekit: ", stderr);
 	fprintf(stderr, fmt, a, b);
 	fputc('\n', stderr);
-	fputs(usageline, stderr);
+	fputs(pkusage, stderr);
 	fputs("Try 'pacekit --help' for more.\n", stderr);
 	return 2;
 }
 
-// A number option of cast: false when it is no number in the bounds.
+// A number option of cast, in plain decimal as the player takes its own:
+// false when it is no number in the bounds.
 static bool
 number(const char *arg, double lo, double hi, double *v)
 {
-	char *end;
-
-	if ((*arg < '0' || *arg > '9') && *arg != '.')
-		return false;
-	*v = strtod(arg, &end);
-	return !*end && *v >= lo && *v <= hi;
+	return decimal(arg, true, v) && *v >= lo && *v <= hi;
 }
 
 static const struct option longopts[] = {

@@ -21,9 +21,7 @@ help(const char *)
 	return true;
 }
 
-// A number in plain decimal digits, with a fraction when it may have one:
-// no sign, no hexadecimal, no exponent, and a point whatever the locale.
-static bool
+bool
 decimal(const char *arg, bool fraction, double *v)
 {
 	const char *p = arg;

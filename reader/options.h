@@ -30,3 +30,7 @@ extern int nitems;
 int parseoptions(int argc, char **argv);
 
 extern const char usageline[];
+
+// A number in plain decimal digits, with a fraction when it may have one:
+// no sign, no hexadecimal, no exponent, and a point whatever the locale.
+bool decimal(const char *arg, bool fraction, double *v);
