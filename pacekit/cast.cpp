@@ -327,7 +327,7 @@ input(const char *path)
 		lseek(fd, 0, SEEK_SET);
 	}
 	if (size > maxscramble) {
-		fprintf(stderr, "pacekit: %s: more than %d MiB, too long a text to cast\n", path, maxscramble >> 20);
+		fprintf(stderr, "pacekit: %s: more than %d MiB, too long a text to cast\n", named(path), maxscramble >> 20);
 		close(fd);
 		return in_stop;
 	}

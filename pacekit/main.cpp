@@ -5,6 +5,8 @@
 #include "pacekit.h"
 
 #include <getopt.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -93,6 +95,12 @@ main(int argc, char **argv)
 	const char *name = nullptr;
 	int c, cmd, li, status;
 
+	// Names in messages are shown in the locale's set, as the player's;
+	// the C locale's is taken for UTF-8.
+	setlocale(LC_CTYPE, "");
+	const char *cs = nl_langinfo(CODESET);
+	if (!strcmp(cs, "ANSI_X3.4-1968") || !strcmp(cs, "ASCII"))
+		setlocale(LC_CTYPE, "C.UTF-8");
 	if (argc < 2)
 		return bad("%s", "no command given");
 	if (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))

@@ -1,4 +1,5 @@
 // Where pacekit writes, and reading a plain text whole.
+#include "chars.h"
 #include "pacekit.h"
 
 #include <errno.h>
@@ -20,10 +21,23 @@ output out;
 static char tmpname[PATH_MAX + 8];
 static std::string target;   // what it replaces at the end
 
+const char *
+named(const char *s)
+{
+	static char buf[2][4096];
+	static int k;
+
+	k = !k;
+	nameform(s, buf[k], sizeof buf[k]);
+	return buf[k];
+}
+
 void
 failed(const char *path)
 {
-	fprintf(stderr, "pacekit: %s: %s\n", path, strerror(errno ? errno : EIO));
+	int e = errno ? errno : EIO;
+
+	fprintf(stderr, "pacekit: %s: %s\n", named(path), strerror(e));
 }
 
 // A signal that ends the run takes the temporary file with it.
@@ -237,7 +251,7 @@ readplain(const char *path, std::string *text, size_t max)
 	// first scrambling. The player's own test tells one.
 	textstart();
 	if (crypted) {
-		fprintf(stderr, "pacekit: %s: already scrambled; unscramble it first\n", path);
+		fprintf(stderr, "pacekit: %s: already scrambled; unscramble it first\n", named(path));
 		tclose(&F);
 		return false;
 	}
@@ -246,7 +260,7 @@ readplain(const char *path, std::string *text, size_t max)
 			*text += (char)b;
 		else {
 			fprintf(stderr, "pacekit: %s: more than %d MiB, too long a text to scramble\n",
-				path, (int)(max >> 20));
+				named(path), (int)(max >> 20));
 			ok = false;
 			break;
 		}

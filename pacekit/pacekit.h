@@ -29,6 +29,9 @@ bool outclose(bool ok);
 
 // Says why a file could not be opened or read.
 void failed(const char *path);
+// A name as a message shows it, its controls as '?'; the last two given
+// stay good.
+const char *named(const char *s);
 
 // Where temporary files go: TMPDIR, else /tmp.
 const char *tmpdir();

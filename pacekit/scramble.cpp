@@ -62,12 +62,12 @@ scramblecmd(int, char **files)
 			break;
 	}
 	if (s.empty()) {
-		fprintf(stderr, "pacekit: %s: found no key to scramble it with\n", in);
+		fprintf(stderr, "pacekit: %s: found no key to scramble it with\n", named(in));
 		return 1;
 	}
 	if (nul)
 		fprintf(stderr, "pacekit: %s: the scrambled text holds a NUL byte, so it cannot "
-			"serve as a built-in text (it would end there)\n", in);
+			"serve as a built-in text (it would end there)\n", named(in));
 	fwrite(s.data(), 1, s.size(), out.f);
 	return 0;
 }

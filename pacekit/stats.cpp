@@ -36,8 +36,8 @@ warn(int64_t line, int64_t col, const char *fmt, int c = 0)
 
 	if (st.nwarnings++ >= maxwarnings)
 		return;
-	n = line ? snprintf(buf, sizeof buf, "%s:%lld:%lld: ", st.path, (long long)line, (long long)col)
-		: snprintf(buf, sizeof buf, "%s: ", st.path);
+	n = line ? snprintf(buf, sizeof buf, "%s:%lld:%lld: ", named(st.path), (long long)line, (long long)col)
+		: snprintf(buf, sizeof buf, "%s: ", named(st.path));
 	snprintf(buf + n, sizeof buf - n, fmt, c);
 	st.warnings += buf;
 	st.warnings += '\n';
@@ -163,7 +163,7 @@ static struct {
 static void
 figures(const char *name, int64_t ms, long chars, long lines, long brackets, bool random)
 {
-	printf("%s: %lld ms (%s), %ld %s, %ld %s, %ld %s%s\n", name,
+	printf("%s: %lld ms (%s), %ld %s, %ld %s, %ld %s%s\n", named(name),
 		(long long)ms, human(ms).c_str(),
 		chars, plural(chars, "character", "characters"),
 		lines, plural(lines, "line", "lines"),
@@ -203,7 +203,7 @@ statscmd(int n, char **files)
 			figures(files[i], ttime, st.chars, st.lines, st.brackets, st.random);
 			fputs(st.warnings.c_str(), stdout);
 			if (st.nwarnings > maxwarnings)
-				printf("%s: %ld more warnings left out\n", files[i], st.nwarnings - maxwarnings);
+				printf("%s: %ld more warnings left out\n", named(files[i]), st.nwarnings - maxwarnings);
 			sum.chars += st.chars;
 			sum.lines += st.lines;
 			sum.brackets += st.brackets;

@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <wchar.h>
 #include <wctype.h>
+#include <string.h>
+
+#include <algorithm>
 
 #include "interp.h"
 
@@ -127,24 +130,42 @@ utf8dec(const unsigned char *p, int n, int32_t *c)
 	return len;
 }
 
-void
-putname(FILE *f, const char *s)
+size_t
+nameform(const char *s, char *out, size_t size)
 {
 	mbstate_t st = {};
 	wchar_t w;
-	size_t n;
+	size_t n, o = 0;
 
 	while (*s) {
 		n = mbrtowc(&w, s, MB_LEN_MAX, &st);
-		if (n == (size_t)-1 || n == (size_t)-2) {
+		bool bad = n == (size_t)-1 || n == (size_t)-2;
+		if (bad) {
 			st = {};
 			n = 1;
-			fputc('?', f);
-		} else if (iswcntrl((wint_t)w) || (MB_CUR_MAX == 1 && (unsigned char)*s >= 0x80 &&
-			       (unsigned char)*s < 0xa0))
-			fputc('?', f);
-		else
-			fwrite(s, 1, n, f);
+		}
+		if (bad || iswcntrl((wint_t)w) ||
+		    (MB_CUR_MAX == 1 && (unsigned char)*s >= 0x80 && (unsigned char)*s < 0xa0)) {
+			if (o + 1 < size)
+				out[o] = '?';
+			o++;
+		} else {
+			if (o + n < size)
+				memcpy(out + o, s, n);
+			o += n;
+		}
 		s += n;
 	}
+	if (size)
+		out[std::min(o, size - 1)] = 0;
+	return o;
+}
+
+void
+putname(FILE *f, const char *s)
+{
+	char buf[8192];
+
+	nameform(s, buf, sizeof buf);
+	fputs(buf, f);
 }

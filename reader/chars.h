@@ -26,3 +26,5 @@ int utf8dec(const unsigned char *p, int n, int32_t *c);
 // for a control, each byte that is no character of it, and in a set of
 // single bytes each of 0x80 to 0x9f, which a terminal would obey, as '?'.
 void putname(FILE *f, const char *s);
+// The same into out, cut to size; returns the length uncut.
+size_t nameform(const char *s, char *out, size_t size);

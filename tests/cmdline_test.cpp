@@ -132,6 +132,8 @@ TEST(CommandLine, NamesInMessagesCannotDriveTheTerminal)
 			"reader: e??: No such file or directory\n" },
 		{ "an option's value", READER_BIN " -g \"$(printf '\\033[2J')\" x.txt",
 			"reader: --gap: '?[2J' is not a whole number of milliseconds\n" },
+		{ "pacekit's", PACEKIT_BIN " stats \"$(printf 'e\\033]0;T\\007.txt')\"",
+			"pacekit: e?]0;T?.txt: No such file or directory\n" },
 	};
 	scratchdir();
 	for (const auto &t : cases) {
