@@ -14,6 +14,7 @@
 #include "interp.h"
 #include "keys.h"
 #include "options.h"
+#include "place.h"
 #include "platform.h"
 #include "present.h"
 #include "source.h"
@@ -209,13 +210,32 @@ inlist(const char *path, const char *name, char *buf, size_t size)
 	return buf;
 }
 
-// One pass through the list at path, already open, its gap kept in *gap;
-// over and over with loop.
-static void
-playlist(const char *path, int32_t *gap, bool loop)
+// How many texts the list names; it is read again from its start.
+static int
+entries()
+{
+	char line[linesize], name[linesize];
+	long lineno = 0;
+	int32_t gap = 0;
+	int n = 0;
+
+	trewind(&list);
+	while (nextline(line, &lineno))
+		n += listline(line, name, &gap) == 1;
+	trewind(&list);
+	return n;
+}
+
+// The list at path, already open, its gap kept in *gap, from its last
+// text if fromend; over and over with loop. '<' at a text goes back to
+// the one before: true when that is before the list's first.
+static bool
+playlist(const char *path, int32_t *gap, bool loop, bool fromend)
 {
 	char line[linesize], name[linesize], where[2 * linesize + 4096];
 	long lineno = 0;
+	int entry = 0, skipto = fromend ? entries() - 1 : 0;
+	int32_t passgap = *gap;
 	pass p = { 0, 0, idlenap };
 
 	passbegin(&p);
@@ -226,6 +246,8 @@ playlist(const char *path, int32_t *gap, bool loop)
 		if (!nextline(line, &lineno)) {
 			trewind(&list);
 			lineno = 0;
+			entry = skipto = 0;
+			passgap = *gap;
 			if (!loop)
 				break;
 			passend(&p);
@@ -233,7 +255,23 @@ playlist(const char *path, int32_t *gap, bool loop)
 		}
 		switch (listline(line, name, gap)) {
 		case 1:
+			// On the way back the texts before are passed over.
+			if (entry++ < skipto)
+				break;
 			playone(inlist(path, name, where, sizeof where), name, *gap, false);
+			if (!wentback)
+				break;
+			wentback = false;
+			if ((skipto = entry - 2) < 0 && !loop) {
+				tclose(&list);
+				return true;
+			}
+			if (skipto < 0)
+				skipto = entries() - 1;
+			trewind(&list);
+			lineno = 0;
+			entry = 0;
+			*gap = passgap;
 			break;
 		case -1:
 			if (once(path, lineno)) {
@@ -245,6 +283,7 @@ playlist(const char *path, int32_t *gap, bool loop)
 		}
 	}
 	tclose(&list);
+	return false;
 }
 
 // A list to read: false when it cannot be, said unless quiet says it may
@@ -292,14 +331,24 @@ playitems()
 	passbegin(&p);
 	do {
 		int before = played;
+		bool fromend = false, back;
 		for (int i = 0; i < nitems; i++) {
 			settle();
 			if (interrupted())
 				goto done;
-			if (!items[i].list)
+			if (!items[i].list) {
 				playone(items[i].name, items[i].name, opts.gap, true);
-			else if (openlist(items[i].name, false))
-				playlist(items[i].name, &gaps[i], false);
+				back = wentback;
+			} else
+				back = openlist(items[i].name, false) &&
+				       playlist(items[i].name, &gaps[i], false, fromend);
+			wentback = fromend = false;
+			// '<': the text before, a list's last; round to the last
+			// in a loop; the first again at the first.
+			if (back) {
+				fromend = i > 0 || opts.loop;
+				i = i > 0 ? i - 2 : opts.loop ? nitems - 2 : -1;
+			}
 		}
 		if (opts.loop && !lists && played == before) {
 			fputs("reader: no FILE could be opened; not looping\n", stderr);
@@ -326,6 +375,9 @@ reader_main(int argc, char **argv)
 	for (int i = 0; i < nitems; i++)
 		stdintext |= !strcmp(items[i].name, "-");
 	startplay(opts.speed, opts.nokeys ? keys_swallowed : keys_on, stdintext);
+	// Going back takes what was read of a pipe, kept; only a terminal
+	// can go back.
+	tkeep = contty() && !opts.nokeys;
 	const char *cs = concodeset();
 	look l = { opts.cp850 ? out_cp850 : strcmp(cs, "UTF-8") ? out_other : out_utf8, cs, contty(),
 		!opts.nowrap };
@@ -346,10 +398,12 @@ reader_main(int argc, char **argv)
 		if (opts.clear)
 			presentclear();
 		readfile("");
-	} else if (openlist("playlist.txt", true))
-		playlist("playlist.txt", &gap, false);
-	else if (openlist("playloop.txt", true))
-		playlist("playloop.txt", &gap, true);
+	} else if (openlist("playlist.txt", true)) {
+		// '<' at its first text plays it again.
+		while (playlist("playlist.txt", &gap, false, false) && openlist("playlist.txt", true))
+			gap = 3000;
+	} else if (openlist("playloop.txt", true))
+		playlist("playloop.txt", &gap, true, false);
 	else if (status == 0) {
 		fputs("reader: nothing to play: no FILE given, no built-in text, and no "
 		      "playlist.txt or playloop.txt here\n", stderr);

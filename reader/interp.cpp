@@ -10,6 +10,8 @@
 
 #include "chars.h"
 #include "keys.h"
+#include "pace.h"
+#include "place.h"
 #include "platform.h"
 #include "present.h"
 #include "source.h"
@@ -41,7 +43,9 @@ bool utf8in = true;
 bool stepwise;
 void (*onhash)();
 
-static bool fresh;       // nothing read of the text yet
+bool fresh;
+int32_t stepchar;
+bool stepescaped;
 
 static keydef *sel;      // the key that numbers go to, inside a bracket
 static int64_t num;      // the pending number, clamped to 32 bits
@@ -196,8 +200,7 @@ getchr(int32_t *c)
 	return true;
 }
 
-// One character: read, print, wait. False once the text has ended.
-static bool
+bool
 step()
 {
 	int32_t q, x = 0;
@@ -206,8 +209,10 @@ step()
 	const char *s;
 	unsigned char close;
 
+	stepchar = -1;
 	if (!getchr(&q))
 		return false;
+	stepescaped = q == '\\';
 	if (q == '\\' && !getchr(&x)) {
 		note(note_endescape);
 		end = true;
@@ -223,9 +228,9 @@ step()
 		q = 0;   // no character: nothing printed, no w l b s
 	else if (q != ']') {
 		settle();
-		if (skipping)
+		if (skipping || pc.move)
 			return false;
-		present(q == '\\' ? x : q);
+		present(stepchar = q == '\\' ? x : q);
 		shown++;
 	}
 
@@ -315,7 +320,7 @@ plainrun(const unsigned char *p, int n, const unsigned char *what, unsigned char
 // drops are left out of the run, which a UTF-8 sequence goes on across, as
 // it does in the steps. A stray ']' and an empty bracket are steps that
 // show and wait for nothing: they are passed over, and end a sequence.
-static void
+static bool
 fullspeed()
 {
 	static unsigned char run[sizeof F.buf + 96];
@@ -323,11 +328,12 @@ fullspeed()
 	const unsigned char *what = stringmode ? stringclass : fileclass;
 	unsigned char a = stringmode ? 0 : 13, b = stringmode ? 0 : 26;
 	int n, avail, i, k, t, m;
+	bool took = false;
 
 	for (;;) {
 		settle();
-		if (skipping || (n = getspan(&p, &avail)) == 0)
-			return;
+		if (skipping || pc.move || (n = getspan(&p, &avail)) == 0)
+			return took;
 		i = t = plainrun(p, n, what, a, b);
 		from = p;
 		while (i < n && what[p[i]] == drop) {
@@ -349,14 +355,16 @@ fullspeed()
 		for (k = t - m; k > 0; k -= what[p[i]] != drop)
 			i--;
 		skipspan(i);
+		took |= i > 0;
 		if (m < t || i == n)
-			return;
+			return took;
 		if (p[i] == ']')
 			skipspan(1);
 		else if (p[i] == '[' && i + 1 < n && p[i + 1] == ']')
 			skipspan(2);
 		else
-			return;
+			return took;
+		took = true;
 	}
 }
 
@@ -371,10 +379,25 @@ readfile(const char *path)
 	if (hashplain && onhash)
 		onhash();
 	fresh = true;
-	do
-		if (mode == 0 && !crypted && !marknote && !fresh && !stepwise)
-			fullspeed();
-	while (!skipping && step());
+	placestart();
+	// Steps, and runs at full speed where nothing waits; a move is made
+	// between steps, or from the start of one it cut short.
+	for (;;) {
+		placeat();
+		if (pc.move && !placemove())
+			break;
+		if (skipping)
+			break;
+		if (mode == 0 && !crypted && !marknote && !fresh && !stepwise && !hurry && fullspeed())
+			continue;
+		if (step())
+			placestepped();
+		else if (!pc.move)
+			break;
+		else if (!placemove())
+			break;
+	}
+	placeend();
 	if (!stringmode)
 		tclose(&F);
 	settle();

@@ -6,6 +6,13 @@ extern const unsigned char translatable[256];   // Windows-1252 to code page 850
 
 int readfile(const char *path);
 
+// One character step: read, print, wait. False at the text's end, and
+// when a move cut it short (pc.move).
+bool step();
+extern bool fresh;         // nothing of the text is read yet
+extern int32_t stepchar;   // what the last step showed: a character, or -1
+extern bool stepescaped;   // ...written after a backslash
+
 extern int64_t shown;   // grows with whatever the run prints, to tell a pass that printed nothing
 extern bool utf8in;     // texts may be UTF-8; else every byte is Windows-1252
 // Called when a text that starts with '#' is a plain one all the same,

@@ -22,6 +22,8 @@ int64_t ttime;
 int64_t due;
 int64_t seen;
 bool skipping;
+bool hurry;
+bool replay;
 
 // Past this a schedule no longer moves: far beyond any run, and far from
 // overflowing when turned into clock units.
@@ -42,8 +44,18 @@ startclock()
 // time, (reading - clk) * 1000 / 91, reaches ttime; no later wait can end
 // before it, even one that a negative delay has moved back.
 void
+rebase()
+{
+	clk = seen = clockread();
+	ttime = 0;
+	due = clk;
+}
+
+void
 wt(int32_t ms)
 {
+	if (hurry || replay)
+		return;
 	ttime = std::clamp(ttime + ms, -farthest, farthest);
 	if (ttime > 0)
 		due = std::max(due, clk + (ttime * 91 + 999) / 1000);
@@ -55,7 +67,7 @@ wt(int32_t ms)
 void
 settle()
 {
-	if (skipping || (skipping = skipped()))
+	if (replay || skipping || (skipping = skipped()) || hurry)
 		return;
 	if (due <= seen && !held())
 		return;
@@ -70,10 +82,12 @@ settle()
 	}
 }
 
+// Going over a text again, a random or swaying delay is not drawn: the
+// next that plays draws anew.
 void
 fire(keydef *k)
 {
-	if (k->func)
+	if (k->func && (!replay || k->func == env_func))
 		k->func(k);
 	wt(k->delay);
 }

@@ -29,8 +29,13 @@ extern int64_t due;            // the clock reading the waits so far must reach
 extern int64_t seen;           // the latest clock reading taken
 extern bool skipping;          // the reader ended the text: no more waits
                                // nor characters until the next startclock
+extern bool hurry;             // a forward move: nothing waits, and no delay
+                               // is scheduled
+extern bool replay;            // going over a text again to a place: the same,
+                               // and no modulator but E runs
 
 void startclock();
+void rebase();           // a schedule of the text from now on, after a move
 void wt(int32_t ms);     // adds to the schedule; the wait is made by settle()
 void settle();           // holds the thread until the waits so far are over;
                          // reads the clock only when a wait may be due

@@ -72,6 +72,17 @@ const keyinfo keyhelp[] = {
 	{ nullptr, nullptr },
 };
 
+// A move asked for: into a pipe or a file only the moves on, as what was
+// written there cannot be taken back.
+static int
+asked(int m)
+{
+	if (!contty() && m != move_sentenceon && m != move_paragraphon)
+		return key_none;
+	pc.move = m;
+	return key_move;
+}
+
 int
 typed(int key, int64_t real, int64_t stepto)
 {
@@ -92,25 +103,23 @@ typed(int key, int64_t real, int64_t stepto)
 		return key_skip;
 	case 'b':
 	case key_left:
-		return pc.move = move_sentence, key_move;
+		return asked(move_sentence);
 	case 'f':
 	case key_right:
-		return pc.move = move_sentenceon, key_move;
+		return asked(move_sentenceon);
 	case key_up:
 	case key_pgup:
-		return pc.move = move_paragraph, key_move;
+		return asked(move_paragraph);
 	case key_down:
 	case key_pgdn:
-		return pc.move = move_paragraphon, key_move;
+		return asked(move_paragraphon);
 	case 'g':
 	case key_home:
-		return pc.move = move_home, key_move;
+		return asked(move_home);
 	case ',':
-		if (!pc.paused)
-			return key_none;
-		return pc.move = move_char, key_move;
+		return pc.paused ? asked(move_char) : key_none;
 	case '<':
-		return pc.move = move_text, key_move;
+		return asked(move_text);
 	case 'q':
 		return key_quit;
 	case '+':

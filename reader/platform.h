@@ -47,6 +47,7 @@ bool waitin(int fd);
 bool contty();
 const char *concodeset();
 int conwidth();
+int conheight();   // its height in rows, 24 when it is not told
 // Whether the terminal was another's (a stop) since it was last asked:
 // where its cursor stands is not known, but a shell leaves it at the
 // start of a line.

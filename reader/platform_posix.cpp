@@ -228,17 +228,26 @@ concodeset()
 	return codeset;
 }
 
+static int width, height = 24;
+
 int
 conwidth()
 {
-	static int width;
 	struct winsize ws;
 
 	if (resized) {
 		resized = 0;
 		width = tty && ioctl(1, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
+		height = tty && ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 ? ws.ws_row : 24;
 	}
 	return width;
+}
+
+int
+conheight()
+{
+	conwidth();
+	return height;
 }
 
 bool

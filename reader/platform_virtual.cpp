@@ -14,6 +14,7 @@ const vkey *vkeys;
 bool vtty;
 const char *vcodeset = "UTF-8";
 int vwidth;
+int vheight = 24;
 bool vmoved;
 
 bool
@@ -32,6 +33,12 @@ int
 conwidth()
 {
 	return vwidth;
+}
+
+int
+conheight()
+{
+	return vheight;
 }
 bool
 conmoved()

@@ -12,6 +12,7 @@ extern void (*vsink)(unsigned char c);  // receives each console byte
 extern bool vtty;                       // what contty() answers
 extern const char *vcodeset;            // ...concodeset()
 extern int vwidth;                      // ...conwidth()
+extern int vheight;                     // ...conheight()
 extern bool vmoved;                     // ...conmoved(), once
 
 // Keys typed while playing, each at a reading of the real clock, in order;

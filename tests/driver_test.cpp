@@ -302,3 +302,50 @@ TEST(Driver, BuiltinText)
 	EXPECT_EQ(printed(), fromfile);
 	EXPECT_EQ(mainend - mainstring, (ptrdiff_t)readwhole(BUILTIN_TEXT).size());
 }
+
+// '<' goes back to the start of the text, or with at most two of its
+// characters shown to the text before it: the FILE before, the line of a
+// list before, round to the last in a loop, or the first again. On a
+// terminal only: a pipe's bytes are not taken back.
+TEST(Driver, BackToTheTextBefore)
+{
+	static const struct {
+		const char *name;
+		std::vector<std::string> args;
+		int64_t at;       // when '<' is typed
+		bool tty;
+		const char *shown;   // what is shown, the moves' erasing left out
+	} cases[] = {
+		// a at 10, 19, 28, a fresh line at 37, and b at 47, 56, 65; d at
+		// 47 after a in the list, then b at 66
+		{ "to the FILE before", { "-g", "0", "a.txt", "b.txt" }, 48, true, "abcxabcxyz" },
+		{ "to the start", { "-g", "0", "a.txt", "b.txt" }, 66, true, "abcxyzxyz" },
+		{ "the first again", { "-g", "0", "a.txt", "b.txt" }, 11, true, "aabcxyz" },
+		{ "round to the last", { "-l", "-g", "0", "a.txt", "b.txt" }, 11, true, "axyzabc" },
+		{ "into a list, its last", { "-g", "0", "-L", "l.txt", "b.txt" }, 67, true, "abcdxdxyz" },
+		{ "in a list", { "-g", "0", "-L", "l.txt", "b.txt" }, 48, true, "abcdabcdxyz" },
+		{ "into a pipe", { "-g", "0", "a.txt", "b.txt" }, 48, false, "abcxyz" },
+	};
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		scratchdir();
+		writefile("a.txt", "[c100]abc");
+		writefile("b.txt", "[c100]xyz");
+		writefile("l.txt", "a.txt 0\nd.txt 0\n");
+		writefile("d.txt", "[c100]d");
+		resetplayer();
+		vtty = t.tty;
+		vwidth = 80;
+		vheight = 100;
+		presentstart({ out_utf8, "", t.tty, true });
+		vend = 2000;
+		std::vector<vkey> keys = { { t.at, '<' }, { 0, 0 } };
+		vkeys = keys.data();
+		run(t.args);
+		std::string s;
+		for (char c : printed())
+			if (c >= 'a' && c <= 'z')
+				s += c;
+		EXPECT_EQ(s.substr(0, strlen(t.shown)), t.shown);
+	}
+}

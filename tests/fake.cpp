@@ -90,12 +90,18 @@ trace()
 }
 
 void
-play(const std::string &text)
+textbuiltin(const std::string &text)
 {
 	textbuf = text;
 	stringmode = true;
 	mainstring = stringnow = textbuf.c_str();
 	mainend = mainstring + textbuf.size();
+}
+
+void
+play(const std::string &text)
+{
+	textbuiltin(text);
 	startclock();
 	readfile("");
 }

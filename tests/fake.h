@@ -27,6 +27,9 @@ extern std::vector<release> released;
 std::string printed();
 std::string trace();
 
+// Makes text the built-in text, from its start.
+void textbuiltin(const std::string &text);
+
 // Plays text as the built-in text is played, its schedule starting now;
 // playtext() returns the trace.
 void play(const std::string &text);

@@ -1,0 +1,520 @@
+#include "place.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "chars.h"
+#include "interp.h"
+#include "pace.h"
+#include "platform.h"
+#include "source.h"
+
+enum {
+	arenasize = 1 << 19,   // bytes for the places kept, whatever the text
+	mostkept = 4096,       // places kept at most
+	firstgap = 1 << 15,    // source bytes between two, doubled when full
+};
+
+bool wentback;
+
+// The places kept of the text being played, each as a record in the arena
+// with the values its keys hold and the word being typed: a place a few
+// hundred bytes. When either is full every other place goes, and the gap
+// between two doubles.
+struct stored {
+	int64_t at, rows;
+	int32_t mode;
+	int32_t col, wordlen, wordcols;
+	bool crypted, binary, fresh, whole;
+	unsigned char keyx, keyd[8];
+	struct {
+		int32_t delay, index, count;
+		unsigned char func;    // 0 none, 1 E, 2 R, 3 S
+	} keys[nkeys];
+};
+
+static unsigned char arena[arenasize];
+static int used;                 // bytes of the arena used
+static int kept;                 // places kept
+static int offs[mostkept];       // where each starts in the arena
+static int64_t ats[mostkept];    // ...and where it stands in the source
+static int64_t gap;
+
+static int64_t stepat;           // where the step being made began
+static int64_t shownat;          // what was shown when the text began
+static int hurryto;              // a forward move: starts_sentence or
+                                 // starts_paragraph, where it ends
+static sentences live;           // the text's sentences, while hurrying
+
+static void (*const funcs[4])(keydef *) = { nullptr, env_func, rand_func, sin_func };
+
+void
+placeget(place *p)
+{
+	p->at = srcpos();
+	p->crypted = crypted;
+	p->binary = !stringmode && F.binary;
+	p->keyx = keyx;
+	memcpy(p->keyd, keyd, 8);
+	p->fresh = fresh;
+	p->mode = mode;
+	memcpy(p->keys, def, sizeof def);
+	presentget(&p->spot);
+}
+
+bool
+placeset(const place *p)
+{
+	if (!srcseek(p->at))
+		return false;
+	crypted = p->crypted;
+	if (!stringmode)
+		F.binary = p->binary;
+	keyx = p->keyx;
+	memcpy(keyd, p->keyd, 8);
+	fresh = p->fresh;
+	mode = p->mode;
+	memcpy(def, p->keys, sizeof def);
+	presentset(&p->spot);
+	return true;
+}
+
+// The place p as a record at the arena's end; false when it does not fit.
+static bool
+keep(const place *p)
+{
+	stored s = {};
+	int n = (int)sizeof s, i, k;
+
+	for (const keydef &d : def)
+		n += d.count * (int)sizeof(float);
+	n += p->spot.wordlen;
+	if (used + n > arenasize || kept == mostkept)
+		return false;
+	s.at = p->at;
+	s.rows = p->spot.rows;
+	s.mode = p->mode;
+	s.col = p->spot.col;
+	s.wordlen = p->spot.wordlen;
+	s.wordcols = p->spot.wordcols;
+	s.crypted = p->crypted;
+	s.binary = p->binary;
+	s.fresh = p->fresh;
+	s.whole = p->spot.whole;
+	s.keyx = p->keyx;
+	memcpy(s.keyd, p->keyd, 8);
+	for (i = 0; i < nkeys; i++) {
+		s.keys[i].delay = p->keys[i].delay;
+		s.keys[i].index = p->keys[i].index;
+		s.keys[i].count = p->keys[i].count;
+		for (k = 0; k < 4 && funcs[k] != p->keys[i].func; k++)
+			;
+		s.keys[i].func = (unsigned char)(k & 3);
+	}
+	offs[kept] = used;
+	ats[kept++] = p->at;
+	memcpy(arena + used, &s, sizeof s);
+	used += (int)sizeof s;
+	for (i = 0; i < nkeys; i++) {
+		memcpy(arena + used, p->keys[i].values, p->keys[i].count * sizeof(float));
+		used += p->keys[i].count * (int)sizeof(float);
+	}
+	memcpy(arena + used, p->spot.word, p->spot.wordlen);
+	used += p->spot.wordlen;
+	return true;
+}
+
+// The place kept as record i.
+static void
+unkeep(int i, place *p)
+{
+	stored s;
+	const unsigned char *q = arena + offs[i];
+
+	memcpy(&s, q, sizeof s);
+	q += sizeof s;
+	p->at = s.at;
+	p->crypted = s.crypted;
+	p->binary = s.binary;
+	p->fresh = s.fresh;
+	p->keyx = s.keyx;
+	memcpy(p->keyd, s.keyd, 8);
+	p->mode = s.mode;
+	memcpy(p->keys, def, sizeof def);
+	for (int k = 0; k < nkeys; k++) {
+		p->keys[k].delay = s.keys[k].delay;
+		p->keys[k].index = s.keys[k].index;
+		p->keys[k].count = s.keys[k].count;
+		p->keys[k].func = funcs[s.keys[k].func];
+		memset(p->keys[k].values, 0, sizeof p->keys[k].values);
+		memcpy(p->keys[k].values, q, s.keys[k].count * sizeof(float));
+		q += s.keys[k].count * sizeof(float);
+	}
+	p->spot.col = s.col;
+	p->spot.rows = s.rows;
+	p->spot.wordlen = s.wordlen;
+	p->spot.wordcols = s.wordcols;
+	p->spot.whole = s.whole;
+	memcpy(p->spot.word, q, s.wordlen);
+}
+
+// Every other place but the text's start goes; the arena is packed.
+static void
+thin()
+{
+	int n = 1, at = offs[1 < kept ? 1 : 0];
+
+	for (int i = 2; i < kept; i += 2) {
+		int len = (i + 1 < kept ? offs[i + 1] : used) - offs[i];
+		memmove(arena + at, arena + offs[i], len);
+		offs[n] = at;
+		ats[n++] = ats[i];
+		at += len;
+	}
+	if (kept > 1) {
+		kept = n;
+		used = at;
+	}
+	gap *= 2;
+}
+
+void
+placestart()
+{
+	place p;
+
+	kept = used = 0;
+	gap = firstgap;
+	hurry = replay = wentback = false;
+	hurryto = starts_none;
+	shownat = shown;
+	placeget(&p);
+	keep(&p);
+	stepat = p.at;
+}
+
+// The step before the place ended on a letter or a digit: the sentences
+// are in a sentence there, whatever came before, so a place kept here
+// needs nothing of them.
+static bool
+afterword()
+{
+	int32_t c;
+
+	if (stringmode)
+		c = stringnow > mainstring ? (unsigned char)stringnow[-1] : -1;
+	else
+		c = crypted ? stepchar : F.pos > 0 ? F.buf[F.pos - 1] : -1;
+	return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The character the next step begins with, looked at without taking it;
+// -1 for markup, or none.
+static int32_t
+ahead(bool *escaped)
+{
+	unsigned char b[4];
+	int32_t c;
+	int n, d = 0;
+
+	*escaped = false;
+	if (!peekat(0, &b[0]))
+		return -1;
+	if (b[0] == '\\' && peekat(1, &b[0]))
+		*escaped = true;
+	if (b[0] == '[' || (b[0] == ']' && !*escaped))
+		return -1;
+	c = b[0];
+	if (b[0] >= 0x80) {
+		for (n = 1; utf8in && (d = utf8dec(b, n, &c)) < 0 && peekat(n + *escaped, &b[n]); n++)
+			;
+		if (d <= 0)
+			c = fromwin(b[0]);
+	}
+	return c;
+}
+
+void
+placeat()
+{
+	place p;
+
+	stepat = srcpos();
+	if (hurry) {
+		// A forward move ends where the next sentence or paragraph
+		// starts: that step plays at the text's pace again.
+		sentences s = live;
+		bool esc = false;
+		if (sentencestep(&s, ahead(&esc), esc) >= hurryto)
+			hurry = false;
+	}
+	if (replay || kept == 0 || stepat - ats[kept - 1] < gap || !afterword())
+		return;
+	placeget(&p);
+	while (!keep(&p))
+		thin();
+}
+
+void
+placestepped()
+{
+	if (hurry)
+		sentencestep(&live, stepchar, stepescaped);
+}
+
+void
+placeend()
+{
+	hurry = replay = false;
+	presentquiet(false);
+}
+
+// What going over the text finds on the way: the last two starts of
+// sentences and paragraphs (latest first), each with the rows begun by
+// then and the characters shown since; and where the last character
+// shown began.
+struct mark {
+	int64_t at, rows;
+	long shown;
+};
+static struct {
+	mark sent[2], para[2];
+	mark last;          // the step of the last character shown
+	long shown;         // characters shown from where it began
+	sentences s;
+} way;
+
+static void
+found(mark *m, int64_t at, int64_t rows)
+{
+	m[1] = m[0];
+	m[0] = { at, rows, 0 };
+}
+
+// Whether the source stands at to, or only bytes the file drops lie
+// between: a run at full speed may have ended after them.
+static bool
+there(int64_t to)
+{
+	const unsigned char *p;
+	int64_t at = srcpos();
+	int n;
+
+	if (at >= to)
+		return true;
+	if (stringmode || F.binary || to - at > 64)
+		return false;
+	n = (int)(to - at);
+	if (tpeek(&F, &p, n) < n)
+		return false;
+	for (int i = 0; i < n; i++)
+		if (p[i] != 13)
+			return false;
+	return true;
+}
+
+// Goes over the text from the place kept as record from to the step that
+// begins at to, watching its sentences, quietly unless presentquiet says
+// from which row on it shows. False when the source cannot go there.
+static bool
+goover(int from, int64_t to)
+{
+	place p;
+	int64_t at, rows;
+	int k;
+
+	unkeep(from, &p);
+	if (!placeset(&p))
+		return false;
+	replay = true;
+	sentencesstart(&way.s);
+	way.sent[0] = way.sent[1] = way.para[0] = way.para[1] = { -1, 0, 0 };
+	way.last = { -1, 0, 0 };
+	way.shown = 0;
+	if (from == 0) {   // the text's start starts both
+		found(way.sent, p.at, p.spot.rows);
+		found(way.para, p.at, p.spot.rows);
+	}
+	while (!there(to)) {
+		at = srcpos();
+		rows = presentrows;
+		if (!step())
+			break;
+		k = sentencestep(&way.s, stepchar, stepescaped);
+		if (k >= starts_sentence)
+			found(way.sent, at, rows);
+		if (k == starts_paragraph)
+			found(way.para, at, rows);
+		if (stepchar >= 0) {
+			way.last = { at, rows, 0 };
+			way.shown++;
+			way.sent[0].shown++;
+			way.sent[1].shown++;
+			way.para[0].shown++;
+			way.para[1].shown++;
+		}
+	}
+	replay = false;
+	return true;
+}
+
+// The latest place kept at or before at that the source can go back to.
+static int
+before(int64_t at)
+{
+	int i = (int)(std::upper_bound(ats, ats + kept, at) - ats) - 1;
+
+	return std::max(i, 0);
+}
+
+bool
+placemove()
+{
+	int m = pc.move, from;
+	bool forward = m == move_sentenceon || m == move_paragraphon;
+	int64_t q = stepat, to = -1, torows = 0;
+	presentspot was;
+
+	pc.move = move_none;
+	// What a pipe or a file got cannot be taken back.
+	if (!forward && !contty())
+		return true;
+	if (m == move_text && shown - shownat <= 2) {
+		wentback = skipping = true;
+		return false;
+	}
+	presentget(&was);
+	presentquiet(true);
+	from = before(q);
+	if (forward) {
+		// The sentences where the step began, then on without waiting
+		// to where the next starts.
+		goover(from, q);
+		presentquiet(false);
+		presentset(&was);
+		live = way.s;
+		hurry = true;
+		hurryto = m == move_sentenceon ? starts_sentence : starts_paragraph;
+		return true;
+	}
+	if (m == move_home || m == move_text) {
+		to = ats[0];
+		goover(0, to);
+		torows = presentrows;
+		from = 0;
+	} else
+		// Back from the start of the sentence being typed, or of the
+		// one before it when at most two of its characters are shown;
+		// from further back when they are not among those gone over.
+		for (;; from--) {
+			goover(from, q);
+			const mark *ms = m == move_paragraph ? way.para : way.sent;
+			const mark *t = m == move_char ? &way.last : ms[0].at >= 0 && ms[0].shown <= 2 ? &ms[1] : &ms[0];
+			if (t->at >= 0 || from == 0) {
+				to = t->at >= 0 ? t->at : ats[0];
+				torows = t->at >= 0 ? t->rows : presentrows;
+				break;
+			}
+		}
+	// If what was typed since is all still on the screen, it is erased;
+	// else the screen is cleared and the rows above the place drawn
+	// again from the top, as straight playback leaves them.
+	int height = conheight(), up = (int)std::min<int64_t>(was.rows - torows, INT32_MAX);
+	bool disturbed = presentdisturbed();
+	if (!disturbed && up >= 0 && up < height) {
+		goover(before(to), to);
+		presentquiet(false);
+		presenterase(up, presentcol);
+	} else {
+		int64_t show = std::max<int64_t>(torows - (height - 1), 0);
+		int c = before(to);
+		while (c > 0) {
+			place p;
+			unkeep(c, &p);
+			if (p.spot.rows < show)
+				break;
+			c--;
+		}
+		presentquiet(false);
+		presentclear();
+		presentquiet(true, show);
+		{
+			place p;
+			unkeep(c, &p);
+			if (p.spot.rows >= show)
+				presentquiet(false);
+		}
+		goover(c, to);
+		presentquiet(false);
+	}
+	rebase();
+	return true;
+}
+
+enum { in_text, after_marks, ended };
+
+// What each character is: a blank, a line end, a mark that ends a
+// sentence, a closing quote or bracket that may follow one, else text;
+// and markup, which is no character.
+enum { c_text, c_blank, c_line, c_mark, c_close, c_markup };
+
+static int
+kind(int32_t c, bool escaped)
+{
+	if (c < 0)
+		return c_markup;
+	if (escaped)
+		return c_text;
+	switch (c) {
+	case ' ': case '\t': case '\r': case 0xa0: case 0x202f:
+		return c_blank;
+	case '\n':
+		return c_line;
+	case '.': case '?': case '!': case ':': case 0x2026:
+		return c_mark;
+	case '"': case '\'': case ')': case ']': case 0xbb: case 0x201d: case 0x2019:
+		return c_close;
+	}
+	return c_text;
+}
+
+void
+sentencesstart(sentences *s)
+{
+	s->state = in_text;
+	s->lines = 0;
+}
+
+int
+sentencestep(sentences *s, int32_t c, bool escaped)
+{
+	int k = kind(c, escaped), starts = starts_none;
+
+	if (k == c_blank || k == c_line) {
+		s->lines += k == c_line;
+		if (s->state == after_marks)
+			s->state = ended;
+		return starts_none;
+	}
+	// After an empty line a step begins a paragraph; after a sentence's
+	// end it begins the next, unless it is more of that end: a mark after
+	// a blank (Quoi ? !), or a closing guillemet (« Oui ! »).
+	if (s->lines >= 2)
+		starts = starts_paragraph;
+	else if (s->state == ended && k != c_mark && !(k == c_close && c == 0xbb))
+		starts = starts_sentence;
+	if (starts)
+		s->state = in_text;
+	// Markup on a line of its own leaves the line empty: it may begin a
+	// sentence, but the paragraph begins after the empty line.
+	if (k != c_markup || starts == starts_paragraph)
+		s->lines = 0;
+	if (k == c_mark)
+		s->state = after_marks;
+	else if (k == c_close && s->state == ended)
+		s->state = after_marks;
+	else if (k == c_text)
+		s->state = in_text;
+	return starts;
+}

@@ -1,0 +1,46 @@
+// Places in a text, and the moves between them. A place is all it takes
+// to play on from the start of a character step as straight playback
+// does: where the source stands and its key stream, the delay keys, and
+// what the presentation holds. Places are kept now and then as a text
+// plays; a move goes over the text again from the one before where it is
+// going, quietly and without waiting, watching its sentences.
+#pragma once
+#include <stdint.h>
+
+#include "keys.h"
+#include "present.h"
+
+struct place {
+	int64_t at;                    // where the source stands
+	bool crypted, binary;          // ...scrambled, and how the file reads
+	unsigned char keyx, keyd[8];   // ...the key stream there
+	bool fresh;                    // nothing of the text read yet
+	int32_t mode;
+	keydef keys[nkeys];
+	presentspot spot;
+};
+
+void placeget(place *p);
+bool placeset(const place *p);   // false when the source cannot go back there
+
+void placestart();     // a text begins: its start is the first place kept
+void placeat();        // a step begins here: a place is kept now and then
+void placestepped();   // a step was made: a forward move watches for its end
+bool placemove();      // makes the move pc.move asks for; false: the text
+                       // is to end, for the one before it
+void placeend();       // the text ended
+extern bool wentback;  // the text ended for the one before it
+
+// What a character is to the sentences and paragraphs of a text, and
+// where they start: a sentence after one or more of . ? ! : and the
+// ellipsis, the closing quotes and brackets after them, and blanks or a
+// line end; a paragraph after an empty line. -1 is markup, no character.
+enum { starts_none, starts_sentence, starts_paragraph };
+struct sentences {
+	int state;   // in a sentence, after its marks, ended
+	int lines;   // line ends since the last character that is no blank
+};
+void sentencesstart(sentences *s);
+// The step of character c (escaped: after a backslash): whether the place
+// before it starts a sentence or a paragraph, which starts one too.
+int sentencestep(sentences *s, int32_t c, bool escaped);

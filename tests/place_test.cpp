@@ -1,0 +1,198 @@
+// Places in a text: where its sentences and paragraphs start, and going
+// back to a place and playing on as straight playback does from there.
+#include <gtest/gtest.h>
+
+#include "fake.h"
+#include "interp.h"
+#include "keys.h"
+#include "pace.h"
+#include "place.h"
+#include "platform_virtual.h"
+#include "present.h"
+#include "source.h"
+
+// Where a text's sentences start (^) and its paragraphs (@), each before
+// the step that begins it; the text's own start starts both and is left
+// out. Markup is no text: a bracket after a sentence's end is the next
+// sentence's.
+TEST(Place, WhereSentencesStart)
+{
+	static const struct {
+		const char *text;
+		bool utf8;
+	} cases[] = {
+		{ "Hello. ^World.", true },
+		{ "Wait... ^What?! ^Yes: ^no.", true },
+		{ "A line\nand the next, one sentence. ^Then\nanother.", true },
+		// French typography: a blank before the mark, guillemets.
+		{ "Quoi ? ^Alors.", true },
+		{ "\xc2\xab Oui ! \xc2\xbb ^Non.", true },
+		{ "Il dit\xc2\xa0: ^\xc2\xab oui \xc2\xbb. ^Puis", true },
+		{ "Attends\xe2\x80\xaf! ^Bon.", true },
+		// Quotes and brackets that close after the mark.
+		{ "He said \"no.\" ^Then (he left.) ^Yes.", true },
+		{ "He said. ^'Yes.' ^No.", true },
+		{ "Fin\xe2\x80\x9d. ^Au\xe2\x80\x99jourd\xe2\x80\x99hui. ^Oui\xe2\x80\xa6 ^Non.", true },
+		{ "Oui\x85 ^Non\x94. ^Fin", false },   // Windows-1252
+		// What does not end one.
+		{ "Pi is 3.14, or so. ^Yes", true },
+		{ "It ends.no blank", true },
+		{ "An escaped\\. mark. ^Next", true },
+		{ "e.g. ^this, a known limit.", true },
+		// Markup stands with the sentence it comes before.
+		{ "Text. ^[p2000]Next", true },
+		{ "Text.[p2000] ^Next", true },
+		{ "Text. ^]Next", true },
+		// Paragraphs, after an empty line, with or without a mark.
+		{ "A title\n\n@The body. ^More.", true },
+		{ "One.\n \t\n@Two.\n\n\n@Three", true },
+		{ "One.\n^[c5]\n@Two", true },
+		{ "One.\n\n@[l5]Two", true },
+	};
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.text);
+		std::string text, want;
+		for (const char *p = t.text; *p; p++)
+			if (*p == '^' || *p == '@')
+				want += std::string(*p == '^' ? "s" : "p") + std::to_string(text.size()) + " ";
+			else
+				text += *p;
+		resetplayer();
+		utf8in = t.utf8;
+		presentstart({ out_utf8, "", false, false });
+		textbuiltin(text);
+		textstart();
+		sentences s;
+		sentencesstart(&s);
+		std::string got;
+		for (;;) {
+			int64_t at = srcpos();
+			if (!step())
+				break;
+			int k = sentencestep(&s, stepchar, stepescaped);
+			if (k)
+				got += std::string(k == starts_paragraph ? "p" : "s") + std::to_string(at) + " ";
+		}
+		EXPECT_EQ(got, want);
+	}
+}
+
+// A text that changes its keys, lists and pauses, with no random delay,
+// so that two plays from one place give the same delays.
+static const char paced[] =
+	"[cE100/200/300/400/500w250]One two three. Four five six! [p3000]Seven eight? Nine ten.\n"
+	"\n"
+	"[c200s600b400]Eleven, twelve. [cE300/100l1000]Thirteen (fourteen). Fifteen\n"
+	"sixteen. [w150c120]Seventeen eighteen nineteen twenty.\n";
+
+// The text played on a wide terminal, keys typed as told, on the virtual
+// clock.
+static std::vector<release>
+playkeys(const std::string &text, std::vector<vkey> keys)
+{
+	resetplayer();
+	utf8in = true;
+	vtty = true;
+	vwidth = 200;
+	vheight = 1000;
+	presentstart({ out_utf8, "", true, true });
+	startplay(1, keys_on);
+	keys.push_back({ 0, 0 });
+	vkeys = keys.data();
+	play(text);
+	return released;
+}
+
+static std::string
+bytesof(const std::vector<release> &r, size_t from = 0)
+{
+	std::string s;
+	for (size_t i = from; i < r.size(); i++)
+		s += (char)r[i].c;
+	return s;
+}
+
+// Going back to a place and playing on gives the bytes straight playback
+// gives from there, each after the same delay (E lists where they stood),
+// whatever the move and however often it is made; what was typed since the
+// place is erased first. A forward move shows the rest of its sentence or
+// paragraph at once, then plays on as straight playback does.
+TEST(Place, MovesPlayOnAsStraightPlayback)
+{
+	// Each key comes just after a character is shown: the first of the
+	// string given, and so many after it.
+	struct press {
+		const char *after;
+		int more;
+		int key;
+	};
+	static const struct {
+		const char *name;
+		std::vector<press> keys;
+		const char *from;   // where playing on starts in the text
+		bool forward;
+	} cases[] = {
+		{ "back in a sentence", { { "Four", 6, 'b' } }, "Four five", false },
+		{ "back with two of a sentence shown", { { "Four", 1, 'b' } }, "One two", false },
+		{ "back with three shown", { { "Four", 2, 'b' } }, "Four five", false },
+		{ "back twice", { { "Four", 6, 'b' }, { "Four", 6, 'b' } }, "One two", false },
+		{ "back in the sentence's pause: to before it", { { "six!", 4, key_left } }, "Four five", false },
+		{ "back to a pause before its sentence", { { "Seven", 3, key_left } }, "[p3000]Seven", false },
+		{ "a paragraph back", { { "Eleven", 6, key_up } }, "[c200s600b400]Eleven", false },
+		{ "a paragraph back from its start", { { "Eleven", 0, key_up } }, "[cE100", false },
+		{ "the text's start", { { "Seven", 2, 'g' } }, "[cE100", false },
+		{ "the text's start, key Home", { { "Seven", 2, key_home } }, "[cE100", false },
+		{ "while paused", { { "Four", 6, ' ' }, { "Four", 6, 'b' }, { "Four", 6, ' ' } }, "Four five", false },
+		{ "one character back while paused", { { "Four", 6, ' ' }, { "Four", 6, ',' }, { "Four", 6, ' ' } },
+			"ive six!", false },
+		{ "the rest of the sentence", { { "Four", 6, 'f' } }, "[p3000]Seven", true },
+		{ "the rest of the sentence, key right", { { "Four", 6, key_right } }, "[p3000]Seven", true },
+		{ "the rest of the paragraph", { { "Four", 6, key_down } }, "[c200s600b400]Eleven", true },
+		{ "the rest of the paragraph, PgDn", { { "Four", 6, key_pgdn } }, "[c200s600b400]Eleven", true },
+	};
+	std::vector<release> straight = playkeys(paced, {});
+	std::string all = bytesof(straight);
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		std::vector<vkey> keys;
+		int64_t tick = 0;
+		for (const press &p : t.keys) {
+			size_t i = all.find(p.after) + p.more;
+			tick = std::max(tick + 1, straight[i].tick + 1);
+			keys.push_back({ tick, p.key });
+		}
+		std::vector<release> moved = playkeys(paced, keys);
+		std::string got = bytesof(moved);
+		// After the move: back, what follows its erase; on, what follows
+		// the rest shown at once.
+		size_t after = got.rfind("\033[J");
+		if (!t.forward) {
+			ASSERT_NE(after, std::string::npos) << got;
+			after += 3;
+		} else {
+			ASSERT_EQ(after, std::string::npos);
+			size_t k = 0;
+			while (k < moved.size() && moved[k].tick < keys[0].at)
+				k++;
+			for (after = k; after < moved.size() && moved[after].tick == keys[0].at; after++)
+				;
+		}
+		std::string rest = got.substr(after);
+		ASSERT_GE(all.size(), rest.size());
+		size_t at = all.size() - rest.size();
+		EXPECT_EQ(all.substr(at), rest) << "played on otherwise";
+		// Where it goes on: after what the text up to there shows.
+		std::string text(paced);
+		resetplayer();
+		utf8in = true;
+		vtty = true;
+		vwidth = 200;
+		presentstart({ out_utf8, "", true, true });
+		play(text.substr(0, text.find(t.from)));
+		EXPECT_EQ(at, printed().size()) << "went on from elsewhere than " << t.from;
+		// The same delays, on a grid of 1/91 s from another origin.
+		for (size_t i = 1; i < rest.size(); i++)
+			EXPECT_NEAR(moved[after + i].tick - moved[after].tick, straight[at + i].tick - straight[at].tick, 1)
+				<< "delay before byte " << at + i;
+	}
+}
