@@ -228,7 +228,7 @@ step()
 		q = 0;   // no character: nothing printed, no w l b s
 	else if (q != ']') {
 		settle();
-		if (skipping || pc.move)
+		if (skipping || pc.moves)
 			return false;
 		present(stepchar = q == '\\' ? x : q);
 		shown++;
@@ -332,7 +332,7 @@ fullspeed()
 
 	for (;;) {
 		settle();
-		if (skipping || pc.move || (n = getspan(&p, &avail)) == 0)
+		if (skipping || pc.moves || (n = getspan(&p, &avail)) == 0)
 			return took;
 		i = t = plainrun(p, n, what, a, b);
 		from = p;
@@ -384,7 +384,7 @@ readfile(const char *path)
 	// between steps, or from the start of one it cut short.
 	for (;;) {
 		placeat();
-		if (pc.move && !placemove())
+		if (pc.moves && !placemove())
 			break;
 		if (skipping)
 			break;
@@ -392,7 +392,7 @@ readfile(const char *path)
 			continue;
 		if (step())
 			placestepped();
-		else if (!pc.move)
+		else if (!pc.moves)
 			break;
 		else if (!placemove())
 			break;

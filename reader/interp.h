@@ -7,7 +7,7 @@ extern const unsigned char translatable[256];   // Windows-1252 to code page 850
 int readfile(const char *path);
 
 // One character step: read, print, wait. False at the text's end, and
-// when a move cut it short (pc.move).
+// when a move cut it short (pc.moves).
 bool step();
 extern bool fresh;         // nothing of the text is read yet
 extern int32_t stepchar;   // what the last step showed: a character, or -1

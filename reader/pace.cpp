@@ -6,14 +6,14 @@
 
 #include <algorithm>
 
-paceclock pc = { 0, 0, 1, 1, false, false, false, move_none };
+paceclock pc = { 0, 0, 1, 1, false, false, false, 0, {} };
 
 static const double slowest = 1.0 / 16, fastest = 64, stepfactor = 1.25;
 
 void
 pacestart(int64_t real, double speed)
 {
-	pc = { real, 0, speed, speed, false, false, false, move_none };
+	pc = { real, 0, speed, speed, false, false, false, 0, {} };
 }
 
 int64_t
@@ -79,7 +79,8 @@ asked(int m)
 {
 	if (!contty() && m != move_sentenceon && m != move_paragraphon)
 		return key_none;
-	pc.move = m;
+	if (pc.moves < (int)(sizeof pc.asked / sizeof pc.asked[0]))
+		pc.asked[pc.moves++] = m;
 	return key_move;
 }
 

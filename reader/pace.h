@@ -13,7 +13,8 @@ struct paceclock {
 	bool paused;
 	bool step;        // '.' while paused: one character step may go
 	bool skip;        // 'n': the text is to end
-	int move;         // a move through the text, asked for and not yet made
+	int moves;        // moves through the text asked for and not yet made,
+	int asked[16];    // ...in order
 };
 extern paceclock pc;
 

@@ -1,5 +1,6 @@
 #include "place.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
@@ -45,6 +46,7 @@ static int64_t stepat;           // where the step being made began
 static int64_t shownat;          // what was shown when the text began
 static int hurryto;              // a forward move: starts_sentence or
                                  // starts_paragraph, where it ends
+static int hurries;              // ...once so many of those are passed
 static sentences live;           // the text's sentences, while hurrying
 
 static void (*const funcs[4])(keydef *) = { nullptr, env_func, rand_func, sin_func };
@@ -194,19 +196,37 @@ placestart()
 	stepat = p.at;
 }
 
-// The step before the place ended on a letter or a digit: the sentences
-// are in a sentence there, whatever came before, so a place kept here
-// needs nothing of them.
+// The step before the place ended on a character of text, no blank nor
+// mark nor quote: the sentences are in a sentence there, whatever came
+// before, so a place kept here needs nothing of them. The character is
+// read back from the bytes before the place.
+static int kind(int32_t c, bool escaped);
+
 static bool
-afterword()
+aftertext()
 {
+	const unsigned char *p;
+	int n, i;
 	int32_t c;
 
-	if (stringmode)
-		c = stringnow > mainstring ? (unsigned char)stringnow[-1] : -1;
-	else
-		c = crypted ? stepchar : F.pos > 0 ? F.buf[F.pos - 1] : -1;
-	return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+	if (crypted)
+		return stepchar >= 0 && kind(stepchar, false) == 0;
+	if (stringmode) {
+		p = (const unsigned char *)stringnow;
+		n = (int)std::min<ptrdiff_t>(stringnow - mainstring, 4);
+	} else {
+		p = F.buf + F.pos;
+		n = std::min(F.pos, 4);
+	}
+	if (n == 0 || p[-1] == ']')
+		return false;
+	if (p[-1] < 0x80)
+		return kind(p[-1], false) == 0;
+	for (i = 1; i < n && (p[-i] & 0xc0) == 0x80; i++)
+		;
+	if (!utf8in || utf8dec(p - i, i, &c) != i)
+		c = fromwin(p[-1]);
+	return kind(c, false) == 0;
 }
 
 // The character the next step begins with, looked at without taking it;
@@ -246,10 +266,10 @@ placeat()
 		// starts: that step plays at the text's pace again.
 		sentences s = live;
 		bool esc = false;
-		if (sentencestep(&s, ahead(&esc), esc) >= hurryto)
+		if (sentencestep(&s, ahead(&esc), esc) >= hurryto && --hurries == 0)
 			hurry = false;
 	}
-	if (replay || kept == 0 || stepat - ats[kept - 1] < gap || !afterword())
+	if (replay || kept == 0 || stepat - ats[kept - 1] < gap || !aftertext())
 		return;
 	placeget(&p);
 	while (!keep(&p))
@@ -359,96 +379,128 @@ goover(int from, int64_t to)
 	return true;
 }
 
-// The latest place kept at or before at that the source can go back to.
+// The latest place kept at or before at; -1 when the source cannot go
+// back to any of those.
 static int
 before(int64_t at)
 {
 	int i = (int)(std::upper_bound(ats, ats + kept, at) - ats) - 1;
 
-	return std::max(i, 0);
+	return i >= 0 && srccan(ats[i]) ? i : -1;
+}
+
+// The first place kept that the source can still go back to.
+static int
+oldest()
+{
+	int i = 0;
+
+	while (i < kept && !srccan(ats[i]))
+		i++;
+	return i < kept ? i : -1;
+}
+
+// A back move m from the place at *at, which *rows begun before it: the
+// place it goes to, in the same. From the start of the sentence being
+// typed, or of the one before when at most two of its characters are
+// shown; from further back when they are not among those gone over.
+// Going back stops at first, the oldest place the source can go back to.
+static void
+backfrom(int m, int first, int64_t *at, int64_t *rows)
+{
+	const mark *t;
+
+	if (m == move_home || m == move_text) {
+		*at = ats[first];
+		goover(first, *at);
+		*rows = presentrows;
+		return;
+	}
+	for (int from = before(*at);; from--) {
+		goover(from, *at);
+		const mark *ms = m == move_paragraph ? way.para : way.sent;
+		t = m == move_char ? &way.last : ms[0].at >= 0 && ms[0].shown <= 2 ? &ms[1] : &ms[0];
+		if (t->at >= 0 || from <= first)
+			break;
+	}
+	if (t->at < 0) {
+		*at = ats[first];
+		goover(first, *at);
+		*rows = presentrows;
+	} else {
+		*at = t->at;
+		*rows = t->rows;
+	}
 }
 
 bool
 placemove()
 {
-	int m = pc.move, from;
-	bool forward = m == move_sentenceon || m == move_paragraphon;
-	int64_t q = stepat, to = -1, torows = 0;
+	int n = pc.moves, asked[sizeof pc.asked / sizeof pc.asked[0]], first, i;
+	int64_t at = stepat, rows = 0;
 	presentspot was;
 
-	pc.move = move_none;
-	// What a pipe or a file got cannot be taken back.
-	if (!forward && !contty())
+	memcpy(asked, pc.asked, sizeof asked);
+	pc.moves = 0;
+	if ((first = oldest()) < 0 || before(at) < 0)
 		return true;
-	if (m == move_text && shown - shownat <= 2) {
-		wentback = skipping = true;
-		return false;
-	}
 	presentget(&was);
 	presentquiet(true);
-	from = before(q);
-	if (forward) {
-		// The sentences where the step began, then on without waiting
-		// to where the next starts.
-		goover(from, q);
+	// Back moves one after another, each from where the last left.
+	for (i = 0; i < n && asked[i] != move_sentenceon && asked[i] != move_paragraphon; i++) {
+		if (asked[i] == move_text && (i == 0 ? shown - shownat <= 2 : at == ats[first])) {
+			presentquiet(false);
+			presentset(&was);
+			wentback = skipping = true;
+			return false;
+		}
+		backfrom(asked[i], first, &at, &rows);
+	}
+	if (i > 0) {
+		// If what was typed since is all still on the screen, it is
+		// erased; else the screen is cleared and the rows above the
+		// place drawn again from the top, as straight playback leaves
+		// them.
+		int height = conheight(), up = (int)std::min<int64_t>(was.rows - rows, INT32_MAX);
+		if (!presentdisturbed() && up >= 0 && up < height) {
+			goover(before(at), at);
+			presentquiet(false);
+			presenterase(up, presentcol);
+		} else {
+			place p;
+			unkeep(0, &p);
+			int64_t show = std::max<int64_t>(rows - (height - 1), p.spot.rows);
+			int c = before(at);
+			for (; c > first; c--) {
+				unkeep(c, &p);
+				if (p.spot.rows < show)
+					break;
+			}
+			presentquiet(false);
+			presentclear();
+			unkeep(c, &p);
+			presentquiet(p.spot.rows < show, show);
+			goover(c, at);
+		}
 		presentquiet(false);
+		rebase();
+		presentget(&was);
+	}
+	if (i < n) {
+		// On, without waiting, past as many starts of sentences or
+		// paragraphs as asked; the sentences where it begins first.
+		int sents = 0, paras = 0;
+		for (; i < n && (asked[i] == move_sentenceon || asked[i] == move_paragraphon); i++)
+			asked[i] == move_sentenceon ? sents++ : paras++;
+		hurryto = paras ? starts_paragraph : starts_sentence;
+		hurries = paras ? paras : sents;
+		presentquiet(true);
+		goover(before(at), at);
 		presentset(&was);
 		live = way.s;
 		hurry = true;
-		hurryto = m == move_sentenceon ? starts_sentence : starts_paragraph;
-		return true;
 	}
-	if (m == move_home || m == move_text) {
-		to = ats[0];
-		goover(0, to);
-		torows = presentrows;
-		from = 0;
-	} else
-		// Back from the start of the sentence being typed, or of the
-		// one before it when at most two of its characters are shown;
-		// from further back when they are not among those gone over.
-		for (;; from--) {
-			goover(from, q);
-			const mark *ms = m == move_paragraph ? way.para : way.sent;
-			const mark *t = m == move_char ? &way.last : ms[0].at >= 0 && ms[0].shown <= 2 ? &ms[1] : &ms[0];
-			if (t->at >= 0 || from == 0) {
-				to = t->at >= 0 ? t->at : ats[0];
-				torows = t->at >= 0 ? t->rows : presentrows;
-				break;
-			}
-		}
-	// If what was typed since is all still on the screen, it is erased;
-	// else the screen is cleared and the rows above the place drawn
-	// again from the top, as straight playback leaves them.
-	int height = conheight(), up = (int)std::min<int64_t>(was.rows - torows, INT32_MAX);
-	bool disturbed = presentdisturbed();
-	if (!disturbed && up >= 0 && up < height) {
-		goover(before(to), to);
-		presentquiet(false);
-		presenterase(up, presentcol);
-	} else {
-		int64_t show = std::max<int64_t>(torows - (height - 1), 0);
-		int c = before(to);
-		while (c > 0) {
-			place p;
-			unkeep(c, &p);
-			if (p.spot.rows < show)
-				break;
-			c--;
-		}
-		presentquiet(false);
-		presentclear();
-		presentquiet(true, show);
-		{
-			place p;
-			unkeep(c, &p);
-			if (p.spot.rows >= show)
-				presentquiet(false);
-		}
-		goover(c, to);
-		presentquiet(false);
-	}
-	rebase();
+	presentquiet(false);
 	return true;
 }
 

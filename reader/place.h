@@ -26,7 +26,7 @@ bool placeset(const place *p);   // false when the source cannot go back there
 void placestart();     // a text begins: its start is the first place kept
 void placeat();        // a step begins here: a place is kept now and then
 void placestepped();   // a step was made: a forward move watches for its end
-bool placemove();      // makes the move pc.move asks for; false: the text
+bool placemove();      // makes the moves pc.asked holds; false: the text
                        // is to end, for the one before it
 void placeend();       // the text ended
 extern bool wentback;  // the text ended for the one before it

@@ -168,6 +168,12 @@ srcpos()
 }
 
 bool
+srccan(int64_t at)
+{
+	return stringmode ? at >= 0 && at <= mainend - mainstring : F.seekable || (at >= F.from && at <= F.to);
+}
+
+bool
 srcseek(int64_t at)
 {
 	if (stringmode) {

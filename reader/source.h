@@ -41,6 +41,7 @@ bool peekat(int k, unsigned char *c);
 // it cannot be read there again.
 int64_t srcpos();
 bool srcseek(int64_t at);
+bool srccan(int64_t at);   // whether srcseek(at) would do
 unsigned char getbit(unsigned char x, int from, int to);
 void nextkey();
 void textstart();

@@ -5,6 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "fake.h"
 
 // A tmux server of this test's own, on a socket of its own that is
@@ -56,6 +58,18 @@ struct term {
 			if (screen().find(s) != std::string::npos)
 				return true;
 			usleep(50000);
+		}
+		return false;
+	}
+	// Waits up to 10 s for the screen to show s last of all.
+	bool last(const std::string &s)
+	{
+		for (int i = 0; i < 500; i++) {
+			std::string x = screen();
+			x.erase(x.find_last_not_of("\n ") + 1);
+			if (x.size() >= s.size() && x.compare(x.size() - s.size(), s.size(), s) == 0)
+				return true;
+			usleep(20000);
 		}
 		return false;
 	}
@@ -486,4 +500,138 @@ TEST(Terminal, GivenBackBeforeDeath)
 		ASSERT_TRUE(t.prompt());
 		EXPECT_EQ(readwhole("before"), readwhole("after"));
 	}
+}
+
+// Moves, in a real terminal: after any of them, and the text played on to
+// a later place, the screen shows what straight playback of the text up
+// to that place shows, row for row, whether what was typed since the move's
+// place was erased or the screen drawn again. Each key comes in a pause
+// that follows a word of the text, and the screens are taken in another.
+static const char moving[] =
+	"[c1]The first sentence is long enough to wrap at forty columns, and more. Second one here. "
+	"Third one follows right now bravo[p800], and it ends. Fourth here.\n"
+	"\n"
+	"[c2s5]Golf[p800] starts a new paragraph with its first sentence. Then another charlie[p800] one "
+	"comes. And more text, to fill the screen so that it scrolls away, row after row, until the "
+	"top is gone. Last sentence of the paragraph delta[p800] here.\n"
+	"\n"
+	"[]Alpha[p800] is a part at full speed, long enough to run past the screen's rows, and then some "
+	"more words to fill them up. [c1]Then[p800] back to pace echo[p800] for a while. Final foxtrot[p800] words.\n";
+
+struct move {
+	const char *name;
+	const char *after;   // the word the keys follow
+	const char *keys;    // as tmux send-keys takes them
+	const char *until;   // the word after which the screens are taken
+};
+
+static void
+movesshow(const char *text, int cols, int rows, const std::vector<move> &moves, const char *prep = "")
+{
+	if (!have("tmux"))
+		GTEST_SKIP() << "no tmux";
+	std::string dir = scratchdir();
+	std::string cmd = std::string("cd ") + dir + " && " + prep + " clear; " READER_BIN " -g 0 ";
+	for (const move &m : moves) {
+		SCOPED_TRACE(std::string(m.name) + " at " + std::to_string(cols) + " columns");
+		// Straight playback of the text up to that place, fast, and a
+		// pause that does not end.
+		std::string cut(text);
+		cut = cut.substr(0, cut.rfind(m.until) + strlen(m.until)) + "[p999999999]";
+		writefile("t.txt", cut);
+		std::string straight;
+		{
+			term t(cols, rows);
+			t.type(cmd + "-s 64 t.txt");
+			t.keys("Enter");
+			ASSERT_TRUE(t.last(m.until)) << t.screen();
+			straight = t.screen();
+		}
+		writefile("t.txt", text);
+		term t(cols, rows);
+		t.type(cmd + "t.txt");
+		t.keys("Enter");
+		ASSERT_TRUE(t.shows(m.after));
+		ASSERT_TRUE(t.keymode());
+		t.keys(m.keys);
+		// Taken in the pause after the word, which a space holds: the
+		// word is the last the screen shows.
+		ASSERT_TRUE(t.last(m.until)) << t.screen();
+		t.keys("Space");
+		usleep(100000);
+		EXPECT_EQ(t.screen(), straight);
+	}
+}
+
+static const std::vector<move> back = {
+	{ "a sentence back", "bravo", "b", "charlie" },
+	{ "two back", "bravo", "b b", "charlie" },
+	{ "five back, scrolled off", "charlie", "Left Left Left Left Left", "charlie" },
+	{ "a paragraph back", "charlie", "Up", "Golf" },
+	{ "two paragraphs back, scrolled off", "echo", "PgUp PgUp", "Golf" },
+	{ "the text's start, after a run at full speed", "echo", "Home", "bravo" },
+	{ "a sentence back after the run at full speed", "echo", "b", "echo" },
+	{ "the start with <", "echo", "'<'", "bravo" },
+	{ "back while paused", "bravo", "Space b Space", "charlie" },
+	{ "a character back while paused", "bravo", "Space , , . Space", "charlie" },
+	{ "two paragraphs back from the next one's first word", "Alpha", "Up Up", "echo" },
+};
+
+static const std::vector<move> on = {
+	{ "the rest of the sentence", "bravo", "f", "charlie" },
+	{ "the rest of the paragraph", "bravo", "Down", "charlie" },
+	{ "on twice", "bravo", "Right PgDn", "delta" },
+	{ "back, then on", "charlie", "Up Down", "echo" },
+};
+
+// When the screen scrolled after the place, erasing back leaves fewer rows
+// above it than straight playback shows there: the screens are alike
+// again once a screenful more is typed. The same moves at 80 columns,
+// taken further on where that happens.
+static std::vector<move>
+further(std::vector<move> moves)
+{
+	for (move &m : moves)
+		if (!strcmp(m.until, "Golf"))
+			m.until = "echo";
+	return moves;
+}
+
+// A few cases a test, so that they run side by side.
+static std::vector<move>
+some(const std::vector<move> &all, size_t from, size_t n)
+{
+	return std::vector<move>(all.begin() + from, all.begin() + std::min(all.size(), from + n));
+}
+
+TEST(Terminal, MovesBack80a) { movesshow(moving, 80, 6, further(some(back, 0, 4))); }
+TEST(Terminal, MovesBack80b) { movesshow(moving, 80, 6, further(some(back, 4, 4))); }
+TEST(Terminal, MovesBack80c) { movesshow(moving, 80, 6, further(some(back, 8, 3))); }
+TEST(Terminal, MovesBack40a) { movesshow(moving, 40, 10, some(back, 0, 4)); }
+TEST(Terminal, MovesBack40b) { movesshow(moving, 40, 10, some(back, 4, 4)); }
+TEST(Terminal, MovesBack40c) { movesshow(moving, 40, 10, some(back, 8, 3)); }
+TEST(Terminal, MovesOn) { movesshow(moving, 40, 10, on); }
+
+// Drawn again when the place scrolled off, deep in the text: the screen's
+// rows above it are the last that straight playback leaves there.
+TEST(Terminal, MovesRedraw)
+{
+	movesshow(moving, 30, 6, { { "a paragraph back, scrolled off", "foxtrot", "Up", "Alpha" },
+		{ "two paragraphs back, scrolled off", "foxtrot", "Up Up", "Golf" } });
+}
+
+// In a scrambled text, and in one of wide characters.
+TEST(Terminal, MovesScrambled)
+{
+	movesshow(moving, 40, 10, { back[1], back[3], on[0] },
+		PACEKIT_BIN " scramble -o s.txt t.txt && mv s.txt t.txt &&");
+}
+
+TEST(Terminal, MovesWide)
+{
+	static const char wide[] =
+		"[c2]\xe6\x96\x87\xe5\xad\x97\xe3\x81\xaf\xe5\xb9\x85\xe3\x81\x8c\xe4\xba\x8c\xe3\x81\xa4\xe3\x80\x82 "
+		"Words and \xe4\xb8\x96\xe7\x95\x8c between them, wrapping at forty columns here. "
+		"Another \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e sentence bravo[p800] goes on. The charlie[p800] end.\n";
+	movesshow(wide, 40, 10, { back[0], back[1], on[0] });
 }
