@@ -27,6 +27,7 @@ struct stored {
 	int64_t at, rows;
 	int32_t mode;
 	int32_t col, wordlen, wordcols;
+	int32_t lines;         // the sentences there: in one, after so many line ends
 	bool crypted, binary, fresh, whole;
 	unsigned char keyx, keyd[8];
 	struct {
@@ -84,7 +85,7 @@ placeset(const place *p)
 
 // The place p as a record at the arena's end; false when it does not fit.
 static bool
-keep(const place *p)
+keep(const place *p, int lines)
 {
 	stored s = {};
 	int n = (int)sizeof s, i, k;
@@ -106,6 +107,7 @@ keep(const place *p)
 	s.whole = p->spot.whole;
 	s.keyx = p->keyx;
 	memcpy(s.keyd, p->keyd, 8);
+	s.lines = lines;
 	for (i = 0; i < nkeys; i++) {
 		s.keys[i].delay = p->keys[i].delay;
 		s.keys[i].index = p->keys[i].index;
@@ -127,8 +129,9 @@ keep(const place *p)
 	return true;
 }
 
-// The place kept as record i.
-static void
+// The place kept as record i; returns the line ends the sentences there
+// have seen.
+static int
 unkeep(int i, place *p)
 {
 	stored s;
@@ -159,6 +162,7 @@ unkeep(int i, place *p)
 	p->spot.wordcols = s.wordcols;
 	p->spot.whole = s.whole;
 	memcpy(p->spot.word, q, s.wordlen);
+	return s.lines;
 }
 
 // Every other place but the text's start goes; the arena is packed.
@@ -192,40 +196,44 @@ placestart()
 	hurryto = starts_none;
 	shownat = shown;
 	placeget(&p);
-	keep(&p);
+	keep(&p, 0);
 	stepat = p.at;
 }
 
-// The step before the place ended on a character of text, no blank nor
-// mark nor quote: the sentences are in a sentence there, whatever came
-// before, so a place kept here needs nothing of them. The character is
-// read back from the bytes before the place.
+// Where the sentences stand at the place, read back from the bytes before
+// it: in a sentence, after a character of text (no blank nor mark nor
+// quote nor markup) and the blanks and line ends that follow it, which
+// *lines counts. False when the bytes do not tell (or are scrambled, when
+// only the last step's character can).
 static int kind(int32_t c, bool escaped);
 
 static bool
-aftertext()
+intext(int *lines)
 {
 	const unsigned char *p;
-	int n, i;
+	int n, i = 1, k;
 	int32_t c;
 
+	*lines = 0;
 	if (crypted)
 		return stepchar >= 0 && kind(stepchar, false) == 0;
 	if (stringmode) {
 		p = (const unsigned char *)stringnow;
-		n = (int)std::min<ptrdiff_t>(stringnow - mainstring, 4);
+		n = (int)std::min<ptrdiff_t>(stringnow - mainstring, 64);
 	} else {
 		p = F.buf + F.pos;
-		n = std::min(F.pos, 4);
+		n = std::min(F.pos, 64);
 	}
-	if (n == 0 || p[-1] == ']')
+	for (; i <= n && (p[-i] == ' ' || p[-i] == '\t' || p[-i] == '\n' || (p[-i] == 13 && !stringmode)); i++)
+		*lines += p[-i] == '\n';
+	if (i > n || p[-i] == ']')
 		return false;
-	if (p[-1] < 0x80)
-		return kind(p[-1], false) == 0;
-	for (i = 1; i < n && (p[-i] & 0xc0) == 0x80; i++)
+	if (p[-i] < 0x80)
+		return kind(p[-i], false) == 0;
+	for (k = i; k < n && (p[-k] & 0xc0) == 0x80; k++)
 		;
-	if (!utf8in || utf8dec(p - i, i, &c) != i)
-		c = fromwin(p[-1]);
+	if (!utf8in || utf8dec(p - k, k - i + 1, &c) != k - i + 1)
+		c = fromwin(p[-i]);
 	return kind(c, false) == 0;
 }
 
@@ -269,10 +277,11 @@ placeat()
 		if (sentencestep(&s, ahead(&esc), esc) >= hurryto && --hurries == 0)
 			hurry = false;
 	}
-	if (replay || kept == 0 || stepat - ats[kept - 1] < gap || !aftertext())
+	int lines;
+	if (replay || kept == 0 || stepat - ats[kept - 1] < gap || !intext(&lines))
 		return;
 	placeget(&p);
-	while (!keep(&p))
+	while (!keep(&p, lines))
 		thin();
 }
 
@@ -344,11 +353,12 @@ goover(int from, int64_t to)
 	int64_t at, rows;
 	int k;
 
-	unkeep(from, &p);
+	int lines = unkeep(from, &p);
 	if (!placeset(&p))
 		return false;
 	replay = true;
 	sentencesstart(&way.s);
+	way.s.lines = lines;
 	way.sent[0] = way.sent[1] = way.para[0] = way.para[1] = { -1, 0, 0 };
 	way.last = { -1, 0, 0 };
 	way.shown = 0;

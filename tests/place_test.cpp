@@ -1,12 +1,16 @@
 // Places in a text: where its sentences and paragraphs start, and going
 // back to a place and playing on as straight playback does from there.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "fake.h"
 #include "interp.h"
 #include "keys.h"
 #include "pace.h"
 #include "place.h"
+#include "platform.h"
 #include "platform_virtual.h"
 #include "present.h"
 #include "source.h"
@@ -195,4 +199,53 @@ TEST(Place, MovesPlayOnAsStraightPlayback)
 			EXPECT_NEAR(moved[after + i].tick - moved[after].tick, straight[at + i].tick - straight[at].tick, 1)
 				<< "delay before byte " << at + i;
 	}
+}
+
+// Standard input is kept, its last 64 MiB: going back past that stops at
+// the oldest place still kept, and the memory it takes stays bounded.
+static int64_t sunk;
+
+static void
+count(unsigned char)
+{
+	sunk++;
+}
+
+TEST(Place, BackOverAPipePastItsKeeping)
+{
+	const int64_t size = keptmost + (8 << 20);
+	int fd[2];
+	ASSERT_EQ(pipe(fd), 0);
+	std::thread writer([&] {
+		std::string line = "[]" + std::string(62, 'x') + "\n";
+		for (int64_t n = 0; n < size; n += line.size())
+			if (write(fd[1], line.data(), line.size()) != (ssize_t)line.size())
+				break;
+		std::string end = "[c100]The end here. And more.";
+		(void)!write(fd[1], end.data(), end.size());
+		close(fd[1]);
+	});
+	char path[64];
+	snprintf(path, sizeof path, "/dev/fd/%d", fd[0]);
+	resetplayer();
+	utf8in = true;
+	vtty = true;
+	vwidth = 80;
+	vheight = 24;
+	presentstart({ out_utf8, "", true, true });
+	vsink = count;
+	sunk = 0;
+	tkeep = true;
+	std::vector<vkey> keys = { { 91 * 2, 'g' }, { 0, 0 } };
+	vkeys = keys.data();
+	stringmode = false;
+	startclock();
+	EXPECT_EQ(readfile(path), 0);
+	writer.join();
+	close(fd[0]);
+	tkeep = false;
+	// Played to the end, back as far as what is kept, and to the end again.
+	EXPECT_GT(sunk, size + keptmost / 2);
+	EXPECT_LT(sunk, 2 * size);
+	EXPECT_LE(F.keptcap, keptmost);
 }

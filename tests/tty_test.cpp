@@ -635,3 +635,29 @@ TEST(Terminal, MovesWide)
 		"Another \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e sentence bravo[p800] goes on. The charlie[p800] end.\n";
 	movesshow(wide, 40, 10, { back[0], back[1], on[0] });
 }
+
+// Into a file, with keys from the terminal: what was written cannot be
+// taken back, so back moves do nothing; forward moves write at once what
+// they skip. The bytes are the text's own either way.
+TEST(Terminal, MovesIntoAFile)
+{
+	if (!have("tmux"))
+		GTEST_SKIP() << "no tmux";
+	std::string dir = scratchdir();
+	writefile("t.txt", "[c20]One two three. Four five[p800] six. Seven eight nine. Ten.\n\nEleven twelve[p800]. "
+		"Thirteen.\n");
+	ASSERT_EQ(shell(READER_BIN " -g 0 t.txt > straight").status, 0);
+	term t;
+	t.type("cd " + dir + " && " READER_BIN " -g 0 t.txt > out; echo STATUS=$?");
+	t.keys("Enter");
+	ASSERT_TRUE(t.keymode());
+	for (int i = 0; i < 200 && readwhole("out").find("five") == std::string::npos; i++)
+		usleep(20000);
+	t.keys("b Left Up Home");
+	t.keys("f");
+	for (int i = 0; i < 200 && readwhole("out").find("twelve") == std::string::npos; i++)
+		usleep(20000);
+	t.keys("Down");
+	ASSERT_TRUE(t.shows("STATUS=0"));
+	EXPECT_EQ(readwhole("out"), readwhole("straight"));
+}
