@@ -14,6 +14,17 @@
 //   pacebench peak SECONDS -- CMD...   CMD's peak resident memory, in KiB,
 //                                      after it has run that long
 //   pacebench plain BYTES              a markup-free text
+//   pacebench text KIND BYTES          a markup-free text of a kind: ascii,
+//                                      nul, crlf, french (Windows-1252, its
+//                                      typographic marks among few accents),
+//                                      dense (Windows-1252, accents all
+//                                      along), utf8 (the same in UTF-8), cjk
+//   pacebench paced BYTES              a text paced throughout, of sentences
+//                                      and paragraphs, its keys changing
+//   pacebench moves FILE               the moves through FILE, played on a
+//                                      virtual terminal: how long each key
+//                                      takes to the screen drawn again, or to
+//                                      its first new byte
 //
 // With PACEBENCH_TTYIN in the environment, CMD reads a terminal of its own.
 #include <errno.h>
@@ -35,7 +46,9 @@
 
 #include "interp.h"
 #include "keys.h"
+#include "pace.h"
 #include "platform_virtual.h"
+#include "present.h"
 #include "source.h"
 
 static int64_t
@@ -239,6 +252,92 @@ peak(double secs, char **argv)
 	return kb < 0;
 }
 
+// The moves: each key's wall time from its coming to the player's next
+// sleep (a back move's screen drawn again) or next byte (a forward move's).
+static struct {
+	int key;
+	int64_t at;
+	std::vector<double> back, on;
+} mv;
+
+static void
+heard(int key)
+{
+	mv.key = key;
+	mv.at = nsnow();
+}
+
+static void
+moved(bool byte)
+{
+	if (!mv.key)
+		return;
+	bool on = mv.key == 'f' || mv.key == key_down;
+	if (on != byte)
+		return;
+	(on ? mv.on : mv.back).push_back((nsnow() - mv.at) / 1e6);
+	mv.key = 0;
+}
+
+static void
+movebyte(unsigned char)
+{
+	moved(true);
+}
+
+static void
+moveslept()
+{
+	moved(false);
+}
+
+static void
+tty()
+{
+	vtty = true;
+	vwidth = 80;
+	vheight = 24;
+	utf8in = true;
+	presentstart({ out_utf8, "", true, true });
+}
+
+static int
+moves(const char *path)
+{
+	struct rusage ru;
+
+	// Once straight, for how long it plays; then with keys all along it.
+	tty();
+	vsink = nullptr;
+	stringmode = false;
+	startclock();
+	if (readfile(path))
+		return 1;
+	int64_t end = vnow;
+	std::vector<vkey> keys;
+	static const int each[] = { 'b', key_up, 'f', 'b', key_down, 'g' };
+	for (int i = 1; i <= 60; i++)
+		keys.push_back({ end * i / 62 + (int64_t)keys.size(), each[i % 6] });
+	keys.push_back({ 0, 0 });
+	pacestart(0, 1);
+	vnow = 0;
+	vkeys = keys.data();
+	vheard = heard;
+	vslept = moveslept;
+	vsink = movebyte;
+	tty();
+	startclock();
+	readfile(path);
+	getrusage(RUSAGE_SELF, &ru);
+	for (auto *v : { &mv.back, &mv.on }) {
+		std::sort(v->begin(), v->end());
+		printf("%-22s %6zu %9.2f %9.2f %9.2f\n", v == &mv.back ? "back, to the screen" : "on, to the first byte",
+			v->size(), percentile(*v, 0.5), percentile(*v, 0.9), v->back());
+	}
+	printf("peak resident memory: %ld KiB\n", ru.ru_maxrss);
+	return 0;
+}
+
 int
 main(int argc, char **argv)
 {
@@ -309,6 +408,63 @@ main(int argc, char **argv)
 			putchar(words[(i * 7 + i / 53) % (sizeof words - 1)]);
 		return 0;
 	}
+	if (argc == 4 && !strcmp(argv[1], "text")) {
+		static const struct {
+			const char *kind;
+			const char *words[12];
+		} kinds[] = {
+			{ "ascii", { "the", "quick", "brown", "fox", "jumps", "over", "a", "lazy", "dog", "while", "reading", "text" } },
+			{ "crlf", { "the", "quick", "brown", "fox", "jumps", "over", "a", "lazy", "dog", "while", "reading", "text" } },
+			{ "french", { "le", "chat", "dort", "sur", "la", "table", "l\x92\xe9t\xe9", "c\x92" "est", "\x9cuvre",
+				"\xe0", "\x85", "\xabmot\xbb" } },
+			{ "dense", { "\xe9t\xe9", "\xe9l\xe8ve", "d\xe9j\xe0", "o\xf9", "\xe0", "\xe7" "a", "f\xea" "te",
+				"c\x9cur", "\xab l\xe0 \xbb", "na\xefve", "\x92", "\xc9t\xe9" } },
+			{ "utf8", { "\xc3\xa9t\xc3\xa9", "\xc3\xa9l\xc3\xa8ve", "d\xc3\xa9j\xc3\xa0", "o\xc3\xb9",
+				"\xc3\xa0", "\xc3\xa7" "a", "f\xc3\xaate", "c\xc5\x93ur", "\xc2\xab l\xc3\xa0 \xc2\xbb",
+				"na\xc3\xafve", "\xe2\x80\x99", "\xc3\x89t\xc3\xa9" } },
+			{ "cjk", { "\xe6\x96\x87\xe5\xad\x97", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
+				"\xe6\xbc\xa2\xe5\xad\x97", "\xe8\xaa\xad\xe3\x82\x80", "\xe6\x9c\xac",
+				"\xe3\x81\xae", "\xe3\x80\x82", "\xe4\xb8\x96\xe7\x95\x8c", "\xe3\x81\xaf",
+				"\xe3\x81\x8c", "\xe5\xa4\xa9", "\xe3\x80\x81" } },
+		};
+		long n = atol(argv[3]), i = 0, k = 0;
+		if (!strcmp(argv[2], "nul")) {
+			for (; i < n; i++)
+				putchar(0);
+			return 0;
+		}
+		for (const auto &t : kinds)
+			if (!strcmp(t.kind, argv[2])) {
+				srandom(1);
+				bool crlf = !strcmp(t.kind, "crlf"), cjk = !strcmp(t.kind, "cjk");
+				while (i < n) {
+					const char *w = t.words[random() % 12], *sep = ++k % 12 ? (cjk ? "" : " ") :
+						crlf ? ".\r\n" : ".\n";
+					int m = (int)std::min<long>(strlen(w) + strlen(sep), n - i);
+					printf("%.*s", m, (std::string(w) + sep).c_str());
+					i += m;
+				}
+				return 0;
+			}
+		return 2;
+	}
+	if (argc == 3 && !strcmp(argv[1], "paced")) {
+		long n = atol(argv[2]), k = 0;
+		static const char *words[] = { "the", "quick", "brown", "fox", "jumps", "over", "a", "lazy", "dog",
+			"while", "reading", "paced", "text", "\xc3\xa9t\xc3\xa9", "plage" };
+		srandom(1);
+		printf("[c10s100]");
+		for (long i = 0; i < n; k++) {
+			const char *w = words[random() % 15];
+			int e = k % 12 == 11 ? (k % 120 == 119 ? 3 : 1) : 0;
+			i += printf("%s%s", w, e == 3 ? ".\n\n" : e ? ". " : " ");
+			if (k % 500 == 499)
+				i += printf("[c%ldw%ld]", 8 + k % 5, 20 + k % 30);
+		}
+		return 0;
+	}
+	if (argc == 3 && !strcmp(argv[1], "moves"))
+		return moves(argv[2]);
 	fputs("usage: see the comment at the top of bench/pacebench.cpp\n", stderr);
 	return 2;
 }

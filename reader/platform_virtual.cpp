@@ -11,6 +11,8 @@ int64_t vsleeps;
 bool vstop;
 int64_t vend;
 const vkey *vkeys;
+void (*vheard)(int key);
+void (*vslept)();
 bool vtty;
 const char *vcodeset = "UTF-8";
 int vwidth;
@@ -77,12 +79,16 @@ sleepuntil(int64_t tick)
 	int64_t at;
 	int r;
 
+	if (vslept)
+		vslept();
 	for (;;) {
 		if (!pc.paused && pacenow(vnow) >= tick)
 			return true;
 		at = realwhen(tick);
 		if (vkeys && vkeys->key && vkeys->at <= at) {
 			vnow = std::max(vnow, vkeys->at);
+			if (vheard)
+				vheard(vkeys->key);
 			r = typed(vkeys++->key, vnow, tick);
 			if (r == key_quit)
 				vstop = pc.skip = true;

@@ -22,3 +22,7 @@ struct vkey {
 	int key;   // a byte, or one of the keys of escape sequences
 };
 extern const vkey *vkeys;
+
+// For benchmarks: told when a key comes, and when the player sleeps.
+extern void (*vheard)(int key);
+extern void (*vslept)();

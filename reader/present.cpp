@@ -571,20 +571,20 @@ lone(__m128i v, int lim, unsigned m, unsigned char *q)
 	return q + lim - pos;
 }
 
-// Blocks of sixteen bytes from p, while sixteen may be read, to UTF-8 at
-// *q: as they stand where they are ASCII or well-formed sequences, each
+// Blocks of sixteen bytes from p, while sixteen may be read and the
+// first most are not taken, to UTF-8 at *q: as they stand where they are ASCII or well-formed sequences, each
 // high byte apart where none is in a sequence. A block that holds both,
 // and a character that a block's end may cut, are left to the caller.
 // Returns the bytes taken.
 __attribute__((target("ssse3,sse4.1,popcnt"))) static int
-blocks(const unsigned char *p, int n, int avail, bool final, unsigned char **out)
+blocks(const unsigned char *p, int n, int avail, bool final, int most, unsigned char **out)
 {
 	unsigned char *q = *out;
 	int i = 0, lim, t;
 	unsigned m, cont, lead;
 	__m128i v;
 
-	for (; i < n && i + 16 <= avail; i += lim) {
+	for (; i < n && i < most && i + 16 <= avail; i += lim) {
 		lim = std::min(16, n - i);
 		v = _mm_loadu_si128((const __m128i *)(p + i));
 		if (lim < 16)   // past the run: NUL, which ends any sequence
@@ -606,9 +606,28 @@ blocks(const unsigned char *p, int n, int avail, bool final, unsigned char **out
 		}
 		if (utf8in && (m & m >> 1)) {
 			cont = between(v, 0x80, 0xbf);
-			lead = between(v, 0xc2, 0xf4);
-			if (lead & cont >> 1)
-				break;   // both forms: a character at a time
+			lead = between(v, 0xc2, 0xf4) & (cont >> 1 | 1u << (lim - 1)) & 0xffffu >> (16 - lim);
+			if (lead & ~(1u << (lim - 1))) {
+				// Both forms: the high bytes before the first lead with
+				// a continuation after it are each a character of their
+				// own; then that lead, alone or a sequence, which may go
+				// on past the block; the next block begins after it.
+				int j = __builtin_ctz(lead), d;
+				int32_t c;
+				if (j > 0)
+					q = lone(v, j, m & ((1u << j) - 1), q);
+				if ((d = utf8dec(p + i + j, n - i - j, &c)) < 0 && !final) {
+					i += j;
+					break;
+				}
+				if (d > 1) {
+					memcpy(q, p + i + j, 4);
+					q += d;
+				} else
+					q = bytewise(p + i + j, d = 1, q);
+				lim = j + d;
+				continue;
+			}
 		}
 		// A high byte last may be a lead whose sequence goes on.
 		if (utf8in && m >> (lim - 1) && (lim == 16 || !final)) {
@@ -653,17 +672,54 @@ errors(__m256i v, __m256i prev)
 	return _mm256_xor_si256(e, _mm256_and_si256(late, _mm256_set1_epi8((char)0x80)));
 }
 
+// The lim bytes at p, lim 64 at most, in v0 and v1 as read, whose high
+// bytes (bits of m) are each a character of its own: to UTF-8 at q, many
+// letters at once sixteen at a time, or the ASCII between them copied.
+// Writes 32 bytes past the output at most; returns where it ends.
+__attribute__((target("avx2,sse4.1,popcnt,bmi"), always_inline)) static inline unsigned char *
+lone64(const unsigned char *p, int lim, uint64_t m, __m256i v0, __m256i v1, unsigned char *q)
+{
+	int pos, j;
+
+	if (__builtin_popcountll(m) > 12) {
+		bool ctl = between64(v0, v1, 0x80, 0x9f) & m;
+		for (int k = 0; k < lim; k += 16) {
+			int l = std::min(16, lim - k);
+			__m128i v = _mm_loadu_si128((const __m128i *)(p + k));
+			if (l < 16)   // past lim: NUL, a byte each, taken back
+				v = _mm_and_si128(v, _mm_cmpgt_epi8(_mm_set1_epi8((char)l),
+					_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
+			q = (ctl ? expand(v, q) : latin1(v, (unsigned)(m >> k & 0xffff), q)) - (16 - l);
+		}
+		return q;
+	}
+	for (pos = 0; m; m &= m - 1) {
+		j = __builtin_ctzll(m);
+		_mm256_storeu_si256((__m256i *)q, _mm256_loadu_si256((const __m256i *)(p + pos)));
+		if (j - pos > 32)
+			_mm256_storeu_si256((__m256i *)(q + 32), _mm256_loadu_si256((const __m256i *)(p + pos + 32)));
+		q = bytewise(p + j, 1, q + j - pos);
+		pos = j + 1;
+	}
+	for (int k = pos; k < lim; k += 32)
+		_mm256_storeu_si256((__m256i *)(q + k - pos), _mm256_loadu_si256((const __m256i *)(p + k)));
+	return q + lim - pos;
+}
+
 // Strides of 64 bytes from p, while 96 may be read, as blocks() takes
 // blocks: ASCII and well-formed sequences as they stand, a sequence the
 // stride's end cuts left for the next; lone high bytes apart, each between
-// the ASCII around it. Stops at a stride that holds both forms, and before
-// the run's last 64 bytes. Returns the bytes taken.
+// the ASCII around it. Where both forms are, the lone bytes before the
+// first lead with a continuation after it, then that lead, alone or a
+// sequence, and the next stride after it. Stops before the run's last 64
+// bytes, and at a sequence the run's end may cut. Returns the bytes taken.
 __attribute__((target("avx2,sse4.1,popcnt,bmi"))) static int
 strides(const unsigned char *p, int n, int avail, unsigned char **out)
 {
 	unsigned char *q = *out;   // a local: a byte stored could be *out, read again after each
-	int i = 0, lim, pos, j, t;
-	uint64_t m;
+	int i = 0, lim, j, t;
+	int32_t c;
+	uint64_t m, lead;
 	__m256i v0, v1;
 
 	for (; i + 64 <= n && i + 96 <= avail; i += lim) {
@@ -677,48 +733,36 @@ strides(const unsigned char *p, int n, int avail, unsigned char **out)
 			q += 64;
 			continue;
 		}
-		// A lead with a continuation after it: well-formed sequences, or
-		// a stride that holds both forms.
-		if (utf8in && (m & m >> 1) && (between64(v0, v1, 0xc2, 0xf4) & between64(v0, v1, 0x80, 0xbf) >> 1)) {
-			if (!_mm256_testz_si256(_mm256_or_si256(errors(v0, _mm256_setzero_si256()), errors(v1, v0)),
-				_mm256_set1_epi8(-1)))
+		lead = utf8in && (m & m >> 1) ? between64(v0, v1, 0xc2, 0xf4) & between64(v0, v1, 0x80, 0xbf) >> 1 : 0;
+		if (lead) {
+			if (_mm256_testz_si256(_mm256_or_si256(errors(v0, _mm256_setzero_si256()), errors(v1, v0)),
+				_mm256_set1_epi8(-1))) {
+				t = p[i + 63] >= 0xc0 ? 1 : p[i + 62] >= 0xe0 ? 2 : p[i + 61] >= 0xf0 ? 3 : 0;
+				_mm256_storeu_si256((__m256i *)q, v0);
+				_mm256_storeu_si256((__m256i *)(q + 32), v1);
+				q += 64 - t;
+				lim -= t;
+				continue;
+			}
+			j = __builtin_ctzll(lead);
+			q = lone64(p + i, j, m & ((1ull << j) - 1), v0, v1, q);
+			if ((t = utf8dec(p + i + j, n - i - j, &c)) < 0) {
+				i += j;
 				break;
-			t = p[i + 63] >= 0xc0 ? 1 : p[i + 62] >= 0xe0 ? 2 : p[i + 61] >= 0xf0 ? 3 : 0;
-			_mm256_storeu_si256((__m256i *)q, v0);
-			_mm256_storeu_si256((__m256i *)(q + 32), v1);
-			q += 64 - t;
-			lim -= t;
+			}
+			if (t > 0) {
+				memcpy(q, p + i + j, 4);
+				q += t;
+			} else
+				q = bytewise(p + i + j, t = 1, q);
+			lim = j + t;
 			continue;
 		}
 		// A high byte last may begin a sequence: it is for the next
 		// stride. (Without a branch, as it is a toss-up in dense text.)
 		t = utf8in && m >> 63;
 		lim -= t;
-		m &= ~((uint64_t)t << 63);
-		// Dense: sixteen at a time, what is past lim taken back after.
-		if (__builtin_popcountll(m) > 12) {
-			if (between64(v0, v1, 0x80, 0x9f) & m) {
-				for (int k = 0; k < 64; k += 16)
-					q = expand(_mm_loadu_si128((const __m128i *)(p + i + k)), q);
-				q -= t * w8[p[i + 63]][3];
-			} else {
-				for (int k = 0; k < 64; k += 16)
-					q = latin1(_mm_loadu_si128((const __m128i *)(p + i + k)), (unsigned)(m >> k & 0xffff), q);
-				q -= t;
-			}
-			continue;
-		}
-		for (pos = 0; m; m &= m - 1) {
-			j = __builtin_ctzll(m);
-			_mm256_storeu_si256((__m256i *)q, _mm256_loadu_si256((const __m256i *)(p + i + pos)));
-			if (j - pos > 32)
-				_mm256_storeu_si256((__m256i *)(q + 32), _mm256_loadu_si256((const __m256i *)(p + i + pos + 32)));
-			q = bytewise(p + i + j, 1, q + j - pos);
-			pos = j + 1;
-		}
-		for (int k = pos; k < lim; k += 32)
-			_mm256_storeu_si256((__m256i *)(q + k - pos), _mm256_loadu_si256((const __m256i *)(p + i + k)));
-		q += lim - pos;
+		q = lone64(p + i, lim, m & ~((uint64_t)t << 63), v0, v1, q);
 	}
 	*out = q;
 	return i;
@@ -754,9 +798,9 @@ runutf8(const unsigned char *p, int n, int avail, bool final)
 		if (presentvec >= 32)
 			i += strides(p + i, n - i, avail - i, &q);
 		if (presentvec >= 16) {
-			w = presentvec >= 32 ? std::min(n - i, 64) : n - i;
-			i += k = blocks(p + i, w, avail - i, w == n - i && final, &q);
-			if (k == w)
+			w = presentvec >= 32 ? 64 : n;
+			i += k = blocks(p + i, n - i, avail - i, final, w, &q);
+			if (k >= w || i == n)
 				continue;
 		}
 #endif
