@@ -18,6 +18,8 @@ enum {
 };
 
 bool wentback;
+void (*placestarts)(int starts);
+static sentences watched;        // the text's sentences, for placestarts
 
 // The places kept of the text being played, each as a record in the arena
 // with the values its keys hold and the word being typed: a place a few
@@ -198,6 +200,9 @@ placestart()
 	placeget(&p);
 	keep(&p, 0);
 	stepat = p.at;
+	sentencesstart(&watched);
+	if (placestarts)
+		placestarts(starts_paragraph);
 }
 
 // Where the sentences stand at the place, read back from the bytes before
@@ -269,6 +274,13 @@ placeat()
 	place p;
 
 	stepat = srcpos();
+	if (placestarts && !replay && !fresh) {
+		sentences s = watched;
+		bool esc = false;
+		int k = sentencestep(&s, ahead(&esc), esc);
+		if (k)
+			placestarts(k);
+	}
 	if (hurry) {
 		// A forward move ends where the next sentence or paragraph
 		// starts: that step plays at the text's pace again.
@@ -290,6 +302,8 @@ placestepped()
 {
 	if (hurry)
 		sentencestep(&live, stepchar, stepescaped);
+	if (placestarts)
+		sentencestep(&watched, stepchar, stepescaped);
 }
 
 void

@@ -30,6 +30,11 @@ bool placemove();      // makes the moves pc.asked holds; false: the text
                        // is to end, for the one before it
 void placeend();       // the text ended
 extern bool wentback;  // the text ended for the one before it
+// Told, while set, where sentences and paragraphs start as the text plays
+// (starts_sentence or starts_paragraph): at the step that begins one,
+// before it plays, and at the text's start. Steps only: fullspeed is off
+// while it listens (stepwise).
+extern void (*placestarts)(int starts);
 
 // What a character is to the sentences and paragraphs of a text, and
 // where they start: a sentence after one or more of . ? ! : and the
