@@ -18,6 +18,7 @@
 #include "platform.h"
 #include "present.h"
 #include "source.h"
+#include "status.h"
 
 enum {
 	idlenap = 46,         // clock units slept after a pass that showed nothing
@@ -94,6 +95,7 @@ passend(pass *p)
 }
 
 static int played;         // texts opened so far
+static bool looping;       // a list plays over and over
 static const char *playing;   // what messages call the text being played
 
 static void
@@ -108,9 +110,10 @@ hashsaid()
 }
 
 // One text and the gap after it, on a schedule of its own; a fresh line
-// or a clear screen first, as asked. name is what messages call it.
+// or a clear screen first, as asked. name is what messages call it, and
+// the status line, with its number among count.
 static void
-playone(const char *path, const char *name, int32_t gap, bool gapifmissing)
+playone(const char *path, const char *name, int32_t gap, bool gapifmissing, int number, int count)
 {
 	startclock();
 	if (opts.clear)
@@ -119,9 +122,11 @@ playone(const char *path, const char *name, int32_t gap, bool gapifmissing)
 		presentline();
 	errno = 0;
 	playing = name;
+	statustext(name, number, count, gap, opts.loop || looping);
 	if (readfile(path) == 0) {
 		played++;
-		wt(gap);
+		if (!quitting)
+			wt(gap);
 	} else {
 		cannotopen(name);
 		if (gapifmissing)
@@ -234,14 +239,14 @@ playlist(const char *path, int32_t *gap, bool loop, bool fromend)
 {
 	char line[linesize], name[linesize], where[2 * linesize + 4096];
 	long lineno = 0;
-	int entry = 0, skipto = fromend ? entries() - 1 : 0;
+	int count = entries(), entry = 0, skipto = fromend ? count - 1 : 0;
 	int32_t passgap = *gap;
 	pass p = { 0, 0, idlenap };
 
 	passbegin(&p);
 	for (;;) {
-		settle();
-		if (interrupted())
+		settle(true);
+		if (interrupted() || quitting)
 			break;
 		if (!nextline(line, &lineno)) {
 			trewind(&list);
@@ -258,7 +263,8 @@ playlist(const char *path, int32_t *gap, bool loop, bool fromend)
 			// On the way back the texts before are passed over.
 			if (entry++ < skipto)
 				break;
-			playone(inlist(path, name, where, sizeof where), name, *gap, false);
+			looping = loop;
+			playone(inlist(path, name, where, sizeof where), name, *gap, false, entry, count);
 			if (!wentback)
 				break;
 			wentback = false;
@@ -333,11 +339,11 @@ playitems()
 		int before = played;
 		bool fromend = false, back;
 		for (int i = 0; i < nitems; i++) {
-			settle();
-			if (interrupted())
+			settle(true);
+			if (interrupted() || quitting)
 				goto done;
 			if (!items[i].list) {
-				playone(items[i].name, items[i].name, opts.gap, true);
+				playone(items[i].name, items[i].name, opts.gap, true, i + 1, nitems);
 				back = wentback;
 			} else
 				back = openlist(items[i].name, false) &&
@@ -356,7 +362,7 @@ playitems()
 		}
 		if (opts.loop)
 			passend(&p);
-	} while (opts.loop);
+	} while (opts.loop && !quitting);
 done:
 	free(gaps);
 }
@@ -375,19 +381,23 @@ reader_main(int argc, char **argv)
 	for (int i = 0; i < nitems; i++)
 		stdintext |= !strcmp(items[i].name, "-");
 	startplay(opts.speed, opts.nokeys ? keys_swallowed : keys_on, stdintext);
-	// Going back takes what was read of a pipe, kept; only a terminal
-	// can go back.
-	tkeep = contty() && !opts.nokeys;
+	// Going back takes what was read of a pipe, kept, as does the time
+	// left; only a terminal can go back or show the status line, which
+	// needs a scroll region, and keys or --status.
+	bool bar = contty() && conregion() && (!opts.nokeys || opts.status);
+	tkeep = contty() && (!opts.nokeys || bar);
 	const char *cs = concodeset();
 	look l = { opts.cp850 ? out_cp850 : strcmp(cs, "UTF-8") ? out_other : out_utf8, cs, contty(),
 		!opts.nowrap };
 	presentstart(l);
+	statusinit(bar, opts.status);
 	utf8in = !opts.cp850;
 	status = 0;
 	played = 0;
 	memset(said, 0, sizeof said);
 	nsaid = 0;
 	srandom((unsigned)time(nullptr));
+	quitting = false;
 	onhash = hashsaid;
 	playing = "the built-in text";
 	stringnow = mainstring;
@@ -397,10 +407,11 @@ reader_main(int argc, char **argv)
 	else if (mainstring) {
 		if (opts.clear)
 			presentclear();
+		statustext(playing, 0, 0, 0, false);
 		readfile("");
 	} else if (openlist("playlist.txt", true)) {
 		// '<' at its first text plays it again.
-		while (playlist("playlist.txt", &gap, false, false) && openlist("playlist.txt", true))
+		while (playlist("playlist.txt", &gap, false, false) && !quitting && openlist("playlist.txt", true))
 			gap = 3000;
 	} else if (openlist("playloop.txt", true))
 		playlist("playloop.txt", &gap, true, false);
@@ -409,7 +420,8 @@ reader_main(int argc, char **argv)
 		      "playlist.txt or playloop.txt here\n", stderr);
 		status = 1;
 	}
-	settle();
+	settle(true);
+	statusend();
 	presentline();
 	conflush();
 	return status;

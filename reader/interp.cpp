@@ -38,6 +38,7 @@ const unsigned char translatable[256] = {
 };
 
 void (*marknote)(int what, int c);
+int64_t textchars;
 int64_t shown;
 bool utf8in = true;
 bool stepwise;
@@ -227,11 +228,15 @@ step()
 	if (end)
 		q = 0;   // no character: nothing printed, no w l b s
 	else if (q != ']') {
-		settle();
+		settle(true);
 		if (skipping || pc.moves)
 			return false;
-		present(stepchar = q == '\\' ? x : q);
-		shown++;
+		stepchar = q == '\\' ? x : q;
+		textchars++;
+		if (!silent) {
+			present(stepchar);
+			shown++;
+		}
 	}
 
 	if (mode & def[keyc].bit)
@@ -315,6 +320,29 @@ plainrun(const unsigned char *p, int n, const unsigned char *what, unsigned char
 	return i;
 }
 
+// How many characters n plain bytes hold: in UTF-8 all but the bytes
+// that go on a sequence. (A stray one of those is a character of its own,
+// left out: a figure for the status line, not for the screen.)
+int64_t
+characters(const unsigned char *p, int n)
+{
+	int64_t c = n;
+	int i = 0;
+
+	if (!utf8in)
+		return n;
+#ifdef __SSE2__
+	const __m128i cont = _mm_set1_epi8(-64);   // 0x80 to 0xbf lie below, as signed bytes
+	for (; i + 16 <= n; i += 16) {
+		__m128i v = _mm_loadu_si128((const __m128i *)(p + i));
+		c -= __builtin_popcount(_mm_movemask_epi8(_mm_cmpgt_epi8(cont, v)));
+	}
+#endif
+	for (; i < n; i++)
+		c -= (p[i] & 0xc0) == 0x80;
+	return c;
+}
+
 // With no key active a plain text waits for nothing: show the ordinary
 // bytes ahead in one go, as their character steps would. The bytes a file
 // drops are left out of the run, which a UTF-8 sequence goes on across, as
@@ -331,7 +359,7 @@ fullspeed()
 	bool took = false;
 
 	for (;;) {
-		settle();
+		settle(true);
 		if (skipping || pc.moves || (n = getspan(&p, &avail)) == 0)
 			return took;
 		i = t = plainrun(p, n, what, a, b);
@@ -350,6 +378,7 @@ fullspeed()
 		}
 		m = presentrun(from, t, from == p ? avail : t + 96, i < n);
 		shown += m;
+		textchars += characters(from, m);
 		// A sequence cut short by the end of the bytes at hand waits
 		// for more, as the bytes it was gathered from.
 		for (k = t - m; k > 0; k -= what[p[i]] != drop)
@@ -400,7 +429,7 @@ readfile(const char *path)
 	placeend();
 	if (!stringmode)
 		tclose(&F);
-	settle();
+	settle(true);
 	conflush();
 	return 0;
 }

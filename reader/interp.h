@@ -13,6 +13,8 @@ extern bool fresh;         // nothing of the text is read yet
 extern int32_t stepchar;   // what the last step showed: a character, or -1
 extern bool stepescaped;   // ...written after a backslash
 
+extern int64_t textchars;   // characters of the text before where it stands
+int64_t characters(const unsigned char *p, int n);   // in n plain bytes
 extern int64_t shown;   // grows with whatever the run prints, to tell a pass that printed nothing
 extern bool utf8in;     // texts may be UTF-8; else every byte is Windows-1252
 // Called when a text that starts with '#' is a plain one all the same,

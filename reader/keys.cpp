@@ -24,6 +24,10 @@ int64_t seen;
 bool skipping;
 bool hurry;
 bool replay;
+bool silent;
+double stime, smax;
+double drift;
+int (*onwait)(int64_t *until);
 
 // Past this a schedule no longer moves: far beyond any run, and far from
 // overflowing when turned into clock units.
@@ -32,7 +36,7 @@ static const int64_t farthest = (int64_t)1 << 52;
 void
 startclock()
 {
-	settle();
+	settle(true);
 	skipping = false;
 	clk = seen = clockread();
 	ttime = 0;
@@ -51,9 +55,20 @@ rebase()
 	due = clk;
 }
 
+static void
+addsilent(double ms)
+{
+	stime = std::clamp(stime + ms, (double)-farthest, (double)farthest);
+	smax = std::max(smax, stime);
+}
+
 void
 wt(int32_t ms)
 {
+	if (silent) {
+		addsilent(ms);
+		return;
+	}
 	if (hurry || replay)
 		return;
 	ttime = std::clamp(ttime + ms, -farthest, farthest);
@@ -65,17 +80,30 @@ wt(int32_t ms)
 // the waits of one character, such as c and s after a full stop, cost one
 // wakeup.
 void
-settle()
+settle(bool aside)
 {
-	if (replay || skipping || (skipping = skipped()) || hurry)
+	int64_t until;
+	int w;
+
+	if (silent || replay || skipping || (skipping = skipped()) || hurry)
 		return;
-	if (due <= seen && !held())
+	if (due <= seen && !held() && !(aside && onwait))
 		return;
 	for (;;) {
 		seen = clockread();
+		if (seen >= due && !held() && !(aside && onwait))
+			break;
+		until = std::max(due, seen);
+		if (aside && onwait && (w = onwait(&until)) != 0) {
+			if (w < 0) {
+				skipping = skipped();
+				break;
+			}
+			continue;
+		}
 		if (seen >= due && !held())
 			break;
-		if (!sleepuntil(std::max(due, seen))) {
+		if (!sleepuntil(until)) {
 			skipping = skipped();
 			break;
 		}
@@ -83,13 +111,39 @@ settle()
 }
 
 // Going over a text again, a random or swaying delay is not drawn: the
-// next that plays draws anew.
+// next that plays draws anew. A silent run draws none either: it takes
+// the mean.
 void
 fire(keydef *k)
 {
-	if (k->func && (!replay || k->func == env_func))
+	if (silent) {
+		if (k->func == env_func)
+			env_func(k);
+		addsilent(k->func == rand_func || k->func == sin_func ? mean(k) : k->delay);
+		return;
+	}
+	if (k->func && (!replay || k->func == env_func)) {
 		k->func(k);
+		if (!replay && !hurry && (k->func == rand_func || k->func == sin_func))
+			drift += k->delay - mean(k);
+	}
 	wt(k->delay);
+}
+
+// A random delay of base v and spread s is drawn from v - s to v - s +
+// m - 1, m being 2s as a whole number; a swaying one sways about its
+// centre. Either stays as it is when it lacks its values.
+double
+mean(const keydef *k)
+{
+	if (k->func == rand_func && k->count > 1) {
+		int32_t m = ftoi(2 * (double)k->values[1]);
+		if (m > 0)
+			return (double)k->values[0] - k->values[1] + (m - 1) / 2.0;
+	}
+	if (k->func == sin_func && k->count > 2 && k->values[2] != 0)
+		return ftoi(k->values[0]);
+	return k->delay;
 }
 
 void (*getfunc(int letter))(keydef *)

@@ -34,12 +34,28 @@ extern bool hurry;             // a forward move: nothing waits, and no delay
 extern bool replay;            // going over a text again to a place: the same,
                                // and no modulator but E runs
 
+// A silent run, ahead of the playing, for the time left: it reads the
+// text as the playing does, shows nothing and waits for nothing, and adds
+// up the delays with R at its mean and S at its centre.
+extern bool silent;
+extern double stime, smax;     // ...its schedule in ms, and the highest it reached
+// What the delays drawn at random or swaying added to the schedule,
+// beyond their mean and centre: the playing's lead on a silent run.
+extern double drift;
+
 void startclock();
 void rebase();           // a schedule of the text from now on, after a move
 void wt(int32_t ms);     // adds to the schedule; the wait is made by settle()
-void settle();           // holds the thread until the waits so far are over;
-                         // reads the clock only when a wait may be due
+// Holds the thread until the waits so far are over; reads the clock only
+// when a wait may be due. With aside, nothing of a step is under way, and
+// onwait may use the wait: it is given the tick the sleep aims at, which
+// it may bring nearer, and says 1 when it did some work (the clock is
+// read again before sleeping), -1 when the keys it heard end the wait as
+// a failed sleep does, 0 to sleep.
+void settle(bool aside = false);
+extern int (*onwait)(int64_t *until);
 void fire(keydef *k);
+double mean(const keydef *k);   // the delay k gives on average, for the time left
 
 void (*getfunc(int letter))(keydef *);
 void env_func(keydef *k);

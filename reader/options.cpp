@@ -106,6 +106,20 @@ setclear(const char *)
 	return true;
 }
 
+static bool
+setstatus(const char *)
+{
+	opts.status = true;
+	return true;
+}
+
+static bool
+setresume(const char *)
+{
+	opts.resume = true;
+	return true;
+}
+
 // One row per option; set() takes the option's value, if it has one, and
 // says whether it was a good one.
 static const struct row {
@@ -124,7 +138,10 @@ static const struct row {
 	{ "loop", 'l', nullptr, setloop, nullptr, nullptr, "play the FILEs and LISTs over and over" },
 	{ "speed", 's', "FACTOR", setspeed, "a number", "0.0625 to 64",
 		"play FACTOR times as fast as written (1)" },
+	{ "resume", 'r', nullptr, setresume, nullptr, nullptr,
+		"start each text where Q left it, a sentence before" },
 	{ "clear", 0, nullptr, setclear, nullptr, nullptr, "clear the screen before each text" },
+	{ "status", 0, nullptr, setstatus, nullptr, nullptr, "show the status line from the start" },
 	{ "no-keys", 0, nullptr, setnokeys, nullptr, nullptr, "ignore the keys typed while playing" },
 	{ "no-wrap", 0, nullptr, setnowrap, nullptr, nullptr, "let words break at the terminal's edge" },
 	{ "cp850", 0, nullptr, setcp850, nullptr, nullptr, "write code page 850 bytes, as the DOS console took them" },
@@ -202,7 +219,7 @@ parseoptions(int argc, char **argv)
 	const row *r;
 	int c, i, at;
 
-	opts = { 3000, false, 1, false, false, false, false };
+	opts = { 3000, false, 1, false, false, false, false, false, false };
 	free(items);
 	items = (item *)calloc(argc + 1, sizeof *items);
 	nitems = 0;

@@ -11,6 +11,8 @@ struct options {
 	bool nowrap;     // words may break at the terminal's edge
 	bool cp850;      // the DOS console's bytes, each byte a character
 	bool clear;      // a clear screen for each text
+	bool status;     // the status line shown from the start
+	bool resume;     // texts start where Q left them
 };
 extern options opts;
 

@@ -6,14 +6,14 @@
 
 #include <algorithm>
 
-paceclock pc = { 0, 0, 1, 1, false, false, false, 0, {} };
+paceclock pc = { 0, 0, 1, 1, false, false, false, 0, {}, false, false, 0, 0, false };
 
 static const double slowest = 1.0 / 16, fastest = 64, stepfactor = 1.25;
 
 void
 pacestart(int64_t real, double speed)
 {
-	pc = { real, 0, speed, speed, false, false, false, 0, {} };
+	pc = { real, 0, speed, speed, false, false, false, 0, {}, false, false, 0, 0, false };
 }
 
 int64_t
@@ -68,6 +68,9 @@ const keyinfo keyhelp[] = {
 	{ ",",             "while paused, one character back" },
 	{ "<",             "back to the start, or to the text before" },
 	{ "n or >",        "on to the next text" },
+	{ "o",             "show or hide the status line" },
+	{ "? or h",        "these keys, in the status line" },
+	{ "Q",             "quit, and remember the place for --resume" },
 	{ "q",             "quit" },
 	{ nullptr, nullptr },
 };
@@ -77,7 +80,7 @@ const keyinfo keyhelp[] = {
 static int
 asked(int m)
 {
-	if (!contty() && m != move_sentenceon && m != move_paragraphon)
+	if (!contty() && m != move_sentenceon && m != move_paragraphon && m != move_keep)
 		return key_none;
 	if (pc.moves < (int)(sizeof pc.asked / sizeof pc.asked[0]))
 		pc.asked[pc.moves++] = m;
@@ -87,7 +90,34 @@ asked(int m)
 int
 typed(int key, int64_t real, int64_t stepto)
 {
+	// The keys on screen: any key shows their next line, and after the
+	// last the playing goes on as it was; q still quits.
+	if (pc.help && key != 'q') {
+		if (++pc.help > pc.helplines) {
+			rebase(real);
+			pc.help = 0;
+			pc.paused = pc.washeld;
+		}
+		return key_changed;
+	}
 	switch (key) {
+	case 'o':
+		if (!pc.canbar)
+			return key_none;
+		pc.bar = !pc.bar;
+		return key_changed;
+	case '?':
+	case 'h':
+		if (!pc.canbar)
+			return key_none;
+		rebase(real);
+		pc.washeld = pc.paused;
+		pc.paused = true;
+		pc.step = false;
+		pc.help = 1;
+		return key_changed;
+	case 'Q':
+		return asked(move_keep);
 	case ' ':
 		rebase(real);
 		pc.paused = !pc.paused;

@@ -15,6 +15,11 @@ struct paceclock {
 	bool skip;        // 'n': the text is to end
 	int moves;        // moves through the text asked for and not yet made,
 	int asked[16];    // ...in order
+	bool bar;         // 'o': the status row is shown
+	bool canbar;      // ...the terminal can have one
+	int help;         // '?': the line of the keys shown there, from 1; 0: none
+	int helplines;    // ...how many lines they take
+	bool washeld;     // ...whether it was paused before
 };
 extern paceclock pc;
 
@@ -30,6 +35,7 @@ enum {
 	move_home,        // back to the start of the text
 	move_char,        // one character back
 	move_text,        // back to the start, or to the text before
+	move_keep,        // quit, the place remembered
 };
 
 // Keys that come as escape sequences, beside the bytes of the others.

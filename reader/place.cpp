@@ -18,7 +18,14 @@ enum {
 };
 
 bool wentback;
+bool quitting;
+int64_t keepat = -1;
+int64_t resumeat = -1;
+static int64_t resumed;          // where the text was resumed: the screen
+                                 // shows nothing before
 void (*placestarts)(int starts);
+void (*placefrom)(bool playing);
+static bool afresh;              // the schedule begins again at the next step
 static sentences watched;        // the text's sentences, for placestarts
 
 // The places kept of the text being played, each as a record in the arena
@@ -26,7 +33,7 @@ static sentences watched;        // the text's sentences, for placestarts
 // hundred bytes. When either is full every other place goes, and the gap
 // between two doubles.
 struct stored {
-	int64_t at, rows;
+	int64_t at, rows, chars;
 	int32_t mode;
 	int32_t col, wordlen, wordcols;
 	int32_t lines;         // the sentences there: in one, after so many line ends
@@ -59,29 +66,32 @@ placeget(place *p)
 {
 	p->at = srcpos();
 	p->crypted = crypted;
-	p->binary = !stringmode && F.binary;
+	p->binary = !stringmode && infile->binary;
 	p->keyx = keyx;
 	memcpy(p->keyd, keyd, 8);
 	p->fresh = fresh;
+	p->chars = textchars;
 	p->mode = mode;
 	memcpy(p->keys, def, sizeof def);
 	presentget(&p->spot);
 }
 
 bool
-placeset(const place *p)
+placeset(const place *p, bool show)
 {
 	if (!srcseek(p->at))
 		return false;
 	crypted = p->crypted;
 	if (!stringmode)
-		F.binary = p->binary;
+		infile->binary = p->binary;
 	keyx = p->keyx;
 	memcpy(keyd, p->keyd, 8);
 	fresh = p->fresh;
+	textchars = p->chars;
 	mode = p->mode;
 	memcpy(def, p->keys, sizeof def);
-	presentset(&p->spot);
+	if (show)
+		presentset(&p->spot);
 	return true;
 }
 
@@ -98,6 +108,7 @@ keep(const place *p, int lines)
 	if (used + n > arenasize || kept == mostkept)
 		return false;
 	s.at = p->at;
+	s.chars = p->chars;
 	s.rows = p->spot.rows;
 	s.mode = p->mode;
 	s.col = p->spot.col;
@@ -142,6 +153,7 @@ unkeep(int i, place *p)
 	memcpy(&s, q, sizeof s);
 	q += sizeof s;
 	p->at = s.at;
+	p->chars = s.chars;
 	p->crypted = s.crypted;
 	p->binary = s.binary;
 	p->fresh = s.fresh;
@@ -187,6 +199,33 @@ thin()
 	gap *= 2;
 }
 
+static bool goover(int from, int64_t to);
+static int64_t sentenceof(int first, int64_t at);
+static bool intext(int *lines);
+
+// Into the text quietly, to the start of the sentence before the one
+// that starts at at, the screen at the start of a line there.
+static void
+resume(int64_t at)
+{
+	place p;
+	int lines = 0;
+
+	presentquiet(true);
+	int64_t to = sentenceof(0, at);
+	goover(0, to);
+	presentquiet(false);
+	presentget(&p.spot);
+	p.spot.col = p.spot.wordlen = p.spot.wordcols = 0;
+	p.spot.whole = true;
+	presentset(&p.spot);
+	placeget(&p);
+	intext(&lines);
+	if (p.at > ats[kept - 1])
+		keep(&p, lines);
+	resumed = stepat = p.at;
+}
+
 void
 placestart()
 {
@@ -194,13 +233,20 @@ placestart()
 
 	kept = used = 0;
 	gap = firstgap;
+	textchars = 0;
+	afresh = true;
 	hurry = replay = wentback = false;
 	hurryto = starts_none;
 	shownat = shown;
 	placeget(&p);
 	keep(&p, 0);
 	stepat = p.at;
+	keepat = -1;
+	resumed = 0;
 	sentencesstart(&watched);
+	if (resumeat > 0 && srccan(resumeat))
+		resume(resumeat);
+	resumeat = -1;
 	if (placestarts)
 		placestarts(starts_paragraph);
 }
@@ -226,8 +272,8 @@ intext(int *lines)
 		p = (const unsigned char *)stringnow;
 		n = (int)std::min<ptrdiff_t>(stringnow - mainstring, 64);
 	} else {
-		p = F.buf + F.pos;
-		n = std::min(F.pos, 64);
+		p = infile->buf + infile->pos;
+		n = std::min(infile->pos, 64);
 	}
 	for (; i <= n && (p[-i] == ' ' || p[-i] == '\t' || p[-i] == '\n' || (p[-i] == 13 && !stringmode)); i++)
 		*lines += p[-i] == '\n';
@@ -287,8 +333,11 @@ placeat()
 		sentences s = live;
 		bool esc = false;
 		if (sentencestep(&s, ahead(&esc), esc) >= hurryto && --hurries == 0)
-			hurry = false;
+			hurry = false, afresh = true;
 	}
+	if (afresh && !hurry && placefrom)
+		placefrom(true);
+	afresh = false;
 	int lines;
 	if (replay || kept == 0 || stepat - ats[kept - 1] < gap || !intext(&lines))
 		return;
@@ -309,6 +358,8 @@ placestepped()
 void
 placeend()
 {
+	if (placefrom)
+		placefrom(false);
 	hurry = replay = false;
 	presentquiet(false);
 }
@@ -346,10 +397,10 @@ there(int64_t to)
 
 	if (at >= to)
 		return true;
-	if (stringmode || F.binary || to - at > 64)
+	if (stringmode || infile->binary || to - at > 64)
 		return false;
 	n = (int)(to - at);
-	if (tpeek(&F, &p, n) < n)
+	if (tpeek(infile, &p, n) < n)
 		return false;
 	for (int i = 0; i < n; i++)
 		if (p[i] != 13)
@@ -457,6 +508,19 @@ backfrom(int m, int first, int64_t *at, int64_t *rows)
 	}
 }
 
+// The start of the sentence the step at at is in, or of the one before
+// when it starts one; going back stops at first.
+static int64_t
+sentenceof(int first, int64_t at)
+{
+	for (int from = before(at);; from--) {
+		goover(from, at);
+		if (way.sent[0].at >= 0 || from <= first)
+			break;
+	}
+	return way.sent[0].at >= 0 ? way.sent[0].at : ats[first];
+}
+
 bool
 placemove()
 {
@@ -466,10 +530,21 @@ placemove()
 
 	memcpy(asked, pc.asked, sizeof asked);
 	pc.moves = 0;
+	for (i = 0; i < n; i++)
+		quitting |= asked[i] == move_keep;
+	if (quitting)
+		skipping = true;
 	if ((first = oldest()) < 0 || before(at) < 0)
-		return true;
+		return !quitting;
 	presentget(&was);
 	presentquiet(true);
+	// Q: where it was, and no other move.
+	if (quitting) {
+		keepat = sentenceof(first, at);
+		presentquiet(false);
+		presentset(&was);
+		return false;
+	}
 	// Back moves one after another, each from where the last left.
 	for (i = 0; i < n && asked[i] != move_sentenceon && asked[i] != move_paragraphon; i++) {
 		if (asked[i] == move_text && (i == 0 ? shown - shownat <= 2 : at == ats[first])) {
@@ -485,8 +560,8 @@ placemove()
 		// erased; else the screen is cleared and the rows above the
 		// place drawn again from the top, as straight playback leaves
 		// them.
-		int height = conheight(), up = (int)std::min<int64_t>(was.rows - rows, INT32_MAX);
-		if (!presentdisturbed() && up >= 0 && up < height) {
+		int height = presentheight(), up = (int)std::min<int64_t>(was.rows - rows, INT32_MAX);
+		if (!presentdisturbed() && up >= 0 && up < height && at >= resumed) {
 			goover(before(at), at);
 			presentquiet(false);
 			presenterase(up, presentcol);
@@ -508,6 +583,7 @@ placemove()
 		}
 		presentquiet(false);
 		rebase();
+		afresh = true;
 		presentget(&was);
 	}
 	if (i < n) {

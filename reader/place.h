@@ -15,13 +15,16 @@ struct place {
 	bool crypted, binary;          // ...scrambled, and how the file reads
 	unsigned char keyx, keyd[8];   // ...the key stream there
 	bool fresh;                    // nothing of the text read yet
+	int64_t chars;                 // characters of the text before it
 	int32_t mode;
 	keydef keys[nkeys];
 	presentspot spot;
 };
 
 void placeget(place *p);
-bool placeset(const place *p);   // false when the source cannot go back there
+// false when the source cannot go back there; the presentation left as
+// it is unless show
+bool placeset(const place *p, bool show = true);
 
 void placestart();     // a text begins: its start is the first place kept
 void placeat();        // a step begins here: a place is kept now and then
@@ -30,6 +33,15 @@ bool placemove();      // makes the moves pc.asked holds; false: the text
                        // is to end, for the one before it
 void placeend();       // the text ended
 extern bool wentback;  // the text ended for the one before it
+extern bool quitting;    // Q ended the text, and is to end the run,
+extern int64_t keepat;   // ...the place kept: the start of the sentence
+                         // being typed, to start again there; or -1
+extern int64_t resumeat; // where placestart takes the text: the sentence
+                         // before the one starting here; -1 for none
+// Told, while set, at the start of a step where the text's schedule
+// begins afresh (the text's start, where a move leaves it), and, with
+// false, when the text ends.
+extern void (*placefrom)(bool playing);
 // Told, while set, where sentences and paragraphs start as the text plays
 // (starts_sentence or starts_paragraph): at the step that begins one,
 // before it plays, and at the text's start. Steps only: fullspeed is off

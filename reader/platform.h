@@ -33,6 +33,13 @@ bool held();
 // The reader asked to end the current text; asking clears it.
 bool skipped();
 
+// Real time until the pace clock reaches tick, in ns; INT64_MAX while
+// paused. For work done aside while a wait goes on.
+int64_t untiltick(int64_t tick);
+// Hears what was typed so far, without waiting. As sleepuntil: false
+// when the text is to end or a move is asked for.
+bool hearkeys();
+
 // Set when the run is to end (the interrupt key); the list loop checks it.
 bool interrupted();
 
@@ -52,8 +59,18 @@ int conheight();   // its height in rows, 24 when it is not told
 // where its cursor stands is not known, but a shell leaves it at the
 // start of a line.
 bool conmoved();
+// Whether its bottom row can be kept out of the text, as a scroll region
+// keeps it: a terminal whose terminfo entry has csr.
+bool conregion();
+// Bytes the terminal is to get however the run stops or ends, signals
+// included, before it is given back: what undoes a scroll region. Null
+// for none; they are kept by pointer, unchanged while set.
+void conending(const char *s);
 void conout(unsigned char c);
 void conwrite(const unsigned char *s, int n);
+// Bytes that are no text: they leave the cursor as they found it (a row
+// drawn aside), so the text's last byte is still the one before them.
+void conaside(const unsigned char *s, int n);
 // Room for up to n bytes (64 KiB at most) at the end of the buffer, to be
 // written in place and then given with conwrote; nothing else may go to
 // the console in between.
@@ -100,5 +117,15 @@ void tunget(tfile *f);                    // give back the byte tgetc just gave
 // it is past the bytes kept of what cannot be read again.
 int64_t ttell(const tfile *f);
 bool tseek(tfile *f, int64_t at);
+// A second reading of the text f reads, on its own: of a file that can
+// be read again, from the file; of one that cannot, from what f keeps,
+// which tfollow brings up to date (g's ring is f's: g must not free it).
+// It starts nowhere: tseek takes it where it is to read. False when
+// there is no such reading.
+bool tagain(tfile *g, const tfile *f);
+void tfollow(tfile *g, const tfile *f);
+// Whether all of the text has been read: what is kept and in the buffer
+// is the whole of it.
+bool tall(const tfile *f);
 void trewind(tfile *f);
 void tclose(tfile *f);

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -184,6 +185,8 @@ fill(tfile *f)
 		f->len += k;
 		return true;
 	}
+	if (f->fd < 0)
+		return false;   // a reading of the kept bytes alone
 	if (f->utf16 || !f->begun)
 		room = room / 3 * 2 - 2;
 	for (;;) {
@@ -293,12 +296,65 @@ ttell(const tfile *f)
 bool
 tseek(tfile *f, int64_t at)
 {
+	// Among the bytes read: nothing to read again. Where it stands
+	// already, even an end it met stays met.
+	if (at == f->base + f->pos)
+		return true;
+	if (at >= f->base && at <= f->base + f->len) {
+		f->pos = (int)(at - f->base);
+		f->eof = f->back = false;
+		return true;
+	}
 	if (f->seekable ? lseek(f->fd, at, SEEK_SET) != at : at < f->from || at > f->to)
 		return false;
 	f->base = at;
 	f->pos = f->len = 0;
 	f->eof = f->back = false;
 	return true;
+}
+
+bool
+tagain(tfile *g, const tfile *f)
+{
+	char path[64];
+
+	fresh(g);
+	g->begun = true;   // where it starts, no byte-order mark is looked for
+	g->binary = f->binary;
+	g->seekable = f->seekable;
+	g->kept = nullptr;
+	g->keptcap = 0;
+	if (f->fd < 0)
+		return false;
+	if (f->seekable) {
+		// A description of its own, with an offset of its own.
+		snprintf(path, sizeof path, "/proc/self/fd/%d", f->fd);
+		g->fd = open(path, O_RDONLY | O_CLOEXEC);
+		return g->fd >= 0;
+	}
+	g->fd = -1;
+	tfollow(g, f);
+	return g->kept != nullptr;
+}
+
+void
+tfollow(tfile *g, const tfile *f)
+{
+	g->kept = f->kept;
+	g->keptcap = f->keptcap;
+	g->from = f->from;
+	g->to = f->to;
+}
+
+bool
+tall(const tfile *f)
+{
+	struct stat st;
+
+	if (f->eof)
+		return true;
+	return f->fd >= 0 && f->odd < 0 && !f->high && fstat(f->fd, &st) == 0 && S_ISREG(st.st_mode) &&
+	       lseek(f->fd, 0, SEEK_CUR) == st.st_size;
 }
 
 void

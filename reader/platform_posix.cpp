@@ -37,7 +37,9 @@ static volatile sig_atomic_t resized = 1;  // SIGWINCH came: read the width agai
 static volatile sig_atomic_t moved;        // a stop: the terminal was another's
 static unsigned char obuf[1 << 18];        // big writes keep a pipe's reader busy
 static int olen;
-static unsigned char last = '\n';          // the last byte written
+static unsigned char last = '\n';          // the last byte of text written
+static unsigned char lastput = '\n';       // ...and put in the buffer
+static const char *volatile ending;        // what the terminal gets at any end
 
 // Time left out of the clock: a stop, made by us (Ctrl-Z) or not
 // (SIGSTOP), is told by the SIGCONT that ends it. What it cost is the time
@@ -81,6 +83,28 @@ keysoff()
 	if (keymode && foreground())
 		tcsetattr(kfd, TCSAFLUSH, &saved);
 	keymode = 0;
+}
+
+// What undoes our marks on the screen: the bytes set aside for the end,
+// and, with line, a fresh line unless the text ended one; safe in a
+// signal handler.
+static void
+endterm(bool line)
+{
+	const char *e = ending;
+
+	if (!tty)
+		return;
+	if (e)
+		(void)!write(1, e, strlen(e));
+	if (line && last != '\n')
+		(void)!write(1, "\n", 1);
+}
+
+static void
+endatexit()
+{
+	endterm(false);
 }
 
 // Key mode, when the terminal is ours: taken from what it is now, or put
@@ -154,6 +178,7 @@ ontstp(int)
 	int64_t w = wake;
 	sigset_t set;
 
+	endterm(false);
 	keysoff();
 	signal(SIGTSTP, SIG_DFL);
 	sigemptyset(&set);
@@ -175,6 +200,7 @@ ontstp(int)
 static void
 ondeath(int sig)
 {
+	endterm(true);
 	keysoff();
 	signal(sig, SIG_DFL);
 	raise(sig);
@@ -212,8 +238,10 @@ platforminit()
 	else
 		codeset = strdup(cs);
 	tty = isatty(1);
-	if (tty)
+	if (tty) {
 		signal(SIGWINCH, onwinch);
+		atexit(endatexit);
+	}
 }
 
 bool
@@ -248,6 +276,62 @@ conheight()
 {
 	conwidth();
 	return height;
+}
+
+// Whether TERM's compiled terminfo entry has change_scroll_region. Only
+// that is wanted of it: not worth a library, nor reading more of the
+// environment than TERM.
+static bool
+hascsr(const char *term)
+{
+	static const char *const dirs[] = { "/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo",
+		"/usr/lib/terminfo" };
+	enum { csr = 3 };   // its index among the strings
+	unsigned char b[4096];
+	char path[512];
+
+	if (!term || !*term || term[0] == '.' || strchr(term, '/') || strlen(term) > 256)
+		return false;
+	for (const char *d : dirs)
+		for (int hex = 0; hex < 2; hex++) {
+			if (hex)
+				snprintf(path, sizeof path, "%s/%02x/%s", d, (unsigned char)term[0], term);
+			else
+				snprintf(path, sizeof path, "%s/%c/%s", d, term[0], term);
+			int fd = open(path, O_RDONLY | O_CLOEXEC), n;
+			if (fd < 0)
+				continue;
+			n = (int)read(fd, b, sizeof b);
+			close(fd);
+			auto num = [&](int at) { return (int)(int16_t)(b[at] | b[at + 1] << 8); };
+			if (n < 12)
+				return false;
+			int magic = num(0), size = magic == 0432 ? 2 : magic == 01036 ? 4 : 0;
+			int names = num(2), bools = num(4), nums = num(6), strs = num(8);
+			if (!size || names < 0 || bools < 0 || nums < 0 || strs <= csr)
+				return false;
+			int at = 12 + names + bools;
+			at += (at & 1) + nums * size + 2 * csr;
+			return at + 2 <= n && num(at) >= 0;
+		}
+	return false;
+}
+
+bool
+conregion()
+{
+	static int can = -1;
+	const char *term = getenv("TERM");
+
+	if (can < 0)
+		can = tty && term && strcmp(term, "dumb") && hascsr(term);
+	return can;
+}
+
+void
+conending(const char *s)
+{
+	ending = s;
 }
 
 bool
@@ -307,8 +391,7 @@ static void
 quit()
 {
 	conflush();
-	if (last != '\n' && isatty(1))
-		(void)!write(1, "\n", 1);
+	endterm(true);
 	keysoff();
 	_exit(0);
 }
@@ -452,6 +535,28 @@ sleepuntil(int64_t tick)
 	}
 }
 
+int64_t
+untiltick(int64_t tick)
+{
+	int64_t r = realwhen((std::min(tick, farthest) * second + 90) / 91);
+
+	return r == INT64_MAX ? r : std::max<int64_t>(0, r - now());
+}
+
+bool
+hearkeys()
+{
+	struct pollfd p = { kfd, POLLIN, 0 };
+	int r;
+
+	keyson();
+	if (!keymode || poll(&p, 1, 0) <= 0)
+		return true;
+	lastpoll = monotonic();
+	r = readkeys(pacenow(now()));
+	return r != key_skip && r != key_move;
+}
+
 bool
 waitin(int fd)
 {
@@ -482,10 +587,12 @@ conout(unsigned char c)
 	if (olen == (int)sizeof obuf)
 		conflush();
 	obuf[olen++] = c;
+	lastput = c;
 }
 
-void
-conwrite(const unsigned char *s, int n)
+// Into the buffer as they are: the text's, or bytes aside.
+static void
+put(const unsigned char *s, int n)
 {
 	int k;
 
@@ -500,6 +607,21 @@ conwrite(const unsigned char *s, int n)
 	}
 }
 
+void
+conwrite(const unsigned char *s, int n)
+{
+	if (n > 0) {
+		put(s, n);
+		lastput = s[n - 1];
+	}
+}
+
+void
+conaside(const unsigned char *s, int n)
+{
+	put(s, n);
+}
+
 unsigned char *
 conroom(int n)
 {
@@ -511,6 +633,8 @@ conroom(int n)
 void
 conwrote(int n)
 {
+	if (n > 0)
+		lastput = obuf[olen + n - 1];
 	olen += n;
 }
 
@@ -543,8 +667,7 @@ conflush()
 		}
 		i += (int)n;
 	}
-	if (olen)
-		last = obuf[olen - 1];
+	last = lastput;
 	olen = 0;
 	// Printing with nothing to wait for never sleeps: look for keys
 	// now and then all the same, and at the terminal.

@@ -18,6 +18,9 @@ const char *vcodeset = "UTF-8";
 int vwidth;
 int vheight = 24;
 bool vmoved;
+bool vregion;
+const char *vending;
+void (*vaside)(unsigned char c);
 
 bool
 contty()
@@ -53,6 +56,18 @@ conmoved()
 
 void (*vsink)(unsigned char c);
 
+bool
+conregion()
+{
+	return vregion;
+}
+
+void
+conending(const char *s)
+{
+	vending = s;
+}
+
 void
 platforminit()
 {
@@ -71,6 +86,22 @@ clockread()
 	return pacenow(vnow);
 }
 
+// The next key of vkeys, typed now: what it asks.
+static int
+take(int64_t stepto)
+{
+	int r;
+
+	if (vheard)
+		vheard(vkeys->key);
+	r = typed(vkeys++->key, vnow, stepto);
+	if (r == key_quit)
+		vstop = pc.skip = true;
+	if (r == key_skip)
+		pc.skip = true;
+	return r;
+}
+
 // The real clock goes to where the pace clock reaches tick, unless a key
 // of vkeys comes first.
 bool
@@ -87,13 +118,7 @@ sleepuntil(int64_t tick)
 		at = realwhen(tick);
 		if (vkeys && vkeys->key && vkeys->at <= at) {
 			vnow = std::max(vnow, vkeys->at);
-			if (vheard)
-				vheard(vkeys->key);
-			r = typed(vkeys++->key, vnow, tick);
-			if (r == key_quit)
-				vstop = pc.skip = true;
-			if (r == key_skip)
-				pc.skip = true;
+			r = take(tick);
 			if (r == key_quit || r == key_skip || r == key_move)
 				return false;
 			if (r == key_changed)
@@ -109,6 +134,26 @@ sleepuntil(int64_t tick)
 			vsleeps++;
 		}
 	}
+}
+
+int64_t
+untiltick(int64_t tick)
+{
+	int64_t at = realwhen(tick);
+
+	return at == INT64_MAX ? at : std::max<int64_t>(0, at - vnow) * 1000000000 / 91;
+}
+
+// The keys due by now, as sleepuntil would take them.
+bool
+hearkeys()
+{
+	int r;
+
+	while (vkeys && vkeys->key && vkeys->at <= vnow)
+		if ((r = take(pacenow(vnow))) == key_quit || r == key_skip || r == key_move)
+			return false;
+	return true;
 }
 
 bool
@@ -135,6 +180,13 @@ conwrite(const unsigned char *s, int n)
 {
 	while (n-- > 0)
 		conout(*s++);
+}
+
+void
+conaside(const unsigned char *s, int n)
+{
+	while (vaside && n-- > 0)
+		vaside(*s++);
 }
 
 static unsigned char room[65536];

@@ -14,6 +14,9 @@ extern const char *vcodeset;            // ...concodeset()
 extern int vwidth;                      // ...conwidth()
 extern int vheight;                     // ...conheight()
 extern bool vmoved;                     // ...conmoved(), once
+extern bool vregion;                    // ...conregion()
+extern const char *vending;             // what conending() was given
+extern void (*vaside)(unsigned char c); // receives each byte put aside
 
 // Keys typed while playing, each at a reading of the real clock, in order;
 // a key of 0 ends the list.

@@ -163,6 +163,30 @@ newline()
 		quiet = false;
 }
 
+// The status row, and what it was set up for.
+static struct {
+	bool on;              // the region keeps the bottom row
+	bool lost;            // ...which a stop undid: set it up again
+	bool blank;           // the row was cleared: draw it again
+	int rows, cols;       // the terminal's size it was set up for
+	char ending[64];      // what undoes it, however the run ends
+	char shows[1024];     // what the row shows
+} bar;
+
+// After a stop the shell has written its lines: we are at the start of
+// one, and a scroll region we set is gone.
+static void
+stopped()
+{
+	if (quiet || !conmoved())
+		return;
+	presentcol = 0;
+	word.len = word.cols = 0;
+	word.whole = true;
+	disturbed = true;
+	bar.lost = bar.on;
+}
+
 void
 present(int32_t c)
 {
@@ -174,14 +198,7 @@ present(int32_t c)
 		emit(b, n);
 		return;
 	}
-	// After a stop the shell has written its lines: we are at the start
-	// of one.
-	if (!quiet && conmoved()) {
-		presentcol = 0;
-		word.len = word.cols = 0;
-		word.whole = true;
-		disturbed = true;
-	}
+	stopped();
 	if (control(c))
 		c = lk.charset == out_utf8 && c < 0x20 ? cp437low[c] : lk.charset == out_utf8 && c == 0x7f ? 0x2302 : '?';
 	n = encode(c, b);
@@ -318,6 +335,7 @@ presenterase(int rowsup, int col)
 		n += snprintf(buf + n, sizeof buf - n, "\033[%dC", col);
 	n += snprintf(buf + n, sizeof buf - n, "\033[J");
 	conwrite((const unsigned char *)buf, n);
+	bar.blank = true;
 }
 
 void
@@ -332,11 +350,77 @@ presentclear()
 {
 	if (lk.tty) {
 		emit("\033[H\033[2J", 7);
+		bar.blank = true;
 		presentcol = 0;
 		word.len = word.cols = 0;
 		word.whole = true;
 		disturbed = false;
 	}
+}
+
+static void
+aside(const char *s)
+{
+	conaside((const unsigned char *)s, (int)strlen(s));
+}
+
+bool
+presentbar()
+{
+	return bar.on;
+}
+
+int
+presentheight()
+{
+	return conheight() - bar.on;
+}
+
+void
+presentstatus(const char *s)
+{
+	char buf[sizeof bar.shows + 64];
+	int rows, cols;
+
+	if (!lk.tty)
+		return;
+	stopped();
+	rows = conheight();
+	cols = conwidth();
+	if (!s || rows < 3 || cols < 2) {
+		// Given back: the region undone, the row left blank.
+		if (bar.on && !bar.lost)
+			aside(bar.ending);
+		bar.on = false;
+		conending(nullptr);
+		return;
+	}
+	if (!bar.on || bar.lost || rows != bar.rows || cols != bar.cols) {
+		// Undone first, so that the cursor may go down a row: on the
+		// bottom row that scrolls the text up, out of the way.
+		conending(nullptr);
+		if (bar.on && !bar.lost)
+			aside(bar.ending);
+		snprintf(buf, sizeof buf, "\033D\033[A\0337\033[1;%dr\0338", rows - 1);
+		aside(buf);
+		snprintf(bar.ending, sizeof bar.ending, "\0337\033[r\033[%d;1H\033[2K\0338", rows);
+		conending(bar.ending);
+		bar.on = true;
+		bar.lost = false;
+		bar.blank = true;
+		bar.rows = rows;
+		bar.cols = cols;
+	}
+	if (!bar.blank && !strcmp(s, bar.shows))
+		return;
+	snprintf(bar.shows, sizeof bar.shows, "%s", s);
+	bar.blank = false;
+	snprintf(buf, sizeof buf, "\0337\033[%d;1H\033[7m%s\033[0m\033[K\0338", rows, bar.shows);
+	// Whole, in a write of its own: nothing of it waits in the buffer
+	// when a signal ends the run.
+	conflush();
+	aside(buf);
+	conflush();
 }
 
 // The character at p, n bytes there: each well-formed UTF-8 sequence one

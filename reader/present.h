@@ -59,3 +59,12 @@ bool presentdisturbed();
 // Back on a terminal: the cursor rowsup rows up, at col, and the screen
 // erased from there.
 void presenterase(int rowsup, int col);
+
+// The status row: the terminal's bottom row, kept out of the text by a
+// scroll region, showing s (bytes of the console's set that fit the
+// width, no controls among them); null gives the row back to the text.
+// Drawn aside, the cursor saved and restored around it, only when what
+// it shows changed or the screen lost it (a clear, a resize, a stop).
+void presentstatus(const char *s);
+bool presentbar();        // whether the row is kept
+int presentheight();      // the rows the text has

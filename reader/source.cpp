@@ -11,6 +11,7 @@
 bool stringmode = true;
 const char *stringnow;
 tfile F;
+tfile *infile = &F;
 
 bool crypted;
 bool hashplain;
@@ -34,9 +35,9 @@ getnextraw(unsigned char *c)
 	}
 	// A file may still be growing: read on only once the waits so far
 	// are over, as a byte-by-byte reader would.
-	if (F.pos == F.len && !F.eof)
+	if (infile->pos == infile->len && !infile->eof)
 		settle();
-	if ((b = tgetc(&F)) < 0)
+	if ((b = tgetc(infile)) < 0)
 		return false;
 	*c = (unsigned char)b;
 	return true;
@@ -50,9 +51,9 @@ getspan(const unsigned char **p, int *avail)
 		*avail = (int)std::min<ptrdiff_t>(mainend + 1 - stringnow, 1 << 16);
 		return *avail;
 	}
-	*p = F.buf + F.pos;
-	*avail = (int)sizeof F.buf - F.pos;
-	return F.eof ? 0 : F.len - F.pos;
+	*p = infile->buf + infile->pos;
+	*avail = (int)sizeof infile->buf - infile->pos;
+	return infile->eof ? 0 : infile->len - infile->pos;
 }
 
 // Positions are not kept here: the full-speed path that skips is not taken
@@ -63,8 +64,8 @@ skipspan(int n)
 	if (stringmode)
 		stringnow += n;
 	else {
-		F.pos += n;
-		F.back = false;
+		infile->pos += n;
+		infile->back = false;
 	}
 }
 
@@ -129,19 +130,19 @@ peekat(int k, unsigned char *c)
 		for (;;) {
 			// Read on only once the waits so far are over, as for
 			// a file that grows.
-			if (F.len - F.pos < want && !F.eof)
+			if (infile->len - infile->pos < want && !infile->eof)
 				settle();
-			n = tpeek(&F, &p, want);
+			n = tpeek(infile, &p, want);
 			for (i = j = 0; i < n; i++) {
-				if (!F.binary && p[i] == 26)
+				if (!infile->binary && p[i] == 26)
 					return false;
-				if ((F.binary || p[i] != 13) && j++ == k)
+				if ((infile->binary || p[i] != 13) && j++ == k)
 					break;
 			}
 			if (i < n) {
 				*c = p[i];
 				// A 26 last of all is the mark that pads the end.
-				if (F.binary && *c == 26 && tpeek(&F, &p, i + 2) == i + 1)
+				if (infile->binary && *c == 26 && tpeek(infile, &p, i + 2) == i + 1)
 					return false;
 				break;
 			}
@@ -164,13 +165,13 @@ peekat(int k, unsigned char *c)
 int64_t
 srcpos()
 {
-	return stringmode ? stringnow - mainstring : ttell(&F);
+	return stringmode ? stringnow - mainstring : ttell(infile);
 }
 
 bool
 srccan(int64_t at)
 {
-	return stringmode ? at >= 0 && at <= mainend - mainstring : F.seekable || (at >= F.from && at <= F.to);
+	return stringmode ? at >= 0 && at <= mainend - mainstring : infile->seekable || (at >= infile->from && at <= infile->to);
 }
 
 bool
@@ -182,7 +183,7 @@ srcseek(int64_t at)
 		stringnow = mainstring + at;
 		return true;
 	}
-	return tseek(&F, at);
+	return tseek(infile, at);
 }
 
 bool
@@ -223,9 +224,9 @@ textstart()
 			hashplain = looksplain((const unsigned char *)stringnow,
 				(int)std::min<ptrdiff_t>(mainend - stringnow, plaintest));
 		else {
-			tunget(&F);
-			n = tpeek(&F, &p, plaintest + 1);
-			hashplain = F.utf16 || looksplain(p + 1, n - 1);
+			tunget(infile);
+			n = tpeek(infile, &p, plaintest + 1);
+			hashplain = infile->utf16 || looksplain(p + 1, n - 1);
 			if (!hashplain)
 				getnext(&c);
 		}
@@ -234,7 +235,7 @@ textstart()
 		// Stored bytes of a scrambled file are all body; only the
 		// text-mode rules would lose some.
 		if (!stringmode)
-			F.binary = true;
+			infile->binary = true;
 		getnext(&keyx);
 		for (i = 0; i < 8; i++)
 			getnext(&keyd[i]);
@@ -242,8 +243,8 @@ textstart()
 	} else if (stringmode)
 		stringnow = mainstring;
 	else if (c != '#')
-		tunget(&F);
-	hashplain &= !(!stringmode && F.utf16);
+		tunget(infile);
+	hashplain &= !(!stringmode && infile->utf16);
 	srcline = 1;
 	srccol = 0;
 }

@@ -10,6 +10,7 @@ extern const char *mainstring;   // the built-in text, or null
 extern const char *mainend;      // its terminating NUL
 extern const char *stringnow;    // read position in it
 extern tfile F;                  // the text file being played
+extern tfile *infile;               // the file read: F, or a silent run's own
 
 extern bool crypted;             // the current text is scrambled
 extern bool hashplain;           // it starts with '#' all the same, but is plain

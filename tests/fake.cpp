@@ -13,8 +13,10 @@
 #include "pace.h"
 #include "present.h"
 #include "keys.h"
+#include "place.h"
 #include "platform_virtual.h"
 #include "source.h"
+#include "status.h"
 
 std::vector<release> released;
 const char *const builtinstring = mainstring;
@@ -38,6 +40,14 @@ resetplayer()
 	mode = 0;
 	clk = ttime = due = seen = 0;
 	skipping = false;
+	statusend();
+	statusinit(false, false);
+	silent = false;
+	drift = 0;
+	quitting = false;
+	resumeat = -1;
+	vregion = false;
+	vaside = nullptr;
 	pacestart(0, 1);
 	vkeys = nullptr;
 	// The DOS console's bytes, a byte a character, as plain to compare.

@@ -1,0 +1,26 @@
+// The status line: the text's name and number, how far in, elapsed and
+// time left at the current speed, the speed, whether it is paused; and
+// the keys, shown in its row on asking. The time left comes from a silent
+// run of the interpreter ahead of the playing, in the waits between
+// characters.
+#pragma once
+#include <stdint.h>
+
+// At the run's start: whether the terminal can keep a status row, and
+// whether it is shown at once.
+void statusinit(bool can, bool shown);
+// A text is about to play: what it is called, its number among the n the
+// run plays (0: one alone), the gap after it, and whether the run loops.
+void statustext(const char *name, int number, int n, int32_t gap, bool loop);
+// Said in the status row for a few seconds; false when there is none.
+bool statussay(const char *msg);
+void statusend();   // the run ends: the row is given back
+
+// For the tests: the time left the line would show now, in ms of real
+// time, or -1 while it is not known; *atleast when it counts only what was
+// read so far. And the position as a share of the text's characters, in
+// per cent, or -1.
+int64_t statusleft(bool *atleast);
+int statuspercent();
+// The row as it would show now, width columns wide.
+void statusline(char *out, int size, int width);

@@ -1,0 +1,341 @@
+// The status line's figures on the virtual clock: the time left, the
+// position, and what the row holds at a width.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <math.h>
+#include <unistd.h>
+
+#include "driver.h"
+#include "fake.h"
+#include "interp.h"
+#include "keys.h"
+#include "pace.h"
+#include "platform_virtual.h"
+#include "status.h"
+
+namespace {
+
+struct sample {
+	int64_t at;        // the clock, real units
+	int64_t left;      // the figure, ms
+	bool atleast;
+	int percent;
+	size_t shown;      // bytes shown by then, but the line ends of wrapping
+	int64_t due;       // the schedule's next release
+};
+std::vector<sample> samples;
+
+void
+sampled()
+{
+	bool a;
+	int64_t l = statusleft(&a);
+	size_t shown = 0;
+	for (const release &r : released)
+		shown += r.c != '\n';
+	samples.push_back({ vnow, l, a, statuspercent(), shown, due });
+}
+
+int
+run(std::vector<std::string> args)
+{
+	std::vector<char *> argv;
+
+	args.insert(args.begin(), "reader");
+	for (std::string &a : args)
+		argv.push_back(&a[0]);
+	argv.push_back(nullptr);
+	return reader_main((int)args.size(), argv.data());
+}
+
+// A terminal that can have a status row, shown from the start.
+void
+onterminal()
+{
+	resetplayer();
+	vtty = vregion = true;
+	vwidth = 80;
+	vheight = 24;
+	samples.clear();
+	vslept = sampled;
+}
+
+double
+ms(int64_t ticks)
+{
+	return ticks * 1000.0 / 91;
+}
+
+std::string
+chars(char c, int n)
+{
+	return std::string(n, c);
+}
+
+}  // namespace
+
+// At each wait the time left is what the schedule still holds: from then
+// to the run's last release, the gap after the text included, at the
+// speed it plays at; with negative delays that is the schedule's highest
+// point. Within 1 % or 100 ms.
+TEST(Status, TimeLeftIsTheScheduleAhead)
+{
+	static const struct {
+		const char *name;
+		std::string text;
+		std::vector<std::string> args;
+	} cases[] = {
+		{ "one delay", "[c50]" + chars('x', 100), { "-g", "0" } },
+		{ "word, line and sentence keys",
+			"[c40]abc def. ghi[w100]jkl mno\n[s300l200c40], pqr.\n stu vwx yz.", { "-g", "0" } },
+		{ "a list of values", "[c10/30/70E]" + chars('y', 60) + "[c20/0/40/0/80E]" + chars('z', 40),
+			{ "-g", "0" } },
+		{ "the gap after it", "[c100]" + chars('a', 20), { "-g", "1500" } },
+		{ "a pause back behind the schedule", "[c100]abcdefghij[p-5000]klmnop[c50]qrst", { "-g", "0" } },
+		{ "a pause far ahead", "[c10]abc[p4000][c10]def", { "-g", "0" } },
+		{ "twice as fast", "[c200]abcdefghij[p3000]klm", { "-g", "1000", "-s", "2" } },
+		{ "a scrambled-looking plain text", "#[c30]" + chars('q', 50), { "-g", "0" } },
+		{ "UTF-8 and full-speed runs", "\xc3\xa9t\xc3\xa9 " + chars('b', 300) + "[c100]" + chars('c', 10),
+			{ "-g", "200" } },
+	};
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		scratchdir();
+		writefile("t.txt", t.text);
+		onterminal();
+		std::vector<std::string> args = t.args;
+		args.insert(args.begin(), "--status");
+		args.push_back("t.txt");
+		run(args);
+		int64_t end = vnow;
+		double speed = 1;
+		for (size_t i = 0; i + 1 < args.size(); i++)
+			if (args[i] == "-s")
+				speed = atof(args[i + 1].c_str());
+		ASSERT_FALSE(samples.empty());
+		for (const sample &s : samples) {
+			SCOPED_TRACE("at " + std::to_string(s.at));
+			ASSERT_GE(s.left, 0) << "not known";
+			EXPECT_FALSE(s.atleast);
+			double want = ms(end - s.at);
+			EXPECT_NEAR((double)s.left, want, std::max(want / 100, 100.0));
+		}
+		(void)speed;
+	}
+}
+
+// After a key that moves through the text or changes the speed, the
+// figure is what is left from there, at that speed.
+TEST(Status, TimeLeftAfterAKey)
+{
+	static const struct {
+		const char *name;
+		int key;
+	} cases[] = {
+		{ "back a sentence", 'b' },
+		{ "back a paragraph", key_up },
+		{ "back to the start", 'g' },
+		{ "on to the next sentence", 'f' },
+		{ "on to the next paragraph", key_down },
+		{ "faster", '+' },
+		{ "slower", '-' },
+		{ "paused a while", ' ' },
+	};
+	std::string text = "[c40]One sentence here. Another one, longer than the first.\n\n"
+			   "A paragraph [w100]with words. [s500]And a pause, at last.\n";
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		scratchdir();
+		writefile("t.txt", text);
+		onterminal();
+		// A pause goes on after a second.
+		const vkey keys[] = { { 120, t.key }, { 211, t.key == ' ' ? ' ' : 0 }, { 0, 0 } };
+		vkeys = keys;
+		run({ "--status", "-g", "500", "t.txt" });
+		int64_t end = vnow, after = t.key == ' ' ? 211 : 120;
+		int checked = 0;
+		for (const sample &s : samples) {
+			if (s.at <= after)
+				continue;
+			SCOPED_TRACE("at " + std::to_string(s.at));
+			double want = ms(end - s.at);
+			EXPECT_NEAR((double)s.left, want, std::max(want / 100, 100.0));
+			checked++;
+		}
+		EXPECT_GT(checked, 10);
+	}
+}
+
+// Delays drawn at random count at their mean, swaying ones at their
+// centre: the figure is the wait under way and the mean of those to
+// come, however the draws so far fell. Within 1 % or 1 s.
+TEST(Status, TimeLeftAtTheMean)
+{
+	static const struct {
+		const char *name;
+		const char *bracket;
+		double mean;
+	} cases[] = {
+		{ "random", "[c100/50R]", 99.5 },
+		{ "random, wide", "[c300/299R]", 299.5 },
+		{ "swaying", "[c120/100/1700S]", 120 },
+	};
+	const int n = 400;
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		scratchdir();
+		writefile("t.txt", t.bracket + chars('r', n));
+		onterminal();
+		run({ "--status", "-g", "0", "t.txt" });
+		ASSERT_GT(samples.size(), (size_t)n / 2);
+		for (const sample &s : samples) {
+			SCOPED_TRACE("after " + std::to_string(s.shown));
+			ASSERT_GE(s.left, 0);
+			double want = std::max(0.0, ms(s.due - s.at)) + (n - (double)s.shown) * t.mean;
+			EXPECT_NEAR((double)s.left, want, std::max(want / 100, 1000.0));
+		}
+	}
+}
+
+// In a list played once, the time left is the text's and its gap; in a
+// loop, the text's alone.
+TEST(Status, TimeLeftInALists)
+{
+	// a plays 3.1 s, b 1.05 s: a bracket waits c too.
+	static const struct {
+		const char *name;
+		bool loop;
+		double a, b;   // what is left at the start of each
+	} cases[] = {
+		{ "once", false, 3100 + 2000, 1050 + 500 },
+		{ "looping", true, 3100, 1050 },
+	};
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		scratchdir();
+		writefile("a.txt", "[c100]" + chars('a', 30));
+		writefile("b.txt", "[c50]" + chars('b', 20));
+		writefile("list", "a.txt 2000\nb.txt 500\n");
+		onterminal();
+		// Text b starts once a and its gap are over.
+		int64_t bstart = (int64_t)ceil(5100 * 91 / 1000.0), bend = bstart + (int64_t)ceil(1550 * 91 / 1000.0);
+		vend = t.loop ? bend : 0;
+		run(t.loop ? std::vector<std::string>{ "--status", "-l", "-L", "list" }
+			   : std::vector<std::string>{ "--status", "-L", "list" });
+		int checked = 0;
+		for (const sample &s : samples) {
+			if (s.at >= bend)
+				break;
+			SCOPED_TRACE("at " + std::to_string(s.at));
+			double want = s.at < bstart ? t.a - ms(s.at) : t.b - ms(s.at - bstart);
+			if (want < 0)
+				continue;   // in a loop's gap
+			EXPECT_NEAR((double)s.left, want, std::max(want / 100, 100.0));
+			checked++;
+		}
+		EXPECT_GT(checked, 40);
+	}
+}
+
+// What is known of standard input is what has come: the figure counts
+// it, marked as the least it can be, until its end has been read.
+TEST(Status, TimeLeftOfAPipe)
+{
+	scratchdir();
+	onterminal();
+	int p[2], was = dup(0);
+	ASSERT_EQ(pipe(p), 0);
+	std::string text = "[c100]" + chars('p', 40);
+	ASSERT_EQ(write(p[1], text.data(), text.size()), (ssize_t)text.size());
+	close(p[1]);
+	dup2(p[0], 0);
+	close(p[0]);
+	run({ "--status", "-g", "0", "-" });
+	dup2(was, 0);
+	close(was);
+	int64_t end = vnow;
+	ASSERT_FALSE(samples.empty());
+	int atleast = 0;
+	for (const sample &s : samples) {
+		SCOPED_TRACE("at " + std::to_string(s.at));
+		ASSERT_GE(s.left, 0);
+		atleast += s.atleast;
+		double want = ms(end - s.at);
+		EXPECT_NEAR((double)s.left, want, std::max(want / 100, 100.0));
+	}
+	EXPECT_GT(atleast, 30);
+}
+
+// The position is the share of the text's characters shown, markup
+// left out.
+TEST(Status, PositionInCharacters)
+{
+	scratchdir();
+	std::string text = "[c100]";
+	for (int i = 0; i < 10; i++)
+		text += chars('m', 10) + "[w20/30E]";
+	writefile("t.txt", text);
+	onterminal();
+	run({ "--status", "-g", "0", "t.txt" });
+	ASSERT_FALSE(samples.empty());
+	for (const sample &s : samples) {
+		SCOPED_TRACE("after " + std::to_string(s.shown));
+		EXPECT_EQ(s.percent, (int)s.shown);
+	}
+}
+
+// With the row hidden, and no key pressed, the terminal gets the bytes
+// it gets where there can be no status row; the row shown takes them
+// all the same, and puts its own aside.
+TEST(Status, HiddenDrawsNothing)
+{
+	static std::string aside;
+	std::string text = "[c30]Some words, then more words.\n\nA paragraph.[p500] The end.";
+	std::string plain, hidden, shown;
+	scratchdir();
+	writefile("t.txt", text);
+	for (int how = 0; how < 3; how++) {
+		onterminal();
+		vregion = how > 0;
+		aside.clear();
+		vaside = [](unsigned char c) { aside += (char)c; };
+		run(how == 2 ? std::vector<std::string>{ "--status", "t.txt" } : std::vector<std::string>{ "t.txt" });
+		(how == 0 ? plain : how == 1 ? hidden : shown) = printed();
+		if (how < 2)
+			EXPECT_EQ(aside, "");
+		else
+			EXPECT_NE(aside.find("\0337\033[1;23r\0338"), std::string::npos);
+	}
+	EXPECT_EQ(hidden, plain);
+	EXPECT_EQ(shown, plain);
+}
+
+// The row at a width: the name cut first, keeping its end, then elapsed
+// and the list's number go.
+TEST(Status, RowFitsTheWidth)
+{
+	static const struct {
+		int width;
+		const char *row;
+	} cases[] = {
+		{ 70, " a-rather-long-name-for-a-text.txt  2/5  0:00  ? left  x1             " },
+		{ 50, " ...ong-name-for-a-text.txt  2/5  0:00  ? left  x1" },
+		{ 40, " ...or-a-text.txt  2/5  0:00  ? left  x1" },
+		{ 30, " ...-text.txt  2/5  ? left  x1" },
+		{ 24, " ...text.txt  ? left  x1" },
+		{ 12, " ? left  x1 " },
+		{ 8, " ? left " },
+	};
+	resetplayer();
+	vtty = vregion = true;
+	vwidth = 80;
+	statusinit(true, true);
+	statustext("a-rather-long-name-for-a-text.txt", 2, 5, 0, false);
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.width);
+		char row[256];
+		statusline(row, sizeof row, t.width);
+		EXPECT_EQ(std::string(row), t.row);
+	}
+	statusend();
+}
