@@ -378,6 +378,8 @@ waiting(int64_t *until)
 	if (now > st.lastpace && st.playing)
 		st.elapsed += (double)(now - st.lastpace) * 1000 / 91 / pc.speed;
 	st.lastpace = now;
+	if (!st.name)
+		return 0;   // no text yet
 	if (!pc.bar && !pc.help) {
 		if (presentbar())
 			presentstatus(nullptr);

@@ -1,0 +1,211 @@
+// The status row in a real terminal emulator (tmux): below the text,
+// which plays as it would on a terminal one row shorter, and given back
+// however the run ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <vector>
+
+#include "fake.h"
+#include "term.h"
+
+namespace {
+
+std::vector<std::string>
+rowsof(const std::string &screen, int n)
+{
+	std::vector<std::string> r;
+	size_t at = 0;
+
+	while ((int)r.size() < n) {
+		size_t nl = screen.find('\n', at);
+		r.push_back(at < screen.size() ? screen.substr(at, nl == std::string::npos ? nl : nl - at) : "");
+		at = nl == std::string::npos ? screen.size() : nl + 1;
+	}
+	return r;
+}
+
+int
+lower(term &t)
+{
+	return atoi(t.ask("display-message -p -t 0 '#{scroll_region_lower}'").c_str());
+}
+
+// Lines enough to scroll a terminal of rows twice over, and a mark to
+// stop at.
+std::string
+scrolling(int rows)
+{
+	std::string s = "[c2]";
+	for (int i = 1; i <= 2 * rows; i++)
+		s += "Line " + std::to_string(i) + " of the text, with words that wrap at forty.\n";
+	return s + "Last words of it: the END-MARK[p60000].";
+}
+
+}  // namespace
+
+// While the text scrolls the bottom row is the status row's and never
+// the text's; what is above it is what a terminal one row shorter shows
+// of the text played without one.
+TEST(StatusRow, BelowTheText)
+{
+	if (!have("tmux"))
+		GTEST_SKIP() << "no tmux";
+	static const struct {
+		int cols, rows;
+	} sizes[] = { { 80, 24 }, { 40, 10 } };
+	for (const auto &z : sizes) {
+		SCOPED_TRACE(std::to_string(z.cols) + "x" + std::to_string(z.rows));
+		std::string dir = scratchdir();
+		writefile("t.txt", scrolling(z.rows));
+		std::vector<std::string> with, without;
+		{
+			term t(z.cols, z.rows);
+			t.type("cd " + dir + " && clear && " READER_BIN " --status -g 0 t.txt");
+			t.keys("Enter");
+			bool seen = false;
+			for (int i = 0; i < 1000; i++) {
+				std::string s = t.screen();
+				std::string bottom = rowsof(s, z.rows).back();
+				if (!bottom.empty()) {
+					ASSERT_EQ(bottom.rfind(" t.txt", 0), 0u) << s;
+					if (!seen) {
+						EXPECT_EQ(lower(t), z.rows - 2);
+						seen = true;
+					}
+				}
+				if (s.find("END-MARK") != std::string::npos) {
+					with = rowsof(s, z.rows);
+					break;
+				}
+				usleep(10000);
+			}
+			ASSERT_TRUE(seen);
+			ASSERT_FALSE(with.empty());
+			// All but the last character shown, and the pause before
+			// it ahead.
+			EXPECT_TRUE(t.shows("99%  ")) << t.screen();
+			EXPECT_TRUE(t.shows(" 1:00 left")) << t.screen();
+			t.keys("q");
+			ASSERT_TRUE(t.prompt());
+		}
+		{
+			term t(z.cols, z.rows - 1);
+			t.type("cd " + dir + " && clear && " READER_BIN " -g 0 t.txt");
+			t.keys("Enter");
+			ASSERT_TRUE(t.shows("END-MARK"));
+			without = rowsof(t.screen(), z.rows - 1);
+			t.keys("q");
+		}
+		with.pop_back();
+		EXPECT_EQ(with, without);
+	}
+}
+
+// A resize sets the region again for the new height, the row at its
+// bottom.
+TEST(StatusRow, Resize)
+{
+	if (!have("tmux"))
+		GTEST_SKIP() << "no tmux";
+	std::string dir = scratchdir();
+	std::string text = "[c30]";
+	for (int i = 0; i < 60; i++)
+		text += "word" + std::to_string(i) + " ";
+	writefile("t.txt", text);
+	term t(60, 12);
+	t.type("cd " + dir + " && clear && " READER_BIN " --status -g 0 t.txt");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows(" t.txt"));
+	EXPECT_EQ(lower(t), 10);
+	t.tmux("resize-window -t 0 -x 40 -y 8");
+	bool moved = false;
+	for (int i = 0; i < 500 && !moved; i++) {
+		std::vector<std::string> r = rowsof(t.screen(), 8);
+		moved = r.back().rfind(" t.txt", 0) == 0 && lower(t) == 6;
+		usleep(20000);
+	}
+	EXPECT_TRUE(moved) << t.screen();
+	t.keys("q");
+	ASSERT_TRUE(t.prompt());
+	EXPECT_EQ(lower(t), 7);
+}
+
+// However the run ends the scroll region is the whole screen again, the
+// terminal's modes are as they were, and the shell's prompt is on a line
+// of its own, below the text; after a stop and fg the row comes back.
+TEST(StatusRow, EndingsGiveItBack)
+{
+	if (!have("tmux"))
+		GTEST_SKIP() << "no tmux";
+	static const struct {
+		const char *name;
+		const char *keys;   // typed, or
+		int sig;            // sent
+	} endings[] = {
+		{ "its end", nullptr, 0 },
+		{ "q", "q", 0 },
+		{ "Q", "Q", 0 },
+		{ "Ctrl-C", "C-c", 0 },
+		{ "SIGTERM", nullptr, SIGTERM },
+		{ "SIGHUP", nullptr, SIGHUP },
+		{ "Ctrl-Z", "C-z", 0 },
+	};
+	std::string dir = scratchdir();
+	writefile("long.txt", "[c40]Some words, and some more words, typed slowly enough to stop them.");
+	writefile("short.txt", "[c40]A few words.");
+	for (const auto &e : endings) {
+		SCOPED_TRACE(e.name);
+		term t(60, 12);
+		t.type("cd " + dir + " && export XDG_STATE_HOME=" + dir + "/state && stty -a > before && clear");
+		t.keys("Enter");
+		ASSERT_TRUE(t.prompt());
+		bool stop = !strcmp(e.name, "Ctrl-Z"), bysh = !stop && strcmp(e.name, "Ctrl-C");
+		// Under sh, which puts back no terminal a job left as it was;
+		// but Ctrl-C would end sh too.
+		std::string file = e.keys || e.sig ? "long.txt" : "short.txt";
+		t.type(!bysh ? READER_BIN " --status -g 0 " + file
+			     : "sh -c \"" READER_BIN " --status -g 0 " + file + "; stty -a > after\"");
+		t.keys("Enter");
+		if (e.keys || e.sig) {
+			ASSERT_TRUE(t.shows("Some words"));
+			ASSERT_TRUE(t.shows(" " + file));
+			ASSERT_TRUE(t.keymode());
+			EXPECT_EQ(lower(t), 10);
+		}
+		if (e.keys)
+			t.keys(e.keys);
+		if (e.sig)
+			(void)!system(("pkill -" + std::to_string(e.sig) + " -P " + std::to_string(t.child())).c_str());
+		ASSERT_TRUE(t.prompt()) << t.screen();
+		EXPECT_EQ(lower(t), 11) << t.screen();
+		std::vector<std::string> r = rowsof(t.screen(), 12);
+		int last = 11;
+		while (last > 0 && r[last].empty())
+			last--;
+		EXPECT_EQ(r[last], "$") << t.screen();
+		if (!bysh) {
+			t.type("stty -a > after");
+			t.keys("Enter");
+			ASSERT_TRUE(t.prompt());
+		}
+		for (int i = 0; i < 100 && readwhole("after").empty(); i++)
+			usleep(20000);
+		EXPECT_EQ(readwhole("before"), readwhole("after"));
+		unlink("after");
+		if (stop) {
+			t.clear();
+			t.type("fg");
+			t.keys("Enter");
+			bool back = false;
+			for (int i = 0; i < 250 && !back; i++) {
+				back = lower(t) == 10 && rowsof(t.screen(), 12).back().rfind(" long.txt", 0) == 0;
+				usleep(20000);
+			}
+			EXPECT_TRUE(back) << t.screen();
+			t.keys("q");
+			ASSERT_TRUE(t.prompt());
+			EXPECT_EQ(lower(t), 11);
+		}
+	}
+}
