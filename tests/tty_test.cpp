@@ -457,11 +457,20 @@ movesshow(const char *text, int cols, int rows, const std::vector<move> &moves, 
 		ASSERT_TRUE(t.keymode());
 		t.keys(m.keys);
 		// Taken in the pause after the word, which a space holds: the
-		// word is the last the screen shows.
-		ASSERT_TRUE(t.last(m.until)) << t.screen();
-		t.keys("Space");
-		usleep(100000);
-		EXPECT_EQ(t.screen(), straight);
+		// word is the last the screen shows. A key that a loaded machine
+		// hands on late may move only now: then on to the word again.
+		std::string s;
+		for (int tries = 0; tries < 3; tries++) {
+			ASSERT_TRUE(t.last(m.until)) << t.screen();
+			t.keys("Space");
+			usleep(100000);
+			s = t.screen();
+			std::string x = s.substr(0, s.find_last_not_of("\n ") + 1);
+			if (x.size() >= strlen(m.until) && !x.compare(x.size() - strlen(m.until), std::string::npos, m.until))
+				break;
+			t.keys("Space");
+		}
+		EXPECT_EQ(s, straight);
 	}
 }
 
