@@ -369,3 +369,141 @@ TEST_F(Remember, WhereKept)
 	umask(mask);
 	ASSERT_EQ(chdir(dir.c_str()), 0);
 }
+
+// A damaged line is passed over, said once however often the file is read,
+// and dropped at the next update; the lines around it are kept.
+TEST_F(Remember, DamagedLines)
+{
+	static const struct {
+		const char *line;
+		int pad;   // bytes added to its path
+	} cases[] = {
+		{ "not a line of places", 0 },
+		{ "", 0 },
+		{ "10 100 00000000000000aa 00000000000000aa", 0 },
+		{ "10 100 00000000000000aa 00000000000000aa ", 0 },
+		{ "10 100 00000000000000aa 00000000000000aa t/d", 0 },
+		{ "10 100 00000000000000aa 00000000000000aa  /t/d", 0 },
+		{ "10  100 00000000000000aa 00000000000000aa /t/d", 0 },
+		{ " 10 100 00000000000000aa 00000000000000aa /t/d", 0 },
+		{ "-10 100 00000000000000aa 00000000000000aa /t/d", 0 },
+		{ "+10 100 00000000000000aa 00000000000000aa /t/d", 0 },
+		{ "1e1 100 00000000000000aa 00000000000000aa /t/d", 0 },
+		{ "101 100 00000000000000aa 00000000000000aa /t/d", 0 },
+		{ "10 9223372036854775808 00000000000000aa 00000000000000aa /t/d", 0 },
+		{ "10 99999999999999999999 00000000000000aa 00000000000000aa /t/d", 0 },
+		{ "10 100 0000000000000aa 00000000000000aa /t/d", 0 },
+		{ "10 100 000000000000000aa 00000000000000aa /t/d", 0 },
+		{ "10 100 00000000000000ag 00000000000000aa /t/d", 0 },
+		{ "10 100 00000000000000aa 00000000000000bb /t/d", 0 },   // short: one hash
+		{ "10 100 00000000000000aa 00000000000000aa /t/d\\q", 0 },
+		{ "10 100 00000000000000aa 00000000000000aa /t/d\\", 0 },
+		{ "10 100 00000000000000aa 00000000000000aa /t/d\\x4", 0 },
+		{ "10 100 00000000000000aa 00000000000000aa /t/d\\x4g", 0 },
+		{ "10 100 00000000000000aa 00000000000000aa /t/d\\x00", 0 },
+		{ "10 100 00000000000000aa 00000000000000aa /t/d\tx", 0 },
+		{ "10 100 00000000000000aa 00000000000000aa /t/d\r", 0 },
+		{ "10 100 00000000000000aa 00000000000000aa /t/d", 4092 },   // a path of 4096 bytes
+		{ "10 100 00000000000000aa 00000000000000aa /t/d", 100000 },
+	};
+	static const char one[] = "10 100 00000000000000aa 00000000000000aa /t/one\n";
+	static const char two[] = "20 20000000 0000000000000001 0000000000000002 /t/two\n";
+	static const char three[] = "30 100 00000000000000aa 00000000000000aa /t/three\n";
+	textid ids[] = { named("/t/one"), named("/t/two", 20000000, 1, 2), named("/t/d") };
+	ASSERT_EQ(mkdir((dir + "/state").c_str(), 0700), 0);
+	ASSERT_EQ(mkdir((dir + "/state/reader").c_str(), 0700), 0);
+	for (const auto &t : cases) {
+		SCOPED_TRACE(std::string(t.line).substr(0, 80) + " and " + std::to_string(t.pad));
+		writefile(places, one + (t.line + std::string(t.pad, 'x')) + "\n" + two);
+		saiddamaged = false;
+		int64_t at[3] = { -1, -1, -1 };
+		std::string said = saidby([&] {
+			for (int i = 0; i < 3; i++)
+				EXPECT_EQ(recall(&ids[i], &at[i]), i < 2 ? 1 : 0) << ids[i].path;
+		});
+		EXPECT_EQ(at[0], 10);
+		EXPECT_EQ(at[1], 20);
+		EXPECT_EQ(said, "reader: " + places + ":2: a damaged line is ignored\n");
+		textid next = named("/t/three");
+		ASSERT_TRUE(remember(&next, 30));
+		EXPECT_EQ(readwhole(places), std::string(three) + one + two);
+	}
+}
+
+// The message names the first damaged line and comes once a run; a last
+// line may lack its newline. Of two lines for one text the first, the
+// more recent, is the one kept.
+TEST_F(Remember, DamagedOnce)
+{
+	static const struct {
+		const char *file, *said;
+	} cases[] = {
+		{ "x\n10 100 00000000000000aa 00000000000000aa /t/one\ny\n", ":1:" },
+		{ "10 100 00000000000000aa 00000000000000aa /t/one\n\n\n", ":2:" },
+		{ "10 100 00000000000000aa 00000000000000aa /t/one\nx", ":2:" },
+		{ "10 100 00000000000000aa 00000000000000aa /t/one", nullptr },
+		{ "10 100 00000000000000aa 00000000000000aa /t/one\n"
+		  "40 100 00000000000000aa 00000000000000aa /t/one\n", nullptr },
+	};
+	ASSERT_EQ(mkdir((dir + "/state").c_str(), 0700), 0);
+	ASSERT_EQ(mkdir((dir + "/state/reader").c_str(), 0700), 0);
+	textid one = named("/t/one"), other = named("/t/other");
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.file);
+		writefile(places, t.file);
+		saiddamaged = false;
+		int64_t at = -1;
+		std::string said = saidby([&] {
+			EXPECT_EQ(recall(&one, &at), 1);
+			EXPECT_TRUE(remember(&other, 0));
+			EXPECT_EQ(recall(&one, &at), 1);
+		});
+		EXPECT_EQ(at, 10);
+		EXPECT_EQ(said, t.said ? "reader: " + places + t.said + " a damaged line is ignored\n" : "");
+		EXPECT_EQ(readwhole(places), "0 100 00000000000000aa 00000000000000aa /t/other\n"
+			"10 100 00000000000000aa 00000000000000aa /t/one\n");
+	}
+}
+
+// A file of places that is no regular file, or cannot be read, keeps
+// nothing and is left as it is; said once, and the run goes on.
+TEST_F(Remember, UnusableFile)
+{
+	static const struct {
+		const char *what;
+		const char *make;   // a shell command, in the reader's directory
+		const char *why;
+		bool asuser;        // root reads it all the same
+	} cases[] = {
+		{ "a directory", "mkdir places", "not a regular file", false },
+		{ "a FIFO", "mkfifo places", "not a regular file", false },
+		{ "a link", "echo '10 100 00000000000000aa 00000000000000aa /t/a' >text && ln -s text places",
+			"not a regular file", false },
+		{ "a dangling link", "ln -s nothing places", "not a regular file", false },
+		{ "unreadable", "echo '10 100 00000000000000aa 00000000000000aa /t/a' >places && chmod 0 places",
+			"Permission denied", true },
+	};
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.what);
+		if (t.asuser && geteuid() == 0)
+			continue;
+		std::string reader = dir + "/state/reader";
+		ASSERT_EQ(shell("rm -rf state && mkdir -p " + reader + " && cd " + reader + " && " + t.make).status, 0);
+		struct stat before, after;
+		ASSERT_EQ(lstat(places.c_str(), &before), 0);
+		std::string text = readwhole(reader + "/text");
+		saidunkept = false;
+		textid id = named("/t/a");
+		int64_t at = -1;
+		std::string said = saidby([&] {
+			EXPECT_EQ(recall(&id, &at), 0);
+			EXPECT_FALSE(remember(&id, 5));
+			EXPECT_FALSE(remember(&id, 6));
+		});
+		EXPECT_EQ(said, "reader: " + places + ": " + t.why + "; places are not kept\n");
+		ASSERT_EQ(lstat(places.c_str(), &after), 0);
+		EXPECT_EQ(after.st_ino, before.st_ino);
+		EXPECT_EQ(after.st_mode, before.st_mode);
+		EXPECT_EQ(readwhole(reader + "/text"), text);
+	}
+}
