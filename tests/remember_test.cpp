@@ -507,3 +507,136 @@ TEST_F(Remember, UnusableFile)
 		EXPECT_EQ(readwhole(reader + "/text"), text);
 	}
 }
+
+// What a crash, or someone else, leaves where the new file is written is
+// never written through: a file or a link there is replaced, not
+// followed; what cannot be replaced fails the update, said.
+TEST_F(Remember, LeftAsNewFile)
+{
+	static const struct {
+		const char *what;
+		const char *make;     // in the reader's directory
+		const char *victim;   // a file there that is left as it is
+		const char *holds;    // ...what it holds; null: it is not made
+		const char *said;     // null: the update is made
+	} cases[] = {
+		{ "a file a crash left", "echo '99 100 00000000000000aa 00000000000000aa /t/b' >places.new",
+			nullptr, nullptr, nullptr },
+		{ "a link to another's file", "echo mine >victim && ln -s victim places.new", "victim", "mine\n",
+			nullptr },
+		{ "a link to nothing", "ln -s victim places.new", "victim", nullptr, nullptr },
+		{ "a directory", "mkdir places.new && echo mine >places.new/victim", "places.new/victim", "mine\n",
+			"places.new: File exists" },
+	};
+	std::string reader = dir + "/state/reader";
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.what);
+		ASSERT_EQ(shell("rm -rf state && mkdir -p " + reader + " && cd " + reader + " && " + t.make).status, 0);
+		textid a = named("/t/a"), b = named("/t/b");
+		saidunkept = false;
+		std::string said = saidby([&] { EXPECT_EQ(remember(&a, 1), !t.said); });
+		EXPECT_EQ(said, t.said ? "reader: " + reader + "/" + t.said + "; places are not kept\n" : "");
+		int64_t at = -1;
+		EXPECT_EQ(recall(&a, &at), t.said ? 0 : 1);
+		EXPECT_EQ(recall(&b, &at), 0);
+		struct stat st;
+		if (t.victim && t.holds) {
+			EXPECT_EQ(readwhole(reader + "/" + t.victim), t.holds);
+		} else if (t.victim) {
+			EXPECT_NE(lstat((reader + "/" + t.victim).c_str(), &st), 0);
+		}
+		if (!t.said) {
+			EXPECT_NE(lstat((reader + "/places.new").c_str(), &st), 0);
+		}
+	}
+}
+
+// An update that fails as it writes, as a crash would stop it, leaves the
+// lines as they were.
+TEST_F(Remember, FailedUpdate)
+{
+	for (int i = 0; i < 50; i++) {
+		textid id = named("/t/" + std::to_string(i));
+		ASSERT_TRUE(remember(&id, i));
+	}
+	std::string before = readwhole(places);
+	ASSERT_GT(before.size(), 2048u);
+	pid_t pid = fork();
+	if (pid == 0) {
+		struct rlimit r = { 2048, 2048 };
+		int fd = open((dir + "/said").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		dup2(fd, 2);
+		signal(SIGXFSZ, SIG_IGN);
+		setrlimit(RLIMIT_FSIZE, &r);
+		textid id = named("/t/new");
+		_exit(remember(&id, 0) ? 1 : 0);
+	}
+	int status;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	EXPECT_EQ(status, 0);
+	EXPECT_EQ(readwhole(dir + "/said"), "reader: " + places + ": " + strerror(EFBIG) + "; places are not kept\n");
+	EXPECT_EQ(readwhole(places), before);
+	struct stat st;
+	EXPECT_NE(lstat((places + ".new").c_str(), &st), 0);
+}
+
+// The 1000 texts read last are kept: remembering a text makes it the most
+// recent, and the oldest goes.
+TEST_F(Remember, MostRecentKept)
+{
+	auto id = [](int i) { return named("/t/" + std::to_string(i), 1 << 20); };
+	for (int i = 0; i < 1000; i++) {
+		textid t = id(i);
+		ASSERT_TRUE(remember(&t, i));
+	}
+	textid t = id(0);
+	ASSERT_TRUE(remember(&t, 5));
+	t = id(1000);
+	ASSERT_TRUE(remember(&t, 1000));
+	for (int i = 0; i <= 1000; i++) {
+		SCOPED_TRACE(i);
+		t = id(i);
+		int64_t at = -1;
+		EXPECT_EQ(recall(&t, &at), i == 1 ? 0 : 1);
+		EXPECT_EQ(at, i == 1 ? -1 : i == 0 ? 5 : i);
+	}
+}
+
+// Players that update the file at the same moment wait for each other:
+// no line is lost.
+TEST_F(Remember, UpdatesAtOnce)
+{
+	enum { players = 8, texts = 20 };
+	auto id = [](int p, int i) { return named("/t/" + std::to_string(p) + "/" + std::to_string(i)); };
+	int go[2];
+	pid_t pid[players];
+	ASSERT_EQ(pipe(go), 0);
+	for (int p = 0; p < players; p++)
+		if ((pid[p] = fork()) == 0) {
+			char c;
+			close(go[1]);
+			if (read(go[0], &c, 1) != 0)
+				_exit(2);
+			for (int i = 0; i < texts; i++) {
+				textid t = id(p, i);
+				if (!remember(&t, i))
+					_exit(1);
+			}
+			_exit(0);
+		}
+	close(go[0]);
+	close(go[1]);
+	for (int p = 0; p < players; p++) {
+		int status;
+		ASSERT_EQ(waitpid(pid[p], &status, 0), pid[p]);
+		EXPECT_EQ(status, 0);
+	}
+	for (int p = 0; p < players; p++)
+		for (int i = 0; i < texts; i++) {
+			SCOPED_TRACE(std::string(id(p, i).path));
+			textid t = id(p, i);
+			int64_t at = -1;
+			EXPECT_EQ(recall(&t, &at), 1);
+			EXPECT_EQ(at, i);
+		}
+}
