@@ -3,8 +3,12 @@
 #include "pacekit.h"
 
 #include <errno.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <time.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "interp.h"
 #include "keys.h"
@@ -16,6 +20,12 @@ enum {
 	maxwarnings = 100,        // printed per file; the rest are counted
 };
 
+struct warning {
+	int64_t line, col;
+	long seq;                 // breaks ties: the order they were found in
+	std::string text;
+};
+
 // What one file's play has shown.
 static struct {
 	const char *path;
@@ -23,24 +33,47 @@ static struct {
 	bool random;                 // a random key was active: the time varies
 	int64_t bline, bcol;         // where the open bracket stands
 	bool fullonce;               // said already that this bracket is full
+	int64_t sline, scol;         // where the step being read starts
+	bool daysaid;                // said that the delays pass 24 hours
 	long controls;               // control bytes shown, but tabs and newlines
-	std::string warnings;        // printed below the file's line
+	std::vector<warning> first;  // the first warnings by place, printed
 	long nwarnings;              // warnings found, printed or not
+	long seq;
 } st;
 
-static void
-warn(int64_t line, int64_t col, const char *fmt, int c = 0)
+static bool
+earlier(const warning &a, const warning &b)
 {
-	char buf[256];
+	return a.line != b.line ? a.line < b.line : a.col != b.col ? a.col < b.col : a.seq < b.seq;
+}
+
+// Some warnings are known only after what follows their place (a bracket's
+// at its end), so the first ones by place are kept in order as they come.
+static void
+keep(int64_t line, int64_t col, long seq, const char *text)
+{
+	warning w = { line, col, seq, text };
+
+	st.nwarnings++;
+	if (st.first.size() == maxwarnings && !earlier(w, st.first.back()))
+		return;
+	st.first.insert(std::upper_bound(st.first.begin(), st.first.end(), w, earlier), w);
+	if (st.first.size() > maxwarnings)
+		st.first.pop_back();
+}
+
+static void __attribute__((format(printf, 3, 4)))
+warn(int64_t line, int64_t col, const char *fmt, ...)
+{
+	char buf[512];
+	va_list ap;
 	int n;
 
-	if (st.nwarnings++ >= maxwarnings)
-		return;
-	n = line ? snprintf(buf, sizeof buf, "%s:%lld:%lld: ", named(st.path), (long long)line, (long long)col)
-		: snprintf(buf, sizeof buf, "%s: ", named(st.path));
-	snprintf(buf + n, sizeof buf - n, fmt, c);
-	st.warnings += buf;
-	st.warnings += '\n';
+	n = snprintf(buf, sizeof buf, "%s:%lld:%lld: ", named(st.path), (long long)line, (long long)col);
+	va_start(ap, fmt);
+	vsnprintf(buf + n, sizeof buf - n, fmt, ap);
+	va_end(ap);
+	keep(line, col, ++st.seq, buf);
 }
 
 static void
@@ -60,6 +93,8 @@ checkrandom()
 		if ((mode & k.bit) && k.func == rand_func && k.count > 1 && k.values[1] > 0)
 			st.random = true;
 }
+
+static const int64_t day = 24 * 3600 * 1000LL;
 
 static void
 heard(int what, int c)
@@ -113,6 +148,14 @@ heard(int what, int c)
 		break;
 	case note_undefined:
 		warn(l, col, "byte 0x%02X is neither UTF-8 nor a Windows-1252 character", c);
+		break;
+	case note_step:
+		// Where the total first passes a day, not where it ends.
+		if (ttime > day && !st.daysaid)
+			warn(st.sline, st.scol, "the delays add up to more than 24 hours: is a value too large?");
+		st.daysaid |= ttime > day;
+		st.sline = l;
+		st.scol = col + 1;
 		break;
 	case note_signed:
 		if (c == ' ' || c == '\t')
@@ -174,7 +217,6 @@ figures(const char *name, int64_t ms, long chars, long lines, long brackets, boo
 int
 statscmd(int n, char **files)
 {
-	const int64_t day = 24 * 3600 * 1000LL;
 	int64_t run = 0;
 	int status = 0;
 
@@ -188,6 +230,7 @@ statscmd(int n, char **files)
 	for (int i = 0; i < n; i++) {
 		st = {};
 		st.path = files[i];
+		st.sline = st.scol = 1;
 		checkrandom();   // keys carry over from the file before
 		startclock();
 		errno = 0;
@@ -195,13 +238,15 @@ statscmd(int n, char **files)
 			failed(files[i]);
 			status = 1;
 		} else {
-			if (crypted && st.controls)
+			// Of the whole file, so before all else at its place.
+			if (crypted && st.controls) {
+				st.seq = -1;
 				warn(1, 1, "begins with '#', so it is read as scrambled, but it does not "
 					"descramble to text; begin a plain text with \\# to show a '#'");
-			if (ttime > day)
-				warn(0, 0, "the delays add up to more than 24 hours: is a value too large?");
+			}
 			figures(files[i], ttime, st.chars, st.lines, st.brackets, st.random);
-			fputs(st.warnings.c_str(), stdout);
+			for (warning &w : st.first)
+				printf("%s\n", w.text.c_str());
 			if (st.nwarnings > maxwarnings)
 				printf("%s: %ld more warnings left out\n", named(files[i]), st.nwarnings - maxwarnings);
 			sum.chars += st.chars;

@@ -81,7 +81,7 @@ TEST(Stats, Warnings)
 		{ "[c50 w-]", "" },
 		{ "ok\n\x81\xc3\xa9\x9d", "t.txt:2:1: byte 0x81 is neither UTF-8 nor a Windows-1252 character\n"
 			"t.txt:2:3: byte 0x9D is neither UTF-8 nor a Windows-1252 character\n" },
-		{ "[p90000000]", "t.txt: the delays add up to more than 24 hours: is a value too large?\n" },
+		{ "[p90000000]", "t.txt:1:1: the delays add up to more than 24 hours: is a value too large?\n" },
 		{ "# A title\nand the words of a plain text", "t.txt:1:1: starts with '#' but is not scrambled; "
 			"it plays as plain text; write '\\#' for a '#'\n" },
 		{ "#", "t.txt:1:1: starts with '#' but is not scrambled; it plays as plain text; write '\\#' for a '#'\n" },
@@ -119,6 +119,44 @@ TEST(Stats, Warnings)
 	r = pacekit("stats t.txt");
 	EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 102);
 	EXPECT_NE(r.out.find("t.txt: 99900 more warnings left out\n"), std::string::npos);
+}
+
+// Warnings come in the order of their places in the text, whenever each
+// is found.
+TEST(Stats, WarningsInOrder)
+{
+	static const struct {
+		const char *text;
+		const char *warnings;
+	} cases[] = {
+		// Found at the bracket's end, said at its start.
+		{ "[cRx60]", "t.txt:1:1: 'c' is random (R) but needs a base and a spread: its delay stays fixed\n"
+			"t.txt:1:4: 'x' names no key; it selects nothing\n" },
+		{ "a\n[x", "t.txt:2:1: the text ends inside this bracket\n"
+			"t.txt:2:2: 'x' names no key; it selects nothing\n" },
+		// Where the total passes a day, with what comes after it.
+		{ "[p50000000]ab\n[c-1]d[p50000000]", "t.txt:2:4: '-' inside a bracket is ignored: the number after it is positive\n"
+			"t.txt:2:7: the delays add up to more than 24 hours: is a value too large?\n" },
+		{ "a[p90000000]\n[x]", "t.txt:1:2: the delays add up to more than 24 hours: is a value too large?\n"
+			"t.txt:2:2: 'x' names no key; it selects nothing\n" },
+		{ "[c50000000]ab", "t.txt:1:12: the delays add up to more than 24 hours: is a value too large?\n" },
+	};
+	scratchdir();
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.text);
+		writefile("t.txt", t.text);
+		ran r = pacekit("stats t.txt");
+		size_t nl = r.out.find('\n');
+		ASSERT_NE(nl, std::string::npos);
+		EXPECT_EQ(r.out.substr(nl + 1), t.warnings);
+	}
+
+	// Past the warnings printed, those printed are still the first.
+	writefile("t.txt", "[cR" + std::string(150, 'x') + "]");
+	ran r = pacekit("stats t.txt");
+	EXPECT_NE(r.out.find("\nt.txt:1:1: 'c' is random (R)"), std::string::npos);
+	EXPECT_NE(r.out.find("\nt.txt:1:102: 'x' names no key; it selects nothing\n"
+		"t.txt: 51 more warnings left out\n"), std::string::npos);
 }
 
 // A bad command line gets its message, the usage line and where to find
