@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "chars.h"
 #include "interp.h"
 #include "keys.h"
 #include "platform_virtual.h"
@@ -18,12 +19,20 @@
 
 enum {
 	maxwarnings = 100,        // printed per file; the rest are counted
+	maxquoted = 24,           // bytes of a bracket a warning quotes whole
 };
 
 struct warning {
 	int64_t line, col;
 	long seq;                 // breaks ties: the order they were found in
 	std::string text;
+};
+
+// Digits read with no key selected, and the key they went to.
+struct stray {
+	int64_t line, col;
+	char key;                 // 0: none yet, or none at all
+	int64_t value;
 };
 
 // What one file's play has shown.
@@ -33,6 +42,9 @@ static struct {
 	bool random;                 // a random key was active: the time varies
 	int64_t bline, bcol;         // where the open bracket stands
 	bool fullonce;               // said already that this bracket is full
+	std::string inside;          // the start of what it holds
+	size_t blen;                 // bytes it holds
+	std::vector<stray> strays;   // ...said at its end, with what they did
 	int64_t sline, scol;         // where the step being read starts
 	bool daysaid;                // said that the delays pass 24 hours
 	long controls;               // control bytes shown, but tabs and newlines
@@ -96,6 +108,55 @@ checkrandom()
 
 static const int64_t day = 24 * 3600 * 1000LL;
 
+// The open bracket as written, cut short when long, and not at a
+// continuation byte; controls as '?'.
+static std::string
+quoted(bool closed)
+{
+	std::string q = "[" + st.inside;
+	char buf[4 * maxquoted];
+	size_t n;
+
+	if (st.blen > maxquoted) {
+		for (n = maxquoted - 3; n > 1 && (q[n] & 0xc0) == 0x80; n--)
+			;
+		q.resize(n);
+		q += "...";
+	}
+	if (closed)
+		q += ']';
+	nameform(q.c_str(), buf, sizeof buf);
+	return buf;
+}
+
+static keydef *
+keynamed(int c)
+{
+	for (keydef &k : def)
+		if (k.key == c)
+			return &k;
+	return nullptr;
+}
+
+// Stray digits join the next number, which goes to the key named after
+// them; what that key takes is what they did.
+static void
+saystrays(bool closed)
+{
+	std::string q = quoted(closed);
+
+	for (stray &s : st.strays)
+		if (s.key)
+			warn(s.line, s.col, "digits with no key selected join the next number: %s makes %c %lld ms",
+				q.c_str(), s.key, (long long)s.value);
+		else if (closed)
+			warn(s.line, s.col, "digits with no key selected join the next number: %s drops them, "
+				"as no key follows", q.c_str());
+		else
+			warn(s.line, s.col, "digits with no key selected join the next number");
+	st.strays.clear();
+}
+
 static void
 heard(int what, int c)
 {
@@ -107,8 +168,23 @@ heard(int what, int c)
 		st.bline = l;
 		st.bcol = col;
 		st.fullonce = false;
+		st.inside.clear();
+		st.blen = 0;
+		break;
+	case note_inside:
+		if (st.inside.size() < maxquoted)
+			st.inside += c ? (char)c : '?';
+		st.blen++;
+		break;
+	case note_value:
+		if (!st.strays.empty() && !st.strays.back().key) {
+			keydef *k = keynamed(c);
+			st.strays.back().key = (char)c;
+			st.strays.back().value = k->count == 1 ? k->delay : (int64_t)k->values[k->count - 1];
+		}
 		break;
 	case note_bracketend:
+		saystrays(true);
 		for (keydef &k : def) {
 			if (!(mode & k.bit) || k.key == 'p')
 				continue;
@@ -127,7 +203,11 @@ heard(int what, int c)
 		warn(l, col, "'%c' names no key; it selects nothing", c);
 		break;
 	case note_stray:
-		warn(l, col, "digits with no key selected join the next number");
+		// Those past the warnings printed are only counted.
+		if (st.strays.size() < maxwarnings)
+			st.strays.push_back({ l, col, 0, 0 });
+		else
+			st.nwarnings++;
 		break;
 	case note_capital:
 		warn(l, col, "'%c' is no modulator (E, R, S): it clears the key's", c);
@@ -141,6 +221,7 @@ heard(int what, int c)
 		st.fullonce = true;
 		break;
 	case note_endbracket:
+		saystrays(false);
 		warn(st.bline, st.bcol, "the text ends inside this bracket");
 		break;
 	case note_endescape:

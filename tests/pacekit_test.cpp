@@ -65,8 +65,8 @@ TEST(Stats, Warnings)
 		const char *warnings;
 	} cases[] = {
 		{ "[c50x20]", "t.txt:1:5: 'x' names no key; it selects nothing\n"
-			"t.txt:1:6: digits with no key selected join the next number\n" },
-		{ "ab\n [12c5]", "t.txt:2:3: digits with no key selected join the next number\n" },
+			"t.txt:1:6: digits with no key selected join the next number: [c50x20] drops them, as no key follows\n" },
+		{ "ab\n [12c5]", "t.txt:2:3: digits with no key selected join the next number: [12c5] makes c 125 ms\n" },
 		{ "[cQ10]", "t.txt:1:3: 'Q' is no modulator (E, R, S): it clears the key's\n" },
 		{ "[E]", "t.txt:1:2: 'E' with no key selected does nothing\n" },
 		{ "[cR60]", "t.txt:1:1: 'c' is random (R) but needs a base and a spread: its delay stays fixed\n" },
@@ -121,6 +121,53 @@ TEST(Stats, Warnings)
 	EXPECT_NE(r.out.find("t.txt: 99900 more warnings left out\n"), std::string::npos);
 }
 
+// The lines under a stats line: its warnings.
+static std::string
+warnings(const ran &r)
+{
+	size_t nl = r.out.find('\n');
+
+	return nl == std::string::npos ? "(no stats line) " + r.out : r.out.substr(nl + 1);
+}
+
+// Markup that plays otherwise than it reads, said with what it does.
+TEST(Stats, Traps)
+{
+	static const struct {
+		const char *text;
+		const char *warnings;
+	} cases[] = {
+		// Digits with no key selected: what the key named after them takes.
+		{ "[x50c10]", "t.txt:1:2: 'x' names no key; it selects nothing\n"
+			"t.txt:1:3: digits with no key selected join the next number: [x50c10] makes c 5010 ms\n" },
+		{ "[5c]", "t.txt:1:2: digits with no key selected join the next number: [5c] makes c 5 ms\n" },
+		{ "[5p00]", "t.txt:1:2: digits with no key selected join the next number: [5p00] makes p 500 ms\n" },
+		{ "[c5x9999999999w]", "t.txt:1:4: 'x' names no key; it selects nothing\n"
+			"t.txt:1:5: digits with no key selected join the next number: [c5x9999999999w] makes w 2147483647 ms\n" },
+		{ "[x5c1y2E]", "t.txt:1:2: 'x' names no key; it selects nothing\n"
+			"t.txt:1:3: digits with no key selected join the next number: [x5c1y2E] makes c 51 ms\n"
+			"t.txt:1:6: 'y' names no key; it selects nothing\n"
+			"t.txt:1:7: digits with no key selected join the next number: [x5c1y2E] drops them, as no key follows\n"
+			"t.txt:1:8: 'E' with no key selected does nothing\n" },
+		{ "[x5c1", "t.txt:1:1: the text ends inside this bracket\n"
+			"t.txt:1:2: 'x' names no key; it selects nothing\n"
+			"t.txt:1:3: digits with no key selected join the next number\n" },
+		// A long bracket is quoted in part, never in the middle of a character.
+		{ "[c1x2c3c4c5c6c7c8c9c10c11c12]", "t.txt:1:4: 'x' names no key; it selects nothing\n"
+			"t.txt:1:5: digits with no key selected join the next number: [c1x2c3c4c5c6c7c8c9c1...] makes c 23 ms\n" },
+		{ "[c5x\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9 7]",
+			"t.txt:1:4: 'x' names no key; it selects nothing\n"
+			"t.txt:1:26: digits with no key selected join the next number: [c5x\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9...] "
+			"drops them, as no key follows\n" },
+	};
+	scratchdir();
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.text);
+		writefile("t.txt", t.text);
+		EXPECT_EQ(warnings(pacekit("stats t.txt")), t.warnings);
+	}
+}
+
 // Warnings come in the order of their places in the text, whenever each
 // is found.
 TEST(Stats, WarningsInOrder)
@@ -132,6 +179,8 @@ TEST(Stats, WarningsInOrder)
 		// Found at the bracket's end, said at its start.
 		{ "[cRx60]", "t.txt:1:1: 'c' is random (R) but needs a base and a spread: its delay stays fixed\n"
 			"t.txt:1:4: 'x' names no key; it selects nothing\n" },
+		{ "[5c1y]", "t.txt:1:2: digits with no key selected join the next number: [5c1y] makes c 51 ms\n"
+			"t.txt:1:5: 'y' names no key; it selects nothing\n" },
 		{ "a\n[x", "t.txt:2:1: the text ends inside this bracket\n"
 			"t.txt:2:2: 'x' names no key; it selects nothing\n" },
 		// Where the total passes a day, with what comes after it.
