@@ -42,6 +42,7 @@ static struct {
 	bool random;                 // a random key was active: the time varies
 	int64_t bline, bcol;         // where the open bracket stands
 	bool fullonce;               // said already that this bracket is full
+	int32_t before;              // the keys active before it
 	std::string inside;          // the start of what it holds
 	size_t blen;                 // bytes it holds
 	std::vector<stray> strays;   // ...said at its end, with what they did
@@ -108,6 +109,8 @@ checkrandom()
 
 static const int64_t day = 24 * 3600 * 1000LL;
 
+bool statsquiet;
+
 // The open bracket as written, cut short when long, and not at a
 // continuation byte; controls as '?'.
 static std::string
@@ -157,6 +160,42 @@ saystrays(bool closed)
 	st.strays.clear();
 }
 
+// Whether a key waits at all: its delay, or a value its modulator moves
+// it to.
+static bool
+waits(const keydef &k)
+{
+	int n = k.func == env_func ? k.count : std::min(k.count, 2);
+
+	if (k.delay)
+		return true;
+	for (int i = 0; k.func && i < n; i++)
+		if (k.values[i] != 0)
+			return true;
+	return false;
+}
+
+// A bracket that names keys, but p alone, leaves only those active: the
+// others are gone however little it meant to change.
+static void
+switchedoff()
+{
+	std::string keys;
+	int n = 0;
+
+	if (!mode || mode == def[keyp].bit)
+		return;
+	for (keydef &k : def)
+		if ((st.before & k.bit) && !(mode & k.bit) && waits(k)) {
+			keys += keys.empty() ? "" : ", ";
+			keys += k.key;
+			n++;
+		}
+	if (n)
+		warn(st.bline, st.bcol, "%s switches off %s; name %s again to keep %s", quoted(true).c_str(),
+			keys.c_str(), n == 1 ? "it" : "them", n == 1 ? "it" : "them");
+}
+
 static void
 heard(int what, int c)
 {
@@ -168,6 +207,7 @@ heard(int what, int c)
 		st.bline = l;
 		st.bcol = col;
 		st.fullonce = false;
+		st.before = mode;
 		st.inside.clear();
 		st.blen = 0;
 		break;
@@ -185,6 +225,8 @@ heard(int what, int c)
 		break;
 	case note_bracketend:
 		saystrays(true);
+		if (!statsquiet)
+			switchedoff();
 		for (keydef &k : def) {
 			if (!(mode & k.bit) || k.key == 'p')
 				continue;

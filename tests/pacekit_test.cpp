@@ -135,36 +135,48 @@ TEST(Stats, Traps)
 {
 	static const struct {
 		const char *text;
+		const char *opts;
 		const char *warnings;
 	} cases[] = {
+		// A bracket that names keys, but p alone, switches off the others:
+		// said of those that waited, unless -q says it is meant.
+		{ "[c60w100l500s700]Hello.\n[c20]x", "", "t.txt:2:1: [c20] switches off w, l, s; name them again to keep them\n" },
+		{ "[c60w100l500s700]Hello.\n[c20]x", "-q", "" },
+		{ "[c60]a[p500w10]b", "", "t.txt:1:7: [p500w10] switches off c; name it again to keep it\n" },
+		{ "[c60]a[p500]b", "", "" },
+		{ "[c60]a[]b", "", "" },
+		{ "[c0w80]a[w5]", "", "" },
+		{ "[cE0/0/60]a[w5]", "", "t.txt:1:12: [w5] switches off c; name it again to keep it\n" },
+		{ "[cS0/0/2000]a[w5]", "", "" },
+		{ "[c60]a[w5x]", "-q", "t.txt:1:10: 'x' names no key; it selects nothing\n" },
 		// Digits with no key selected: what the key named after them takes.
-		{ "[x50c10]", "t.txt:1:2: 'x' names no key; it selects nothing\n"
+		{ "[x50c10]", "", "t.txt:1:2: 'x' names no key; it selects nothing\n"
 			"t.txt:1:3: digits with no key selected join the next number: [x50c10] makes c 5010 ms\n" },
-		{ "[5c]", "t.txt:1:2: digits with no key selected join the next number: [5c] makes c 5 ms\n" },
-		{ "[5p00]", "t.txt:1:2: digits with no key selected join the next number: [5p00] makes p 500 ms\n" },
-		{ "[c5x9999999999w]", "t.txt:1:4: 'x' names no key; it selects nothing\n"
+		{ "[5c]", "", "t.txt:1:2: digits with no key selected join the next number: [5c] makes c 5 ms\n" },
+		{ "[5p00]", "", "t.txt:1:2: digits with no key selected join the next number: [5p00] makes p 500 ms\n" },
+		{ "[c5x9999999999w]", "", "t.txt:1:4: 'x' names no key; it selects nothing\n"
 			"t.txt:1:5: digits with no key selected join the next number: [c5x9999999999w] makes w 2147483647 ms\n" },
-		{ "[x5c1y2E]", "t.txt:1:2: 'x' names no key; it selects nothing\n"
+		{ "[x5c1y2E]", "", "t.txt:1:2: 'x' names no key; it selects nothing\n"
 			"t.txt:1:3: digits with no key selected join the next number: [x5c1y2E] makes c 51 ms\n"
 			"t.txt:1:6: 'y' names no key; it selects nothing\n"
 			"t.txt:1:7: digits with no key selected join the next number: [x5c1y2E] drops them, as no key follows\n"
 			"t.txt:1:8: 'E' with no key selected does nothing\n" },
-		{ "[x5c1", "t.txt:1:1: the text ends inside this bracket\n"
+		{ "[x5c1", "", "t.txt:1:1: the text ends inside this bracket\n"
 			"t.txt:1:2: 'x' names no key; it selects nothing\n"
 			"t.txt:1:3: digits with no key selected join the next number\n" },
 		// A long bracket is quoted in part, never in the middle of a character.
-		{ "[c1x2c3c4c5c6c7c8c9c10c11c12]", "t.txt:1:4: 'x' names no key; it selects nothing\n"
+		{ "[c1x2c3c4c5c6c7c8c9c10c11c12]", "", "t.txt:1:4: 'x' names no key; it selects nothing\n"
 			"t.txt:1:5: digits with no key selected join the next number: [c1x2c3c4c5c6c7c8c9c1...] makes c 23 ms\n" },
-		{ "[c5x\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9 7]",
+		{ "[c5x\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9 7]", "",
 			"t.txt:1:4: 'x' names no key; it selects nothing\n"
 			"t.txt:1:26: digits with no key selected join the next number: [c5x\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9...] "
 			"drops them, as no key follows\n" },
 	};
 	scratchdir();
 	for (const auto &t : cases) {
-		SCOPED_TRACE(t.text);
+		SCOPED_TRACE(t.opts + std::string(" ") + t.text);
 		writefile("t.txt", t.text);
-		EXPECT_EQ(warnings(pacekit("stats t.txt")), t.warnings);
+		EXPECT_EQ(warnings(pacekit(std::string("stats ") + t.opts + " t.txt")), t.warnings);
 	}
 }
 
@@ -234,6 +246,9 @@ TEST(Pacekit, Errors)
 		{ "stats --fast x.txt", 2, "", "pacekit: unknown option '--fast'\n" },
 		{ "stats --fast=1 x.txt", 2, "", "pacekit: unknown option '--fast'\n" },
 		{ "stats -o out x.txt", 2, "", "pacekit: unknown option '-o'\n" },
+		{ "stats --quiet=1 x.txt", 2, "", "pacekit: option '--quiet' takes no value\n" },
+		{ "cast -q x.txt", 2, "", "pacekit: unknown option '-q'\n" },
+		{ "cast --quiet=1 x.txt", 2, "", "pacekit: unknown option '--quiet'\n" },
 		// An option of another command is named, not its value.
 		{ "stats --cols 5 x.txt", 2, "", "pacekit: unknown option '--cols'\n" },
 		{ "stats --cols=5 x.txt", 2, "", "pacekit: unknown option '--cols'\n" },
