@@ -24,7 +24,7 @@ static const char usage[] =
 	"stats       time, characters, lines and brackets of each FILE, played\n"
 	"            one after another as the player would, and doubtful markup;\n"
 	"            -q (--quiet) leaves out what may well be meant: the active\n"
-	"            keys a bracket switches off\n"
+	"            keys a bracket switches off, and brackets that read as prose\n"
 	"cast        an asciicast v2 recording of the FILEs as the player plays them\n"
 	"            on a UTF-8 terminal of N columns (80), in no time\n"
 	"\n"

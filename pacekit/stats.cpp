@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <stdarg.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include <algorithm>
@@ -45,6 +46,10 @@ static struct {
 	int32_t before;              // the keys active before it
 	std::string inside;          // the start of what it holds
 	size_t blen;                 // bytes it holds
+	struct {
+		size_t digits, letters, keys, nothing, marks, other;
+	} held;                      // ...of each kind, to tell prose
+	long bseq, bcount;           // the warnings before it
 	std::vector<stray> strays;   // ...said at its end, with what they did
 	int64_t sline, scol;         // where the step being read starts
 	bool daysaid;                // said that the delays pass 24 hours
@@ -197,6 +202,75 @@ switchedoff()
 }
 
 static void
+hold(int c)
+{
+	if (c >= '0' && c <= '9')
+		st.held.digits++;
+	else if (c >= 'a' && c <= 'z') {
+		st.held.letters++;
+		st.held.keys += keynamed(c) != nullptr;
+		st.held.nothing += keynamed(c) == nullptr;
+	} else if (c >= 'A' && c <= 'Z') {
+		st.held.letters++;
+		st.held.nothing += getfunc(c) == nullptr;
+	} else if (c >= 0x80) {
+		st.held.letters++;   // of a word in another script, or a typographic mark
+		st.held.nothing++;
+	} else if (strchr(".,;:!?'\"()-", c))
+		st.held.marks++;
+	else if (c != ' ' && c != '\t' && c != '\n')
+		st.held.other++;
+}
+
+// Whether the bracket just read is one of prose, which the markup takes
+// and hides: a number ([1], [12]), words or letters that name nothing
+// ([sic], [at], [T]he), a key alone ([b]), or punctuation ([...], [!]).
+static bool
+prose()
+{
+	if (st.held.digits)
+		return st.held.digits == st.blen;
+	if (st.held.other)
+		return false;
+	if (st.held.letters == 0)
+		return st.held.marks > 0;
+	return st.held.nothing || (st.held.letters == 1 && st.held.keys == 1);
+}
+
+static void
+bracketend()
+{
+	std::string q;
+
+	// A bracket of prose is said once, for all its markup would say.
+	if (!statsquiet && prose()) {
+		st.first.erase(std::remove_if(st.first.begin(), st.first.end(),
+			[](const warning &w) { return w.seq > st.bseq; }), st.first.end());
+		st.nwarnings = st.bcount;
+		st.strays.clear();
+		// A ']' alone shows nothing either: both are escaped.
+		q = quoted(false);
+		warn(st.bline, st.bcol, "%s] is markup and does not show; write \\%s\\] to show it", q.c_str(), q.c_str());
+		return;
+	}
+	saystrays(true);
+	if (!statsquiet)
+		switchedoff();
+	for (keydef &k : def) {
+		if (!(mode & k.bit) || k.key == 'p')
+			continue;
+		if (k.func == rand_func && k.count < 2)
+			warn(st.bline, st.bcol, "'%c' is random (R) but needs a base and a spread: its delay stays fixed", k.key);
+		else if (k.func == rand_func && k.values[1] == 0)
+			warn(st.bline, st.bcol, "'%c' is random (R) with a spread of 0: its delay stays fixed", k.key);
+		else if (k.func == sin_func && k.count < 3)
+			warn(st.bline, st.bcol, "'%c' sways (S) but needs a centre, an amplitude and a period: its delay stays fixed", k.key);
+		else if (k.func == sin_func && k.values[2] == 0)
+			warn(st.bline, st.bcol, "'%c' sways (S) with a period of 0: its delay stays fixed", k.key);
+	}
+}
+
+static void
 heard(int what, int c)
 {
 	int64_t l = srcline, col = srccol;
@@ -210,11 +284,15 @@ heard(int what, int c)
 		st.before = mode;
 		st.inside.clear();
 		st.blen = 0;
+		st.held = {};
+		st.bseq = st.seq;
+		st.bcount = st.nwarnings;
 		break;
 	case note_inside:
 		if (st.inside.size() < maxquoted)
 			st.inside += c ? (char)c : '?';
 		st.blen++;
+		hold(c);
 		break;
 	case note_value:
 		if (!st.strays.empty() && !st.strays.back().key) {
@@ -224,21 +302,7 @@ heard(int what, int c)
 		}
 		break;
 	case note_bracketend:
-		saystrays(true);
-		if (!statsquiet)
-			switchedoff();
-		for (keydef &k : def) {
-			if (!(mode & k.bit) || k.key == 'p')
-				continue;
-			if (k.func == rand_func && k.count < 2)
-				warn(st.bline, st.bcol, "'%c' is random (R) but needs a base and a spread: its delay stays fixed", k.key);
-			else if (k.func == rand_func && k.values[1] == 0)
-				warn(st.bline, st.bcol, "'%c' is random (R) with a spread of 0: its delay stays fixed", k.key);
-			else if (k.func == sin_func && k.count < 3)
-				warn(st.bline, st.bcol, "'%c' sways (S) but needs a centre, an amplitude and a period: its delay stays fixed", k.key);
-			else if (k.func == sin_func && k.values[2] == 0)
-				warn(st.bline, st.bcol, "'%c' sways (S) with a period of 0: its delay stays fixed", k.key);
-		}
+		bracketend();
 		checkrandom();
 		break;
 	case note_nokey:

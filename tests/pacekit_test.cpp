@@ -149,6 +149,26 @@ TEST(Stats, Traps)
 		{ "[cE0/0/60]a[w5]", "", "t.txt:1:12: [w5] switches off c; name it again to keep it\n" },
 		{ "[cS0/0/2000]a[w5]", "", "" },
 		{ "[c60]a[w5x]", "-q", "t.txt:1:10: 'x' names no key; it selects nothing\n" },
+		// Brackets of prose vanish as markup: one warning says so, for all
+		// their markup would say; -q leaves it to that.
+		{ "[c60]The author [sic] wrote", "", "t.txt:1:17: [sic] is markup and does not show; write \\[sic\\] to show it\n" },
+		{ "[sic]", "-q", "t.txt:1:3: 'i' names no key; it selects nothing\n" },
+		{ "at [at] once", "", "t.txt:1:4: [at] is markup and does not show; write \\[at\\] to show it\n" },
+		{ "[b]old", "", "t.txt:1:1: [b] is markup and does not show; write \\[b\\] to show it\n" },
+		{ "[T]he", "", "t.txt:1:1: [T] is markup and does not show; write \\[T\\] to show it\n" },
+		{ "[c60]a note[12]", "", "t.txt:1:12: [12] is markup and does not show; write \\[12\\] to show it\n" },
+		{ "and so [...] on", "", "t.txt:1:8: [...] is markup and does not show; write \\[...\\] to show it\n" },
+		{ "[citation needed]", "", "t.txt:1:1: [citation needed] is markup and does not show; "
+			"write \\[citation needed\\] to show it\n" },
+		{ "[d\xc3\xa9j\xc3\xa0 vu]", "", "t.txt:1:1: [d\xc3\xa9j\xc3\xa0 vu] is markup and does not show; "
+			"write \\[d\xc3\xa9j\xc3\xa0 vu\\] to show it\n" },
+		{ "x [an aside that runs on and on] y", "", "t.txt:1:3: [an aside that runs o...] is markup and does not show; "
+			"write \\[an aside that runs o...\\] to show it\n" },
+		{ "[clw]", "", "" },
+		{ "[c w]", "", "" },
+		{ "[c,w]", "", "" },
+		{ "[ ]", "", "" },
+		{ "[c100/200E]", "", "" },
 		// Digits with no key selected: what the key named after them takes.
 		{ "[x50c10]", "", "t.txt:1:2: 'x' names no key; it selects nothing\n"
 			"t.txt:1:3: digits with no key selected join the next number: [x50c10] makes c 5010 ms\n" },
@@ -198,8 +218,8 @@ TEST(Stats, WarningsInOrder)
 		// Where the total passes a day, with what comes after it.
 		{ "[p50000000]ab\n[c-1]d[p50000000]", "t.txt:2:4: '-' inside a bracket is ignored: the number after it is positive\n"
 			"t.txt:2:7: the delays add up to more than 24 hours: is a value too large?\n" },
-		{ "a[p90000000]\n[x]", "t.txt:1:2: the delays add up to more than 24 hours: is a value too large?\n"
-			"t.txt:2:2: 'x' names no key; it selects nothing\n" },
+		{ "a[p90000000]\n[c5x]", "t.txt:1:2: the delays add up to more than 24 hours: is a value too large?\n"
+			"t.txt:2:4: 'x' names no key; it selects nothing\n" },
 		{ "[c50000000]ab", "t.txt:1:12: the delays add up to more than 24 hours: is a value too large?\n" },
 	};
 	scratchdir();
@@ -213,7 +233,7 @@ TEST(Stats, WarningsInOrder)
 	}
 
 	// Past the warnings printed, those printed are still the first.
-	writefile("t.txt", "[cR" + std::string(150, 'x') + "]");
+	writefile("t.txt", "[cR" + std::string(150, 'x') + "5]");
 	ran r = pacekit("stats t.txt");
 	EXPECT_NE(r.out.find("\nt.txt:1:1: 'c' is random (R)"), std::string::npos);
 	EXPECT_NE(r.out.find("\nt.txt:1:102: 'x' names no key; it selects nothing\n"
