@@ -36,6 +36,8 @@ struct stray {
 	int64_t value;
 };
 
+bool statsquiet;
+
 // What one file's play has shown.
 static struct {
 	const char *path;
@@ -83,11 +85,12 @@ keep(int64_t line, int64_t col, long seq, const char *text)
 static void __attribute__((format(printf, 3, 4)))
 warn(int64_t line, int64_t col, const char *fmt, ...)
 {
-	char buf[512];
+	char buf[4096 + 512];
 	va_list ap;
 	int n;
 
 	n = snprintf(buf, sizeof buf, "%s:%lld:%lld: ", named(st.path), (long long)line, (long long)col);
+	n = std::min(n, (int)sizeof buf - 1);
 	va_start(ap, fmt);
 	vsnprintf(buf + n, sizeof buf - n, fmt, ap);
 	va_end(ap);
@@ -113,8 +116,6 @@ checkrandom()
 }
 
 static const int64_t day = 24 * 3600 * 1000LL;
-
-bool statsquiet;
 
 // The open bracket as written, cut short when long, and not at a
 // continuation byte; controls as '?'.
@@ -216,7 +217,7 @@ hold(int c)
 	} else if (c >= 0x80) {
 		st.held.letters++;   // of a word in another script, or a typographic mark
 		st.held.nothing++;
-	} else if (strchr(".,;:!?'\"()-", c))
+	} else if (c && strchr(".,;:!?'\"()-", c))
 		st.held.marks++;
 	else if (c != ' ' && c != '\t' && c != '\n')
 		st.held.other++;
@@ -244,8 +245,9 @@ bracketend()
 
 	// A bracket of prose is said once, for all its markup would say.
 	if (!statsquiet && prose()) {
-		st.first.erase(std::remove_if(st.first.begin(), st.first.end(),
-			[](const warning &w) { return w.seq > st.bseq; }), st.first.end());
+		// Its own come last by place.
+		while (!st.first.empty() && st.first.back().seq > st.bseq)
+			st.first.pop_back();
 		st.nwarnings = st.bcount;
 		st.strays.clear();
 		// A ']' alone shows nothing either: both are escaped.
