@@ -211,6 +211,8 @@ TEST(Stats, WarningsInOrder)
 		// Found at the bracket's end, said at its start.
 		{ "[cRx60]", "t.txt:1:1: 'c' is random (R) but needs a base and a spread: its delay stays fixed\n"
 			"t.txt:1:4: 'x' names no key; it selects nothing\n" },
+		{ "[c60]a[w5x]", "t.txt:1:7: [w5x] switches off c; name it again to keep it\n"
+			"t.txt:1:10: 'x' names no key; it selects nothing\n" },
 		{ "[5c1y]", "t.txt:1:2: digits with no key selected join the next number: [5c1y] makes c 51 ms\n"
 			"t.txt:1:5: 'y' names no key; it selects nothing\n" },
 		{ "a\n[x", "t.txt:2:1: the text ends inside this bracket\n"
@@ -226,10 +228,7 @@ TEST(Stats, WarningsInOrder)
 	for (const auto &t : cases) {
 		SCOPED_TRACE(t.text);
 		writefile("t.txt", t.text);
-		ran r = pacekit("stats t.txt");
-		size_t nl = r.out.find('\n');
-		ASSERT_NE(nl, std::string::npos);
-		EXPECT_EQ(r.out.substr(nl + 1), t.warnings);
+		EXPECT_EQ(warnings(pacekit("stats t.txt")), t.warnings);
 	}
 
 	// Past the warnings printed, those printed are still the first.
