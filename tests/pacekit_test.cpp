@@ -184,7 +184,7 @@ TEST(Stats, Traps)
 		{ "[x5c1", "", "t.txt:1:1: the text ends inside this bracket\n"
 			"t.txt:1:2: 'x' names no key; it selects nothing\n"
 			"t.txt:1:3: digits with no key selected join the next number\n" },
-		// A long bracket is quoted in part, never in the middle of a character.
+		// A long bracket is cut short when quoted, never inside a character.
 		{ "[c1x2c3c4c5c6c7c8c9c10c11c12]", "", "t.txt:1:4: 'x' names no key; it selects nothing\n"
 			"t.txt:1:5: digits with no key selected join the next number: [c1x2c3c4c5c6c7c8c9c1...] makes c 23 ms\n" },
 		{ "[c5x\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9 7]", "",
