@@ -14,7 +14,7 @@
 static const char usage[] =
 	"usage: pacekit scramble [-o OUT] FILE\n"
 	"       pacekit unscramble [-o OUT] FILE\n"
-	"       pacekit stats FILE...\n"
+	"       pacekit stats [-q] FILE...\n"
 	"       pacekit cast [-o OUT] [--cols N] [--rows N] [--gap MS] [--speed FACTOR]\n"
 	"                    [--idle-limit SECS] [--title T] FILE...\n"
 	"       pacekit --help | --version\n"
@@ -22,7 +22,9 @@ static const char usage[] =
 	"scramble    write FILE scrambled with a fresh key, as the player reads it\n"
 	"unscramble  write the text of FILE as the player reads it\n"
 	"stats       time, characters, lines and brackets of each FILE, played\n"
-	"            one after another as the player would, and doubtful markup\n"
+	"            one after another as the player would, and doubtful markup;\n"
+	"            -q (--quiet) leaves out what may well be meant: the active\n"
+	"            keys a bracket switches off, and brackets that read as prose\n"
 	"cast        an asciicast v2 recording of the FILEs as the player plays them\n"
 	"            on a UTF-8 terminal of N columns (80), in no time\n"
 	"\n"
@@ -54,6 +56,7 @@ static const struct option longopts[] = {
 	{ "help", no_argument, nullptr, 'h' },
 	{ "version", no_argument, nullptr, 'V' },
 	{ "output", required_argument, nullptr, 'o' },
+	{ "quiet", no_argument, nullptr, 'q' },
 	{ "cols", required_argument, nullptr, 'c' },
 	{ "rows", required_argument, nullptr, 'r' },
 	{ "gap", required_argument, nullptr, 'g' },
@@ -75,7 +78,7 @@ static const struct {
 	// name         run            files  opts       what
 	{ "scramble",   scramblecmd,   1,     "o",       "a scrambled text" },
 	{ "unscramble", unscramblecmd, 1,     "o",       "an unscrambled text" },
-	{ "stats",      statscmd,      0,     "",        nullptr },
+	{ "stats",      statscmd,      0,     "q",       nullptr },
 	{ "cast",       castcmd,       0,     "ocrgsit", nullptr },
 };
 enum { ncommands = sizeof commands / sizeof commands[0] };
@@ -121,18 +124,18 @@ main(int argc, char **argv)
 		const char *a;
 
 		li = -1;
-		if ((c = getopt_long(argc, argv, ":hVo:", longopts, &li)) == -1)
+		if ((c = getopt_long(argc, argv, ":hVqo:", longopts, &li)) == -1)
 			break;
 		// A short option with its value may be argv[optind - 1]'s letter
 		// or the argument before; a long one in error is that argument.
 		a = argv[optind - 1];
 		if (li >= 0)
 			snprintf(opt, sizeof opt, "--%s", longopts[li].name);
-		else if (!strncmp(a, "--", 2) && (c == ':' || (c == '?' && (!optopt || strchr("hV", optopt)))))
+		else if (!strncmp(a, "--", 2) && (c == ':' || (c == '?' && (!optopt || strchr("hVq", optopt)))))
 			snprintf(opt, sizeof opt, "%.*s", (int)strcspn(a, "="), a);
 		else
 			snprintf(opt, sizeof opt, "-%c", c == '?' || c == ':' ? optopt : c);
-		if (c == '?' && optopt && strchr("hV", optopt))
+		if (c == '?' && optopt && (strchr("hV", optopt) || (optopt == 'q' && strchr(commands[cmd].opts, 'q'))))
 			return bad("option '%s' takes no value", opt);
 		if (c == '?' || (!strchr("hV", c) && !strchr(commands[cmd].opts, c == ':' ? optopt : c)))
 			return bad("unknown option '%s'", opt);
@@ -163,6 +166,9 @@ main(int argc, char **argv)
 			break;
 		case 'o':
 			name = optarg;
+			break;
+		case 'q':
+			statsquiet = true;
 			break;
 		case ':':
 			return bad("option '%s' needs a value", opt);

@@ -54,6 +54,10 @@ struct castopts {
 };
 extern castopts copts;
 
+// What stats' -q sets: leave out the warnings of markup that may well be
+// meant.
+extern bool statsquiet;
+
 // The commands, each given its FILEs.
 int scramblecmd(int n, char **files);
 int unscramblecmd(int n, char **files);

@@ -3,9 +3,15 @@
 #include "pacekit.h"
 
 #include <errno.h>
+#include <stdarg.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "chars.h"
 #include "interp.h"
 #include "keys.h"
 #include "platform_virtual.h"
@@ -14,7 +20,23 @@
 
 enum {
 	maxwarnings = 100,        // printed per file; the rest are counted
+	maxquoted = 24,           // bytes of a bracket a warning quotes whole
 };
+
+struct warning {
+	int64_t line, col;
+	long seq;                 // breaks ties: the order they were found in
+	std::string text;
+};
+
+// Digits read with no key selected, and the key they went to.
+struct stray {
+	int64_t line, col;
+	char key;                 // 0: none yet, or none at all
+	int64_t value;
+};
+
+bool statsquiet;
 
 // What one file's play has shown.
 static struct {
@@ -23,24 +45,56 @@ static struct {
 	bool random;                 // a random key was active: the time varies
 	int64_t bline, bcol;         // where the open bracket stands
 	bool fullonce;               // said already that this bracket is full
+	int32_t before;              // the keys active before it
+	std::string inside;          // the start of what it holds
+	size_t blen;                 // bytes it holds
+	struct {
+		size_t digits, letters, keys, nothing, marks, other;
+	} held;                      // ...of each kind, to tell prose
+	long bseq, bcount;           // the warnings before it
+	std::vector<stray> strays;   // ...said at its end, with what they did
+	int64_t sline, scol;         // where the step being read starts
+	bool daysaid;                // said that the delays pass 24 hours
 	long controls;               // control bytes shown, but tabs and newlines
-	std::string warnings;        // printed below the file's line
+	std::vector<warning> first;  // the first warnings by place, printed
 	long nwarnings;              // warnings found, printed or not
+	long seq;
 } st;
 
-static void
-warn(int64_t line, int64_t col, const char *fmt, int c = 0)
+static bool
+earlier(const warning &a, const warning &b)
 {
-	char buf[256];
+	return a.line != b.line ? a.line < b.line : a.col != b.col ? a.col < b.col : a.seq < b.seq;
+}
+
+// Some warnings are known only after what follows their place (a bracket's
+// at its end), so the first ones by place are kept in order as they come.
+static void
+keep(int64_t line, int64_t col, long seq, const char *text)
+{
+	warning w = { line, col, seq, text };
+
+	st.nwarnings++;
+	if (st.first.size() == maxwarnings && !earlier(w, st.first.back()))
+		return;
+	st.first.insert(std::upper_bound(st.first.begin(), st.first.end(), w, earlier), w);
+	if (st.first.size() > maxwarnings)
+		st.first.pop_back();
+}
+
+static void __attribute__((format(printf, 3, 4)))
+warn(int64_t line, int64_t col, const char *fmt, ...)
+{
+	char buf[4096 + 512];
+	va_list ap;
 	int n;
 
-	if (st.nwarnings++ >= maxwarnings)
-		return;
-	n = line ? snprintf(buf, sizeof buf, "%s:%lld:%lld: ", named(st.path), (long long)line, (long long)col)
-		: snprintf(buf, sizeof buf, "%s: ", named(st.path));
-	snprintf(buf + n, sizeof buf - n, fmt, c);
-	st.warnings += buf;
-	st.warnings += '\n';
+	n = snprintf(buf, sizeof buf, "%s:%lld:%lld: ", named(st.path), (long long)line, (long long)col);
+	n = std::min(n, (int)sizeof buf - 1);
+	va_start(ap, fmt);
+	vsnprintf(buf + n, sizeof buf - n, fmt, ap);
+	va_end(ap);
+	keep(line, col, ++st.seq, buf);
 }
 
 static void
@@ -61,6 +115,163 @@ checkrandom()
 			st.random = true;
 }
 
+static const int64_t day = 24 * 3600 * 1000LL;
+
+// The open bracket as written, cut short when long, and not at a
+// continuation byte; controls as '?'.
+static std::string
+quoted(bool closed)
+{
+	std::string q = "[" + st.inside;
+	char buf[4 * maxquoted];
+	size_t n;
+
+	if (st.blen > maxquoted) {
+		for (n = maxquoted - 3; n > 1 && (q[n] & 0xc0) == 0x80; n--)
+			;
+		q.resize(n);
+		q += "...";
+	}
+	if (closed)
+		q += ']';
+	nameform(q.c_str(), buf, sizeof buf);
+	return buf;
+}
+
+static keydef *
+keynamed(int c)
+{
+	for (keydef &k : def)
+		if (k.key == c)
+			return &k;
+	return nullptr;
+}
+
+// Stray digits join the next number, which goes to the key named after
+// them; what that key takes is what they did.
+static void
+saystrays(bool closed)
+{
+	std::string q = quoted(closed);
+
+	for (stray &s : st.strays)
+		if (s.key)
+			warn(s.line, s.col, "digits with no key selected join the next number: %s makes %c %lld ms",
+				q.c_str(), s.key, (long long)s.value);
+		else if (closed)
+			warn(s.line, s.col, "digits with no key selected join the next number: %s drops them, "
+				"as no key follows", q.c_str());
+		else
+			warn(s.line, s.col, "digits with no key selected join the next number");
+	st.strays.clear();
+}
+
+// Whether a key waits at all: its delay, or a value its modulator moves
+// it to.
+static bool
+waits(const keydef &k)
+{
+	int n = k.func == env_func ? k.count : std::min(k.count, 2);
+
+	if (k.delay)
+		return true;
+	for (int i = 0; k.func && i < n; i++)
+		if (k.values[i] != 0)
+			return true;
+	return false;
+}
+
+// A bracket that names keys, but p alone, leaves only those active: the
+// others are gone however little it meant to change.
+static void
+switchedoff()
+{
+	std::string keys;
+	int n = 0;
+
+	if (!mode || mode == def[keyp].bit)
+		return;
+	for (keydef &k : def)
+		if ((st.before & k.bit) && !(mode & k.bit) && waits(k)) {
+			keys += keys.empty() ? "" : ", ";
+			keys += k.key;
+			n++;
+		}
+	if (n)
+		warn(st.bline, st.bcol, "%s switches off %s; name %s again to keep %s", quoted(true).c_str(),
+			keys.c_str(), n == 1 ? "it" : "them", n == 1 ? "it" : "them");
+}
+
+static void
+hold(int c)
+{
+	if (c >= '0' && c <= '9')
+		st.held.digits++;
+	else if (c >= 'a' && c <= 'z') {
+		st.held.letters++;
+		st.held.keys += keynamed(c) != nullptr;
+		st.held.nothing += keynamed(c) == nullptr;
+	} else if (c >= 'A' && c <= 'Z') {
+		st.held.letters++;
+		st.held.nothing += getfunc(c) == nullptr;
+	} else if (c >= 0x80) {
+		st.held.letters++;   // of a word in another script, or a typographic mark
+		st.held.nothing++;
+	} else if (c && strchr(".,;:!?'\"()-", c))
+		st.held.marks++;
+	else if (c != ' ' && c != '\t' && c != '\n')
+		st.held.other++;
+}
+
+// Whether the bracket just read is one of prose, which the markup takes
+// and hides: a number ([1], [12]), words or letters that name nothing
+// ([sic], [at], [T]he), a key alone ([b]), or punctuation ([...], [!]).
+static bool
+prose()
+{
+	if (st.held.digits)
+		return st.held.digits == st.blen;
+	if (st.held.other)
+		return false;
+	if (st.held.letters == 0)
+		return st.held.marks > 0;
+	return st.held.nothing || (st.held.letters == 1 && st.held.keys == 1);
+}
+
+static void
+bracketend()
+{
+	std::string q;
+
+	// A bracket of prose is said once, for all its markup would say.
+	if (!statsquiet && prose()) {
+		// Its own come last by place.
+		while (!st.first.empty() && st.first.back().seq > st.bseq)
+			st.first.pop_back();
+		st.nwarnings = st.bcount;
+		st.strays.clear();
+		// A ']' alone shows nothing either: both are escaped.
+		q = quoted(false);
+		warn(st.bline, st.bcol, "%s] is markup and does not show; write \\%s\\] to show it", q.c_str(), q.c_str());
+		return;
+	}
+	saystrays(true);
+	if (!statsquiet)
+		switchedoff();
+	for (keydef &k : def) {
+		if (!(mode & k.bit) || k.key == 'p')
+			continue;
+		if (k.func == rand_func && k.count < 2)
+			warn(st.bline, st.bcol, "'%c' is random (R) but needs a base and a spread: its delay stays fixed", k.key);
+		else if (k.func == rand_func && k.values[1] == 0)
+			warn(st.bline, st.bcol, "'%c' is random (R) with a spread of 0: its delay stays fixed", k.key);
+		else if (k.func == sin_func && k.count < 3)
+			warn(st.bline, st.bcol, "'%c' sways (S) but needs a centre, an amplitude and a period: its delay stays fixed", k.key);
+		else if (k.func == sin_func && k.values[2] == 0)
+			warn(st.bline, st.bcol, "'%c' sways (S) with a period of 0: its delay stays fixed", k.key);
+	}
+}
+
 static void
 heard(int what, int c)
 {
@@ -72,27 +283,39 @@ heard(int what, int c)
 		st.bline = l;
 		st.bcol = col;
 		st.fullonce = false;
+		st.before = mode;
+		st.inside.clear();
+		st.blen = 0;
+		st.held = {};
+		st.bseq = st.seq;
+		st.bcount = st.nwarnings;
+		break;
+	case note_inside:
+		if (st.inside.size() < maxquoted)
+			st.inside += c ? (char)c : '?';
+		st.blen++;
+		hold(c);
+		break;
+	case note_value:
+		if (!st.strays.empty() && !st.strays.back().key) {
+			keydef *k = keynamed(c);
+			st.strays.back().key = (char)c;
+			st.strays.back().value = k->count == 1 ? k->delay : (int64_t)k->values[k->count - 1];
+		}
 		break;
 	case note_bracketend:
-		for (keydef &k : def) {
-			if (!(mode & k.bit) || k.key == 'p')
-				continue;
-			if (k.func == rand_func && k.count < 2)
-				warn(st.bline, st.bcol, "'%c' is random (R) but needs a base and a spread: its delay stays fixed", k.key);
-			else if (k.func == rand_func && k.values[1] == 0)
-				warn(st.bline, st.bcol, "'%c' is random (R) with a spread of 0: its delay stays fixed", k.key);
-			else if (k.func == sin_func && k.count < 3)
-				warn(st.bline, st.bcol, "'%c' sways (S) but needs a centre, an amplitude and a period: its delay stays fixed", k.key);
-			else if (k.func == sin_func && k.values[2] == 0)
-				warn(st.bline, st.bcol, "'%c' sways (S) with a period of 0: its delay stays fixed", k.key);
-		}
+		bracketend();
 		checkrandom();
 		break;
 	case note_nokey:
 		warn(l, col, "'%c' names no key; it selects nothing", c);
 		break;
 	case note_stray:
-		warn(l, col, "digits with no key selected join the next number");
+		// Those past the warnings printed are only counted.
+		if (st.strays.size() < maxwarnings)
+			st.strays.push_back({ l, col, 0, 0 });
+		else
+			st.nwarnings++;
 		break;
 	case note_capital:
 		warn(l, col, "'%c' is no modulator (E, R, S): it clears the key's", c);
@@ -106,6 +329,7 @@ heard(int what, int c)
 		st.fullonce = true;
 		break;
 	case note_endbracket:
+		saystrays(false);
 		warn(st.bline, st.bcol, "the text ends inside this bracket");
 		break;
 	case note_endescape:
@@ -113,6 +337,14 @@ heard(int what, int c)
 		break;
 	case note_undefined:
 		warn(l, col, "byte 0x%02X is neither UTF-8 nor a Windows-1252 character", c);
+		break;
+	case note_step:
+		// Where the total first passes a day, not where it ends.
+		if (ttime > day && !st.daysaid)
+			warn(st.sline, st.scol, "the delays add up to more than 24 hours: is a value too large?");
+		st.daysaid |= ttime > day;
+		st.sline = l;
+		st.scol = col + 1;
 		break;
 	case note_signed:
 		if (c == ' ' || c == '\t')
@@ -174,7 +406,6 @@ figures(const char *name, int64_t ms, long chars, long lines, long brackets, boo
 int
 statscmd(int n, char **files)
 {
-	const int64_t day = 24 * 3600 * 1000LL;
 	int64_t run = 0;
 	int status = 0;
 
@@ -188,6 +419,7 @@ statscmd(int n, char **files)
 	for (int i = 0; i < n; i++) {
 		st = {};
 		st.path = files[i];
+		st.sline = st.scol = 1;
 		checkrandom();   // keys carry over from the file before
 		startclock();
 		errno = 0;
@@ -195,13 +427,15 @@ statscmd(int n, char **files)
 			failed(files[i]);
 			status = 1;
 		} else {
-			if (crypted && st.controls)
+			// Of the whole file, so before all else at its place.
+			if (crypted && st.controls) {
+				st.seq = -1;
 				warn(1, 1, "begins with '#', so it is read as scrambled, but it does not "
 					"descramble to text; begin a plain text with \\# to show a '#'");
-			if (ttime > day)
-				warn(0, 0, "the delays add up to more than 24 hours: is a value too large?");
+			}
 			figures(files[i], ttime, st.chars, st.lines, st.brackets, st.random);
-			fputs(st.warnings.c_str(), stdout);
+			for (warning &w : st.first)
+				printf("%s\n", w.text.c_str());
 			if (st.nwarnings > maxwarnings)
 				printf("%s: %ld more warnings left out\n", named(files[i]), st.nwarnings - maxwarnings);
 			sum.chars += st.chars;

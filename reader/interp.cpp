@@ -67,9 +67,10 @@ complete()
 		return;
 	if (sel->count == 0)
 		sel->delay = (int32_t)num;
-	if (sel->count < maxvalues)
+	if (sel->count < maxvalues) {
 		sel->values[sel->count++] = (float)num;
-	else
+		note(note_value, sel->key);
+	} else
 		note(note_full, sel->key);
 	num = 0;
 	digits = false;
@@ -112,12 +113,12 @@ bracket(unsigned char *q)
 	keydef *k;
 	unsigned char c;
 
+	note(note_bracket);   // while the keys are still those before it
 	mode = 0;
 	sel = nullptr;
 	num = 0;
 	digits = false;
 	ignored = 0;
-	note(note_bracket);
 	for (;;) {
 		if (!getnext(&c)) {
 			note(note_endbracket);
@@ -129,6 +130,7 @@ bracket(unsigned char *q)
 			note(note_bracketend);
 			return true;
 		}
+		note(note_inside, c);
 		if (c == '/')
 			complete();
 		else if (c >= 'a' && c <= 'z') {
@@ -250,6 +252,7 @@ step()
 			for (s = k->chars; *s; s++)
 				if ((unsigned char)*s == q)
 					fire(k);
+	note(note_step);
 	return !end;
 }
 

@@ -26,7 +26,9 @@ extern bool stepwise;   // every character through a step of its own, even
 // What pacekit wants to hear about as the interpreter reads markup. The
 // player leaves marknote null.
 enum {
-	note_bracket,      // a bracket opens
+	note_bracket,      // a bracket opens; mode and def are still those before it
+	note_inside,       // a byte inside a bracket, before it is read as markup
+	note_value,        // a number has gone to the key c, at the end of its values
 	note_bracketend,   // a bracket has been read; mode and def are set
 	note_nokey,        // a lowercase letter that names no key
 	note_stray,        // digits with no key selected: they join the next number
@@ -37,5 +39,6 @@ enum {
 	note_endescape,    // the text ends right after a backslash
 	note_signed,       // a sign or a blank before a digit, inside a bracket
 	note_undefined,    // a byte that is no UTF-8 and no Windows-1252 character
+	note_step,         // a character step is over, its waits scheduled
 };
 extern void (*marknote)(int what, int c);   // c: the byte read, when there is one

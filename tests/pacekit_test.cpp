@@ -65,8 +65,8 @@ TEST(Stats, Warnings)
 		const char *warnings;
 	} cases[] = {
 		{ "[c50x20]", "t.txt:1:5: 'x' names no key; it selects nothing\n"
-			"t.txt:1:6: digits with no key selected join the next number\n" },
-		{ "ab\n [12c5]", "t.txt:2:3: digits with no key selected join the next number\n" },
+			"t.txt:1:6: digits with no key selected join the next number: [c50x20] drops them, as no key follows\n" },
+		{ "ab\n [12c5]", "t.txt:2:3: digits with no key selected join the next number: [12c5] makes c 125 ms\n" },
 		{ "[cQ10]", "t.txt:1:3: 'Q' is no modulator (E, R, S): it clears the key's\n" },
 		{ "[E]", "t.txt:1:2: 'E' with no key selected does nothing\n" },
 		{ "[cR60]", "t.txt:1:1: 'c' is random (R) but needs a base and a spread: its delay stays fixed\n" },
@@ -81,7 +81,7 @@ TEST(Stats, Warnings)
 		{ "[c50 w-]", "" },
 		{ "ok\n\x81\xc3\xa9\x9d", "t.txt:2:1: byte 0x81 is neither UTF-8 nor a Windows-1252 character\n"
 			"t.txt:2:3: byte 0x9D is neither UTF-8 nor a Windows-1252 character\n" },
-		{ "[p90000000]", "t.txt: the delays add up to more than 24 hours: is a value too large?\n" },
+		{ "[p90000000]", "t.txt:1:1: the delays add up to more than 24 hours: is a value too large?\n" },
 		{ "# A title\nand the words of a plain text", "t.txt:1:1: starts with '#' but is not scrambled; "
 			"it plays as plain text; write '\\#' for a '#'\n" },
 		{ "#", "t.txt:1:1: starts with '#' but is not scrambled; it plays as plain text; write '\\#' for a '#'\n" },
@@ -121,6 +121,124 @@ TEST(Stats, Warnings)
 	EXPECT_NE(r.out.find("t.txt: 99900 more warnings left out\n"), std::string::npos);
 }
 
+// The lines under a stats line: its warnings.
+static std::string
+warnings(const ran &r)
+{
+	size_t nl = r.out.find('\n');
+
+	return nl == std::string::npos ? "(no stats line) " + r.out : r.out.substr(nl + 1);
+}
+
+// Markup that plays otherwise than it reads, said with what it does.
+TEST(Stats, Traps)
+{
+	static const struct {
+		const char *text;
+		const char *opts;
+		const char *warnings;
+	} cases[] = {
+		// A bracket that names keys, but p alone, switches off the others:
+		// said of those that waited, unless -q says it is meant.
+		{ "[c60w100l500s700]Hello.\n[c20]x", "", "t.txt:2:1: [c20] switches off w, l, s; name them again to keep them\n" },
+		{ "[c60w100l500s700]Hello.\n[c20]x", "-q", "" },
+		{ "[c60]a[p500w10]b", "", "t.txt:1:7: [p500w10] switches off c; name it again to keep it\n" },
+		{ "[c60]a[p500]b", "", "" },
+		{ "[c60]a[]b", "", "" },
+		{ "[c0w80]a[w5]", "", "" },
+		{ "[cE0/0/60]a[w5]", "", "t.txt:1:12: [w5] switches off c; name it again to keep it\n" },
+		{ "[cS0/0/2000]a[w5]", "", "" },
+		{ "[c60]a[w5x]", "-q", "t.txt:1:10: 'x' names no key; it selects nothing\n" },
+		// Brackets of prose vanish as markup: one warning says so, for all
+		// their markup would say; -q leaves it to that.
+		{ "[c60]The author [sic] wrote", "", "t.txt:1:17: [sic] is markup and does not show; write \\[sic\\] to show it\n" },
+		{ "[sic]", "-q", "t.txt:1:3: 'i' names no key; it selects nothing\n" },
+		{ "at [at] once", "", "t.txt:1:4: [at] is markup and does not show; write \\[at\\] to show it\n" },
+		{ "[b]old", "", "t.txt:1:1: [b] is markup and does not show; write \\[b\\] to show it\n" },
+		{ "[T]he", "", "t.txt:1:1: [T] is markup and does not show; write \\[T\\] to show it\n" },
+		{ "[c60]a note[12]", "", "t.txt:1:12: [12] is markup and does not show; write \\[12\\] to show it\n" },
+		{ "and so [...] on", "", "t.txt:1:8: [...] is markup and does not show; write \\[...\\] to show it\n" },
+		{ "[citation needed]", "", "t.txt:1:1: [citation needed] is markup and does not show; "
+			"write \\[citation needed\\] to show it\n" },
+		{ "[d\xc3\xa9j\xc3\xa0 vu]", "", "t.txt:1:1: [d\xc3\xa9j\xc3\xa0 vu] is markup and does not show; "
+			"write \\[d\xc3\xa9j\xc3\xa0 vu\\] to show it\n" },
+		{ "x [an aside that runs on and on] y", "", "t.txt:1:3: [an aside that runs o...] is markup and does not show; "
+			"write \\[an aside that runs o...\\] to show it\n" },
+		{ "[clw]", "", "" },
+		{ "[c w]", "", "" },
+		{ "[c,w]", "", "" },
+		{ "[ ]", "", "" },
+		{ "[c100/200E]", "", "" },
+		// Digits with no key selected: what the key named after them takes.
+		{ "[x50c10]", "", "t.txt:1:2: 'x' names no key; it selects nothing\n"
+			"t.txt:1:3: digits with no key selected join the next number: [x50c10] makes c 5010 ms\n" },
+		{ "[5c]", "", "t.txt:1:2: digits with no key selected join the next number: [5c] makes c 5 ms\n" },
+		{ "[5p00]", "", "t.txt:1:2: digits with no key selected join the next number: [5p00] makes p 500 ms\n" },
+		{ "[c5x9999999999w]", "", "t.txt:1:4: 'x' names no key; it selects nothing\n"
+			"t.txt:1:5: digits with no key selected join the next number: [c5x9999999999w] makes w 2147483647 ms\n" },
+		{ "[x5c1y2E]", "", "t.txt:1:2: 'x' names no key; it selects nothing\n"
+			"t.txt:1:3: digits with no key selected join the next number: [x5c1y2E] makes c 51 ms\n"
+			"t.txt:1:6: 'y' names no key; it selects nothing\n"
+			"t.txt:1:7: digits with no key selected join the next number: [x5c1y2E] drops them, as no key follows\n"
+			"t.txt:1:8: 'E' with no key selected does nothing\n" },
+		{ "[x5c1", "", "t.txt:1:1: the text ends inside this bracket\n"
+			"t.txt:1:2: 'x' names no key; it selects nothing\n"
+			"t.txt:1:3: digits with no key selected join the next number\n" },
+		// A long bracket is cut short when quoted, never inside a character.
+		{ "[c1x2c3c4c5c6c7c8c9c10c11c12]", "", "t.txt:1:4: 'x' names no key; it selects nothing\n"
+			"t.txt:1:5: digits with no key selected join the next number: [c1x2c3c4c5c6c7c8c9c1...] makes c 23 ms\n" },
+		{ "[c5x\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9 7]", "",
+			"t.txt:1:4: 'x' names no key; it selects nothing\n"
+			"t.txt:1:26: digits with no key selected join the next number: [c5x\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9...] "
+			"drops them, as no key follows\n" },
+	};
+	scratchdir();
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.opts + std::string(" ") + t.text);
+		writefile("t.txt", t.text);
+		EXPECT_EQ(warnings(pacekit(std::string("stats ") + t.opts + " t.txt")), t.warnings);
+	}
+}
+
+// Warnings come in the order of their places in the text, whenever each
+// is found.
+TEST(Stats, WarningsInOrder)
+{
+	static const struct {
+		const char *text;
+		const char *warnings;
+	} cases[] = {
+		// Found at the bracket's end, said at its start.
+		{ "[cRx60]", "t.txt:1:1: 'c' is random (R) but needs a base and a spread: its delay stays fixed\n"
+			"t.txt:1:4: 'x' names no key; it selects nothing\n" },
+		{ "[c60]a[w5x]", "t.txt:1:7: [w5x] switches off c; name it again to keep it\n"
+			"t.txt:1:10: 'x' names no key; it selects nothing\n" },
+		{ "[5c1y]", "t.txt:1:2: digits with no key selected join the next number: [5c1y] makes c 51 ms\n"
+			"t.txt:1:5: 'y' names no key; it selects nothing\n" },
+		{ "a\n[x", "t.txt:2:1: the text ends inside this bracket\n"
+			"t.txt:2:2: 'x' names no key; it selects nothing\n" },
+		// Where the total passes a day, with what comes after it.
+		{ "[p50000000]ab\n[c-1]d[p50000000]", "t.txt:2:4: '-' inside a bracket is ignored: the number after it is positive\n"
+			"t.txt:2:7: the delays add up to more than 24 hours: is a value too large?\n" },
+		{ "a[p90000000]\n[c5x]", "t.txt:1:2: the delays add up to more than 24 hours: is a value too large?\n"
+			"t.txt:2:4: 'x' names no key; it selects nothing\n" },
+		{ "[c50000000]ab", "t.txt:1:12: the delays add up to more than 24 hours: is a value too large?\n" },
+	};
+	scratchdir();
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.text);
+		writefile("t.txt", t.text);
+		EXPECT_EQ(warnings(pacekit("stats t.txt")), t.warnings);
+	}
+
+	// Past the warnings printed, those printed are still the first.
+	writefile("t.txt", "[cR" + std::string(150, 'x') + "5]");
+	ran r = pacekit("stats t.txt");
+	EXPECT_NE(r.out.find("\nt.txt:1:1: 'c' is random (R)"), std::string::npos);
+	EXPECT_NE(r.out.find("\nt.txt:1:102: 'x' names no key; it selects nothing\n"
+		"t.txt: 51 more warnings left out\n"), std::string::npos);
+}
+
 // A bad command line gets its message, the usage line and where to find
 // more; the whole usage goes to standard output on --help only.
 TEST(Pacekit, Errors)
@@ -147,6 +265,9 @@ TEST(Pacekit, Errors)
 		{ "stats --fast x.txt", 2, "", "pacekit: unknown option '--fast'\n" },
 		{ "stats --fast=1 x.txt", 2, "", "pacekit: unknown option '--fast'\n" },
 		{ "stats -o out x.txt", 2, "", "pacekit: unknown option '-o'\n" },
+		{ "stats --quiet=1 x.txt", 2, "", "pacekit: option '--quiet' takes no value\n" },
+		{ "cast -q x.txt", 2, "", "pacekit: unknown option '-q'\n" },
+		{ "cast --quiet=1 x.txt", 2, "", "pacekit: unknown option '--quiet'\n" },
 		// An option of another command is named, not its value.
 		{ "stats --cols 5 x.txt", 2, "", "pacekit: unknown option '--cols'\n" },
 		{ "stats --cols=5 x.txt", 2, "", "pacekit: unknown option '--cols'\n" },
