@@ -141,11 +141,12 @@ makedecimals()
 	}
 }
 
-// Opens the event of clock reading at with its time: seconds since the
-// start, six decimals, from clock units of 1/91 s. The whole seconds are
-// written out again only when they change.
+// Starts an event line with the time of clock reading at: seconds since
+// the start, six decimals, from clock units of 1/91 s. The whole seconds
+// are written out again only when they change. Leaves room for 32 bytes
+// more.
 static void
-begin(int64_t at)
+stamp(int64_t at)
 {
 	char *q;
 
@@ -160,8 +161,16 @@ begin(int64_t at)
 	q += rec.secn;
 	*q++ = '.';
 	memcpy(q, decimals[at % 91], 6);
-	memcpy(q + 6, ", \"o\", \"", 8);
-	rec.q = q + 14;
+	rec.q = q + 6;
+}
+
+// Opens the output event of clock reading at.
+static void
+begin(int64_t at)
+{
+	stamp(at);
+	memcpy(rec.q, ", \"o\", \"", 8);
+	rec.q += 8;
 	rec.longest = std::max(rec.longest, at - rec.last);
 	rec.last = rec.at = at;
 }
