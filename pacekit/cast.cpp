@@ -23,15 +23,18 @@
 #include "chars.h"
 #include "interp.h"
 #include "keys.h"
+#include "place.h"
 #include "platform.h"
 #include "platform_virtual.h"
 #include "present.h"
 #include "source.h"
 
-castopts copts = { 80, 24, 3000, 1, 0, nullptr };
+castopts copts = { 80, 24, 3000, 1, 0, nullptr, starts_paragraph };
 
 enum {
 	limitwidth = 20,   // digits kept for the idle time limit of a header written again
+	labelmost = 40,    // characters of a marker's label, at most
+	lookmost = 1024,   // bytes of the text looked at ahead for a label
 };
 
 // The recording as it is made: the bytes of whole and open event lines,
@@ -141,11 +144,12 @@ makedecimals()
 	}
 }
 
-// Opens the event of clock reading at with its time: seconds since the
-// start, six decimals, from clock units of 1/91 s. The whole seconds are
-// written out again only when they change.
+// Starts an event line with the time of clock reading at: seconds since
+// the start, six decimals, from clock units of 1/91 s. The whole seconds
+// are written out again only when they change. Leaves room for 32 bytes
+// more.
 static void
-begin(int64_t at)
+stamp(int64_t at)
 {
 	char *q;
 
@@ -160,8 +164,16 @@ begin(int64_t at)
 	q += rec.secn;
 	*q++ = '.';
 	memcpy(q, decimals[at % 91], 6);
-	memcpy(q + 6, ", \"o\", \"", 8);
-	rec.q = q + 14;
+	rec.q = q + 6;
+}
+
+// Opens the output event of clock reading at.
+static void
+begin(int64_t at)
+{
+	stamp(at);
+	memcpy(rec.q, ", \"o\", \"", 8);
+	rec.q += 8;
 	rec.longest = std::max(rec.longest, at - rec.last);
 	rec.last = rec.at = at;
 }
@@ -189,6 +201,171 @@ castsink(unsigned char c)
 	if (c == '\n')
 		rec.q = jsonbyte(rec.q, '\r');
 	rec.q = jsonbyte(rec.q, c);
+}
+
+// The bytes of the text ahead, for a label: those peekat gives, gathered
+// one by one as they are needed. For each byte it looks at, peekat steps
+// a scrambled text's key stream on from where the text stands, which made
+// a label cost the square of its bytes in key steps; here the bytes are
+// taken as stored and descrambled with a stream of their own.
+static struct {
+	unsigned char b[lookmost + 8];
+	int n;                         // bytes gathered
+	bool end;                      // ...and there are no more
+	bool crypted;                  // the text is scrambled:
+	unsigned char keyx, keyd[8];   // ...the key stream after the n
+} ahead;
+
+static void
+lookahead()
+{
+	ahead.n = 0;
+	ahead.end = false;
+	ahead.crypted = crypted;
+	ahead.keyx = keyx;
+	memcpy(ahead.keyd, keyd, 8);
+}
+
+static bool
+byteat(int k, unsigned char *c)
+{
+	unsigned char b, x, d[8];
+
+	while (ahead.n <= k && ahead.n < (int)sizeof ahead.b && !ahead.end) {
+		// As stored: peekat descrambles only what it is told is scrambled.
+		crypted = false;
+		ahead.end = !peekat(ahead.n, &b);
+		crypted = ahead.crypted;
+		if (ahead.end)
+			break;
+		if (crypted) {
+			x = keyx;
+			memcpy(d, keyd, 8);
+			keyx = ahead.keyx;
+			memcpy(keyd, ahead.keyd, 8);
+			nextkey();
+			b = (unsigned char)((b - 1) ^ (keyx & 0x7f));
+			ahead.keyx = keyx;
+			memcpy(ahead.keyd, keyd, 8);
+			keyx = x;
+			memcpy(keyd, d, 8);
+		}
+		ahead.b[ahead.n++] = b;
+	}
+	if (k >= ahead.n)
+		return false;
+	*c = ahead.b[k];
+	return true;
+}
+
+// The character of the text k bytes ahead, as a step would take it: its
+// bytes' count, 0 at the end.
+static int
+charat(int k, int32_t *c)
+{
+	unsigned char b[4];
+	int n, d = 0;
+
+	if (!byteat(k, &b[0]))
+		return 0;
+	*c = b[0];
+	if (b[0] < 0x80)
+		return 1;
+	for (n = 1; utf8in && (d = utf8dec(b, n, c)) < 0 && byteat(k + n, &b[n]); n++)
+		;
+	if (d > 0)
+		return d;
+	*c = fromwin(b[0]);
+	return 1;
+}
+
+// The label of a marker at the step ahead, in UTF-8 at l (room for
+// labelmost * 4 bytes): the first words that show from there to where
+// the next marker could go, markup left out, blanks collapsed, cut at a
+// word's end. Its length; -1 when nothing shows before that, so that no
+// marker goes there. What lies past lookmost bytes is taken to show.
+static int
+label(char *l)
+{
+	sentences s;
+	int k = 0, n, len = 0, chars = 0, wordend = 0;
+	bool gap = false, esc;
+	unsigned char x;
+	int32_t c;
+
+	sentencesstart(&s);
+	lookahead();
+	for (;;) {
+		if (k >= lookmost)
+			return len;
+		if ((n = charat(k, &c)) == 0)
+			break;
+		k += n;
+		esc = c == '\\';
+		if (esc && (n = charat(k, &c)) == 0)
+			break;
+		if (esc)
+			k += n;
+		else if (c == '[') {
+			while (k < lookmost && byteat(k, &x) && x != ']')
+				k++;
+			if (k >= lookmost)
+				return len;
+			if (!byteat(k++, &x))
+				break;
+			c = -1;
+		} else if (c == ']')
+			c = -1;
+		// The step that starts a unit of the kind marked ends this one.
+		if (sentencestep(&s, c, esc) >= copts.markers)
+			break;
+		// Controls as the terminal shows them; a byte-order mark,
+		// backspace and bell show nothing.
+		if (c < 0 || c == 0xfeff || c == '\b' || c == '\a')
+			continue;
+		if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f || (c >= 0x80 && c < 0xa0))
+			c = c < 0x20 ? cp437low[c] : c == 0x7f ? 0x2302 : '?';
+		if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+			gap = len > 0;
+			continue;
+		}
+		if (chars + gap >= labelmost) {
+			if (!gap && wordend > 0)   // in a word: to the end of the one before
+				len = wordend;
+			return len;
+		}
+		if (gap) {
+			wordend = len;
+			l[len++] = ' ';
+			chars++;
+			gap = false;
+		}
+		len += utf8enc(c, (unsigned char *)l + len);
+		chars++;
+	}
+	return len > 0 ? len : -1;
+}
+
+// Told where a sentence or a paragraph starts: a marker there, at the time
+// the text before it was shown, unless nothing shows in it.
+static void
+marker(int starts)
+{
+	char l[labelmost * 4];
+	int64_t at = vnow;   // the look ahead may read on, once the waits are over
+	int n;
+
+	if (starts < copts.markers || (n = label(l)) < 0)
+		return;
+	end();
+	stamp(at);
+	room(16 + 6 * n);
+	memcpy(rec.q, ", \"m\", \"", 8);
+	rec.q += 8;
+	for (int i = 0; i < n; i++)
+		rec.q = jsonbyte(rec.q, (unsigned char)l[i]);
+	memcpy(rec.q, "\"]\n", 3);
+	rec.q += 3;
 }
 
 // The title given, else the names of the files. Bytes that are no UTF-8
@@ -373,6 +550,11 @@ castcmd(int n, char **files)
 	srandom((unsigned)stamp);
 	stringmode = false;
 	startplay(copts.speed, keys_off);
+	// The starts are told only step by step.
+	if (copts.markers != starts_none) {
+		placestarts = marker;
+		stepwise = true;
+	}
 	for (int i = 0; i < n; i++) {
 		startclock();
 		if ((k = input(files[i])) == in_stop)

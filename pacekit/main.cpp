@@ -3,6 +3,7 @@
 // This file reads the command line and runs the command it names.
 #include "options.h"
 #include "pacekit.h"
+#include "place.h"
 
 #include <getopt.h>
 #include <langinfo.h>
@@ -16,7 +17,7 @@ static const char usage[] =
 	"       pacekit unscramble [-o OUT] FILE\n"
 	"       pacekit stats [-q] FILE...\n"
 	"       pacekit cast [-o OUT] [--cols N] [--rows N] [--gap MS] [--speed FACTOR]\n"
-	"                    [--idle-limit SECS] [--title T] FILE...\n"
+	"                    [--idle-limit SECS] [--title T] [--markers KIND] FILE...\n"
 	"       pacekit --help | --version\n"
 	"\n"
 	"scramble    write FILE scrambled with a fresh key, as the player reads it\n"
@@ -26,7 +27,8 @@ static const char usage[] =
 	"            -q (--quiet) leaves out what may well be meant: the active\n"
 	"            keys a bracket switches off, and brackets that read as prose\n"
 	"cast        an asciicast v2 recording of the FILEs as the player plays them\n"
-	"            on a UTF-8 terminal of N columns (80), in no time\n"
+	"            on a UTF-8 terminal of N columns (80), in no time, with a marker\n"
+	"            at each paragraph; KIND: paragraph, sentence or none\n"
 	"\n"
 	"A FILE of - is standard input.\n";
 
@@ -63,6 +65,7 @@ static const struct option longopts[] = {
 	{ "speed", required_argument, nullptr, 's' },
 	{ "idle-limit", required_argument, nullptr, 'i' },
 	{ "title", required_argument, nullptr, 't' },
+	{ "markers", required_argument, nullptr, 'm' },
 	{ nullptr, 0, nullptr, 0 },
 };
 
@@ -75,11 +78,11 @@ static const struct {
 	const char *opts;    // the letters of its options
 	const char *what;    // what it writes, which may not go to a terminal; or null
 } commands[] = {
-	// name         run            files  opts       what
-	{ "scramble",   scramblecmd,   1,     "o",       "a scrambled text" },
-	{ "unscramble", unscramblecmd, 1,     "o",       "an unscrambled text" },
-	{ "stats",      statscmd,      0,     "q",       nullptr },
-	{ "cast",       castcmd,       0,     "ocrgsit", nullptr },
+	// name         run            files  opts        what
+	{ "scramble",   scramblecmd,   1,     "o",        "a scrambled text" },
+	{ "unscramble", unscramblecmd, 1,     "o",        "an unscrambled text" },
+	{ "stats",      statscmd,      0,     "q",        nullptr },
+	{ "cast",       castcmd,       0,     "ocrgsitm", nullptr },
 };
 enum { ncommands = sizeof commands / sizeof commands[0] };
 
@@ -163,6 +166,16 @@ main(int argc, char **argv)
 			break;
 		case 't':
 			copts.title = optarg;
+			break;
+		case 'm':
+			if (!strcmp(optarg, "none"))
+				copts.markers = starts_none;
+			else if (!strcmp(optarg, "sentence"))
+				copts.markers = starts_sentence;
+			else if (!strcmp(optarg, "paragraph"))
+				copts.markers = starts_paragraph;
+			else
+				return bad("%s: '%s' is not none, sentence or paragraph", opt, optarg);
 			break;
 		case 'o':
 			name = optarg;

@@ -51,6 +51,8 @@ struct castopts {
 	double speed;
 	double idlelimit;     // seconds; 0: the longest wait, rounded up
 	const char *title;
+	int markers;          // where markers go: each starts_paragraph, or each
+	                      // starts_sentence too (place.h); starts_none: none
 };
 extern castopts copts;
 

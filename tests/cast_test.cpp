@@ -29,8 +29,26 @@ lines(const std::string &s)
 	return v;
 }
 
+// The marker events of a recording, one a line; the rest of it.
+static std::string
+markers(const std::string &cast, bool want = true)
+{
+	std::string m;
+	for (const std::string &l : lines(cast))
+		if ((l.find(", \"m\", \"") != std::string::npos) == want)
+			m += l + "\n";
+	return m;
+}
+
+static std::string
+unmarked(const std::string &cast)
+{
+	return markers(cast, false);
+}
+
 // The header, then an event for each clock reading at which characters
-// go out, at its time in seconds, and one to end the final gap.
+// go out, at its time in seconds, and one to end the final gap; a marker
+// where the paragraph starts.
 TEST(Cast, Recording)
 {
 	scratchdir();
@@ -39,12 +57,13 @@ TEST(Cast, Recording)
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.err, "");
 	std::vector<std::string> l = lines(r.out);
-	ASSERT_EQ(l.size(), 8u) << r.out;
+	ASSERT_EQ(l.size(), 9u) << r.out;
 	EXPECT_EQ(l[0].substr(0, 53), "{\"version\": 2, \"width\": 80, \"height\": 24, \"timestamp\"");
 	EXPECT_NE(l[0].find(", \"idle_time_limit\": 2, \"title\": \"A \\\"t\\\"\", "
 		"\"env\": {\"TERM\": \"xterm-256color\"}}"), std::string::npos) << l[0];
 	std::vector<std::string> events(l.begin() + 1, l.end());
 	EXPECT_EQ(events, (std::vector<std::string>{
+		"[0.000000, \"m\", \"a\\\"\\\\ b\"]",
 		"[1.000000, \"o\", \"a\"]",
 		"[2.000000, \"o\", \"\\\"\"]",
 		"[3.000000, \"o\", \"\\\\\"]",
@@ -83,7 +102,7 @@ TEST(Cast, RandomDelays)
 	scratchdir();
 	writefile("t.txt", "[cR500/100]abcdefghij");
 	ran r = pacekit("cast --gap 0 t.txt");
-	std::vector<std::string> l = lines(r.out);
+	std::vector<std::string> l = lines(unmarked(r.out));
 	ASSERT_EQ(l.size(), 12u);
 	double before = 0;
 	for (size_t i = 1; i < l.size(); i++) {
@@ -151,7 +170,7 @@ TEST(Cast, Times)
 		SCOPED_TRACE(t.text + std::string(" ") + t.args);
 		writefile("t.txt", t.text);
 		ran r = pacekit("cast " + std::string(t.args) + " t.txt");
-		std::vector<std::string> l = lines(r.out);
+		std::vector<std::string> l = lines(unmarked(r.out));
 		ASSERT_GE(l.size(), 3u) << r.out;
 		EXPECT_EQ(idlelimit(l[0]), t.limit);
 		EXPECT_EQ(l[1], t.first);
@@ -167,7 +186,7 @@ TEST(Cast, Times)
 	for (int i = 0; i < 50000; i++)
 		text += "[p2147483647]";
 	writefile("t.txt", text + "x");
-	std::vector<std::string> l = lines(pacekit("cast --gap 0 t.txt").out);
+	std::vector<std::string> l = lines(unmarked(pacekit("cast --gap 0 t.txt").out));
 	ASSERT_GE(l.size(), 2u);
 	EXPECT_EQ(idlelimit(l[0]), "107374182350");
 	EXPECT_EQ(l[1], "[107374182350.000000, \"o\", \"x\"]");
@@ -232,6 +251,8 @@ TEST(Cast, Errors)
 		{ "cast --idle-limit 0 t.txt", 2, "pacekit: --idle-limit: '0' is no number of seconds\n" },
 		{ "cast", 2, "pacekit: no FILE given\n" },
 		{ "cast t.txt --title", 2, "pacekit: option '--title' needs a value\n" },
+		{ "cast --markers word t.txt", 2, "pacekit: --markers: 'word' is not none, sentence or paragraph\n" },
+		{ "cast --markers= t.txt", 2, "pacekit: --markers: '' is not none, sentence or paragraph\n" },
 	};
 	scratchdir();
 	writefile("t.txt", "x");
@@ -311,6 +332,94 @@ played(const std::string &cast)
 	return s;
 }
 
+// A marker where each paragraph starts, or each sentence, labelled with
+// its first words as they show, at the time the text before it was shown:
+// before a pause that opens it. None for a paragraph that shows nothing.
+// A scrambled text has the same markers, and the markers change nothing
+// of what is shown.
+TEST(Cast, Markers)
+{
+	static const char text[] =
+		"Un deux.[p1000] Trois \\[quatre\\]\n  cinq!\n\n"
+		"[p2000]Caf\xc3\xa9 cr\xe8me, six sept huit neuf dix onze douze treize.\n\n"
+		"\xab Oui ? \xbb[p1000] Non.\n\n[p500]";
+	static const char paragraphs[] =
+		"[0.000000, \"m\", \"Un deux. Trois [quatre] cinq!\"]\n"
+		"[1.000000, \"m\", \"Caf\xc3\xa9 cr\xc3\xa8me, six sept huit neuf dix onze\"]\n"
+		"[3.000000, \"m\", \"\xc2\xab Oui ? \xc2\xbb Non.\"]\n";
+	static const char sentences[] =
+		"[0.000000, \"m\", \"Un deux.\"]\n"
+		"[1.000000, \"m\", \"Trois [quatre] cinq!\"]\n"
+		"[1.000000, \"m\", \"Caf\xc3\xa9 cr\xc3\xa8me, six sept huit neuf dix onze\"]\n"
+		"[3.000000, \"m\", \"\xc2\xab Oui ? \xc2\xbb\"]\n"
+		"[4.000000, \"m\", \"Non.\"]\n";
+	static const struct {
+		const char *args, *want;
+	} cases[] = {
+		{ "t.txt", paragraphs },
+		{ "--markers paragraph t.txt", paragraphs },
+		{ "--markers sentence t.txt", sentences },
+		{ "--markers none t.txt", "" },
+		{ "s.txt", paragraphs },
+		{ "--markers sentence s.txt", sentences },
+	};
+	scratchdir();
+	writefile("t.txt", text);
+	ASSERT_EQ(pacekit("scramble -o s.txt t.txt").status, 0);
+	std::string shown = played(pacekit("cast --gap 0 --markers none t.txt").out);
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.args);
+		ran r = pacekit("cast --gap 0 " + std::string(t.args));
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(markers(r.out), t.want);
+		EXPECT_EQ(played(r.out), shown);
+		std::vector<std::string> l = lines(r.out);
+		for (size_t i = 2; i < l.size(); i++)
+			EXPECT_LE(micros(l[i - 1]), micros(l[i])) << l[i];
+	}
+	// Each text starts a paragraph, after the gap.
+	EXPECT_EQ(markers(pacekit("cast --gap 1000 t.txt t.txt").out),
+		paragraphs + std::string("[5.505495, \"m\", \"Un deux. Trois [quatre] cinq!\"]\n") +
+		"[6.505495, \"m\", \"Caf\xc3\xa9 cr\xc3\xa8me, six sept huit neuf dix onze\"]\n"
+		"[8.505495, \"m\", \"\xc2\xab Oui ? \xc2\xbb Non.\"]\n");
+}
+
+// A label is UTF-8 in the JSON whatever the text's bytes, controls as the
+// terminal shows them and what shows nothing left out, a word longer than
+// the label cut.
+TEST(Cast, MarkerLabels)
+{
+	static const struct {
+		const char *text, *labels;   // labels: those of the markers, one a line
+	} cases[] = {
+		{ "\xef\xbb\xbf" "BOM first", "BOM first" },
+		{ "a\x01" "b\tc\x7f \x93" "d\x94 \xc2\x85", "a\xe2\x98\xba" "b c\xe2\x8c\x82 \xe2\x80\x9c" "d\xe2\x80\x9d ?" },
+		{ "Say \"hi\" \\\\ [c10]\\] back", "Say \\\"hi\\\" \\\\ ] back" },
+		{ "Anticonstitutionnellementanticonstitutionnellement", "Anticonstitutionnellementanticonstitutio" },
+		{ "A.\n\n[p1000]\n\nB.\n\n", "A.\nB." },
+		{ "\n\n[p1000]", "" },
+		{ "[p1000", "" },
+		{ "", "" },
+	};
+	scratchdir();
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.text);
+		writefile("t.txt", t.text);
+		ran r = pacekit("cast --gap 0 t.txt");
+		EXPECT_EQ(r.status, 0);
+		std::string got;
+		for (const std::string &l : lines(markers(r.out))) {
+			size_t at = l.find(", \"m\", \"") + 8;
+			if (!l.empty())
+				got += (got.empty() ? "" : "\n") + l.substr(at, l.size() - 2 - at);
+		}
+		EXPECT_EQ(got, t.labels);
+	}
+	// Markup past where a label is looked for: a marker all the same.
+	writefile("t.txt", "[c" + std::string(2000, '0') + "]x");
+	EXPECT_EQ(markers(pacekit("cast --gap 0 t.txt").out), "[0.000000, \"m\", \"\"]\n");
+}
+
 // Wide and combining characters take the columns they take on the
 // player's terminal, so words wrap where they wrap there.
 TEST(Cast, Widths)
@@ -344,8 +453,8 @@ static const char wrapped[] =
 	"\x1b\\[31m not red \xe2\x82\xac\n";
 
 // Debian's asciinema gives back what the player shows on a terminal of the
-// same width, and plays the recording to its end. Both open /dev/tty, so
-// they run on a pseudo-terminal.
+// same width, and plays the recording to its end, markers and all. Both
+// open /dev/tty, so they run on a pseudo-terminal.
 TEST(Cast, RealClient)
 {
 	if (!have("asciinema"))
@@ -360,9 +469,12 @@ TEST(Cast, RealClient)
 	EXPECT_NE(shown.out.find("\r\n"), shown.out.rfind("\r\n")) << "not wrapped";
 	// Played to its end: a recording with short waits, shortened again,
 	// and time to spare for a loaded machine.
-	ASSERT_EQ(pacekit("cast --cols 40 --gap 0 --speed 16 -o p.cast t.txt").status, 0);
+	writefile("p.txt", wrapped + std::string("\n[p1000]Two. Three.\n\n[p1000]Four.\n"));
+	ASSERT_EQ(pacekit("cast --cols 40 --gap 0 --speed 16 --markers sentence -o p.cast p.txt").status, 0);
+	EXPECT_EQ(lines(markers(readwhole("p.cast"))).size(), 5u) << readwhole("p.cast");
 	ran played = shell("timeout 300 script -qec 'stty raw -echo; asciinema play -i 0.01 -s 10 p.cast' /dev/null");
 	EXPECT_EQ(played.status, 0) << played.err;
+	EXPECT_NE(played.out.find("Four."), std::string::npos) << played.out;
 }
 
 static bool
@@ -397,4 +509,28 @@ TEST(Cast, WebPlayer)
 	EXPECT_NE(screen.out.find("\xe2\x86\x90[31m not red"), std::string::npos) << screen.out;
 	EXPECT_EQ(web.out, screen.out);
 	EXPECT_EQ(readwhole(LAST_FRAME_PNG).substr(1, 3), "PNG");
+}
+
+// asciinema-player set to pause on markers stops where each paragraph
+// starts, its frame showing the text before it and nothing of what
+// follows, and takes the labels as pacekit wrote them; seeking to the
+// second marker shows the first paragraph alone.
+TEST(Cast, WebPlayerMarkers)
+{
+	if (!havewebplayer())
+		GTEST_SKIP() << "needs tmux, chromium, node and npm ci --prefix tests/web";
+	scratchdir();
+	writefile("t.txt", "[c20]One two three.\n\n[p1000]Four five six. Seven \xe9t\xe9.\n\n[p1000]Eight nine.\n");
+	ASSERT_EQ(pacekit("cast --cols 40 --rows 8 --gap 0 --speed 4 -o t.cast t.txt").status, 0);
+	ran web = shell("timeout 120 node " WEB_DIR "/markers.mjs t.cast");
+	ASSERT_EQ(web.status, 0) << web.err;
+	EXPECT_EQ(web.out,
+		"marker 1: Four five six. Seven \xc3\xa9t\xc3\xa9.\n"
+		"One two three.\n"
+		"marker 2: Eight nine.\n"
+		"One two three.\n"
+		"\n"
+		"Four five six. Seven \xc3\xa9t\xc3\xa9.\n"
+		"seek to marker 1\n"
+		"One two three.\n");
 }
