@@ -229,7 +229,7 @@ lookahead()
 static bool
 byteat(int k, unsigned char *c)
 {
-	unsigned char b, x, d[8];
+	unsigned char b;
 
 	while (ahead.n <= k && ahead.n < (int)sizeof ahead.b && !ahead.end) {
 		// As stored: peekat descrambles only what it is told is scrambled.
@@ -238,18 +238,8 @@ byteat(int k, unsigned char *c)
 		crypted = ahead.crypted;
 		if (ahead.end)
 			break;
-		if (crypted) {
-			x = keyx;
-			memcpy(d, keyd, 8);
-			keyx = ahead.keyx;
-			memcpy(keyd, ahead.keyd, 8);
-			nextkey();
-			b = (unsigned char)((b - 1) ^ (keyx & 0x7f));
-			ahead.keyx = keyx;
-			memcpy(ahead.keyd, keyd, 8);
-			keyx = x;
-			memcpy(keyd, d, 8);
-		}
+		if (crypted)
+			b = descrambled(&ahead.keyx, ahead.keyd, b);
 		ahead.b[ahead.n++] = b;
 	}
 	if (k >= ahead.n)

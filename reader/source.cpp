@@ -81,17 +81,30 @@ getbit(unsigned char x, int from, int to)
 // neighbourhood, takes its next value from its rule, and flips the rule's
 // entry it has just used.
 void
-nextkey()
+keystep(unsigned char *x, unsigned char d[8])
 {
 	unsigned char next = 0;
 	int i, n;
 
 	for (i = 0; i < 8; i++) {
-		n = getbit(keyx, i - 1, 0) | getbit(keyx, i, 1) | getbit(keyx, i + 1, 2);
-		next |= getbit(keyd[i], n, i);
-		keyd[i] ^= (unsigned char)(1 << n);
+		n = getbit(*x, i - 1, 0) | getbit(*x, i, 1) | getbit(*x, i + 1, 2);
+		next |= getbit(d[i], n, i);
+		d[i] ^= (unsigned char)(1 << n);
 	}
-	keyx = next;
+	*x = next;
+}
+
+void
+nextkey()
+{
+	keystep(&keyx, keyd);
+}
+
+unsigned char
+descrambled(unsigned char *x, unsigned char d[8], unsigned char c)
+{
+	keystep(x, d);
+	return (unsigned char)((c - 1) ^ (*x & 0x7f));
 }
 
 // The end of a scrambled text is decided by the stored bytes, yet the
@@ -101,10 +114,8 @@ getnext(unsigned char *c)
 {
 	bool r = getnextraw(c);
 
-	if (crypted) {
-		nextkey();
-		*c = (unsigned char)((*c - 1) ^ (keyx & 0x7f));
-	}
+	if (crypted)
+		*c = descrambled(&keyx, keyd, *c);
 	if (r) {
 		if (*c == '\n') {
 			srcline++;
@@ -153,11 +164,9 @@ peekat(int k, unsigned char *c)
 	if (crypted) {
 		unsigned char x = keyx, d[8];
 		memcpy(d, keyd, 8);
-		for (i = 0; i <= k; i++)
-			nextkey();
-		*c = (unsigned char)((*c - 1) ^ (keyx & 0x7f));
-		keyx = x;
-		memcpy(keyd, d, 8);
+		for (i = 0; i < k; i++)
+			keystep(&x, d);
+		*c = descrambled(&x, d, *c);
 	}
 	return true;
 }

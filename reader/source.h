@@ -45,6 +45,9 @@ bool srcseek(int64_t at);
 bool srccan(int64_t at);   // whether srcseek(at) would do
 unsigned char getbit(unsigned char x, int from, int to);
 void nextkey();
+// The key stream x, d one step on, and the byte stored as c read with it.
+void keystep(unsigned char *x, unsigned char d[8]);
+unsigned char descrambled(unsigned char *x, unsigned char d[8], unsigned char c);
 void textstart();
 
 // Whether the n stored bytes after a '#' that opens a text (the key, then
