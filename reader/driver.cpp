@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "place.h"
 #include "platform.h"
 #include "present.h"
+#include "remember.h"
 #include "source.h"
 #include "status.h"
 
@@ -109,6 +111,23 @@ hashsaid()
 	}
 }
 
+// Says of the text name what msg says: in the status row, or else on
+// standard error.
+static void
+tell(const char *name, const char *msg)
+{
+	char line[512];
+
+	nameform(name, line, sizeof line - 128);
+	snprintf(line + strlen(line), 128, "%s", msg);
+	if (statussay(line))
+		return;
+	conflush();
+	fputs("reader: ", stderr);
+	putname(stderr, name);
+	fprintf(stderr, "%s\n", msg);
+}
+
 // One text and the gap after it, on a schedule of its own; a fresh line
 // or a clear screen first, as asked. name is what messages call it, and
 // the status line, with its number among count.
@@ -123,8 +142,30 @@ playone(const char *path, const char *name, int32_t gap, bool gapifmissing, int 
 	errno = 0;
 	playing = name;
 	statustext(name, number, count, gap, opts.loop || looping);
+	// Where Q left it, if it did: a text that changed since starts at
+	// its beginning, and one played to its end forgets the place.
+	textid id;
+	int64_t at = 0;
+	int fd = strcmp(path, "-") ? open(path, O_RDONLY | O_CLOEXEC) : -1, kept = 0;
+	bool known = fd >= 0 && textidof(fd, path, &id);
+	if (fd >= 0)
+		close(fd);
+	if (known && (kept = recall(&id, &at)) < 0) {
+		tell(name, ": changed since its place was kept; it starts at the beginning");
+		remember(&id, -1);
+	} else if (kept > 0 && opts.resume && at > 0) {
+		char msg[64];
+		snprintf(msg, sizeof msg, ": resumed at %d%%", (int)(at * 100 / std::max<int64_t>(id.size, 1)));
+		tell(name, msg);
+		resumeat = at;
+	}
+	errno = 0;
 	if (readfile(path) == 0) {
 		played++;
+		if (quitting && known && keepat >= 0)
+			remember(&id, keepat);
+		else if (kept > 0 && !quitting && !skipping && !wentback)
+			remember(&id, -1);
 		if (!quitting)
 			wt(gap);
 	} else {

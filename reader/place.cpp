@@ -532,10 +532,10 @@ placemove()
 	pc.moves = 0;
 	for (i = 0; i < n; i++)
 		quitting |= asked[i] == move_keep;
-	if (quitting)
-		skipping = true;
-	if ((first = oldest()) < 0 || before(at) < 0)
+	if ((first = oldest()) < 0 || before(at) < 0) {
+		skipping |= quitting;
 		return !quitting;
+	}
 	presentget(&was);
 	presentquiet(true);
 	// Q: where it was, and no other move.
@@ -543,6 +543,7 @@ placemove()
 		keepat = sentenceof(first, at);
 		presentquiet(false);
 		presentset(&was);
+		skipping = true;
 		return false;
 	}
 	// Back moves one after another, each from where the last left.

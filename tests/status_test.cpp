@@ -339,3 +339,67 @@ TEST(Status, RowFitsTheWidth)
 	}
 	statusend();
 }
+
+// A run in a pipe, as the reader types keys at the readings given: what
+// it shows, and what it says on standard error.
+static std::string
+played(std::vector<std::string> args, const vkey *keys, std::string *said)
+{
+	resetplayer();
+	utf8in = true;
+	vkeys = keys;
+	fflush(stderr);
+	int was = dup(2), fd = open("said", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	dup2(fd, 2);
+	close(fd);
+	run(args);
+	fflush(stderr);
+	dup2(was, 2);
+	close(was);
+	*said = readwhole("said");
+	return printed();
+}
+
+// Q keeps the start of the sentence being typed; --resume starts a
+// sentence before it, and says where. A text played to its end forgets
+// its place; one changed since starts at its beginning, and says so; q
+// and a run without --resume leave the place as it was.
+TEST(Resume, QuitAndComeBack)
+{
+	std::string dir = scratchdir();
+	setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
+	std::string text = "[c20]", said;
+	for (int i = 1; i < 30; i++)
+		text += "Sentence number " + std::to_string(i) + " is here. ";
+	writefile("r.txt", text);
+	const vkey quit[] = { { 300, 'Q' }, { 0, 0 } }, q[] = { { 100, 'q' }, { 0, 0 } };
+	std::string shown = played({ "-g", "0", "r.txt" }, quit, &said);
+	EXPECT_EQ(said, "");
+	std::string places = readwhole("state/reader/places");
+	size_t at = atol(places.c_str()), typing = shown.rfind(". ") + 2;
+	ASSERT_GT(typing, 2u);
+	EXPECT_EQ(text.substr(at, shown.size() - typing), shown.substr(typing)) << shown;
+	size_t before = text.rfind("Sentence", at - 1);
+
+	// q, and a run without --resume, leave it; --resume starts there.
+	played({ "-g", "0", "r.txt" }, q, &said);
+	EXPECT_EQ(readwhole("state/reader/places"), places);
+	shown = played({ "-r", "-g", "0", "r.txt" }, q, &said);
+	EXPECT_EQ(shown, text.substr(before, shown.size()));
+	EXPECT_EQ(said, "reader: r.txt: resumed at " + std::to_string(at * 100 / text.size()) + "%\n");
+	EXPECT_EQ(readwhole("state/reader/places"), places);
+
+	// To its end: forgotten.
+	shown = played({ "-r", "-g", "0", "r.txt" }, nullptr, &said);
+	EXPECT_EQ(shown, text.substr(before));
+	EXPECT_EQ(readwhole("state/reader/places"), "");
+
+	// Changed: from the beginning, said, and forgotten.
+	played({ "-g", "0", "r.txt" }, quit, &said);
+	writefile("r.txt", text + "One more.");
+	shown = played({ "-r", "-g", "0", "r.txt" }, q, &said);
+	EXPECT_EQ(shown, text.substr(5, shown.size()));
+	EXPECT_EQ(said, "reader: r.txt: changed since its place was kept; it starts at the beginning\n");
+	EXPECT_EQ(readwhole("state/reader/places"), "");
+	unsetenv("XDG_STATE_HOME");
+}
