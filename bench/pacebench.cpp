@@ -21,12 +21,19 @@
 //                                      along), utf8 (the same in UTF-8), cjk
 //   pacebench paced BYTES              a text paced throughout, of sentences
 //                                      and paragraphs, its keys changing
+//   pacebench silent FILE              FILE played with the status line on a
+//                                      virtual terminal: how long each slice
+//                                      of the silent run ahead takes, and
+//                                      the run as a whole
 //   pacebench moves FILE               the moves through FILE, played on a
 //                                      virtual terminal: how long each key
 //                                      takes to the screen drawn again, or to
 //                                      its first new byte
 //
-// With PACEBENCH_TTYIN in the environment, CMD reads a terminal of its own.
+// With PACEBENCH_TTYIN in the environment, CMD reads a terminal of its own;
+// with PACEBENCH_TTYOUT, it writes there too, 80 by 24, and record times
+// the bytes of text it writes, leaving out escape sequences and what is
+// drawn aside between a cursor saved and restored (a status row).
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -36,7 +43,9 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -50,6 +59,7 @@
 #include "platform_virtual.h"
 #include "present.h"
 #include "source.h"
+#include "status.h"
 
 static int64_t
 nsnow()
@@ -92,14 +102,18 @@ readsched(const char *path)
 
 // With PACEBENCH_TTYIN set, CMD's standard input is a pseudo-terminal
 // whose foreground it is, as when a reader sits at the keyboard.
+static int ptymaster = -1;   // the terminal CMD writes to, for record
+
 static pid_t
 spawn(char **argv, int out)
 {
 	int master = -1;
+	bool ttyout = getenv("PACEBENCH_TTYOUT");
 
-	if (getenv("PACEBENCH_TTYIN")) {
+	if (getenv("PACEBENCH_TTYIN") || ttyout) {
+		struct winsize ws = { 24, 80, 0, 0 };
 		master = posix_openpt(O_RDWR | O_NOCTTY);
-		if (master < 0 || grantpt(master) || unlockpt(master))
+		if (master < 0 || grantpt(master) || unlockpt(master) || ioctl(master, TIOCSWINSZ, &ws))
 			exit(1);
 	}
 	pid_t pid = fork();
@@ -110,14 +124,23 @@ spawn(char **argv, int out)
 			int slave = open(ptsname(master), O_RDWR);
 			if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) < 0)
 				_exit(126);
+			struct termios t;
+			// Bytes as written: no CR before each newline.
+			if (tcgetattr(slave, &t) == 0) {
+				t.c_oflag &= ~OPOST;
+				tcsetattr(slave, TCSANOW, &t);
+			}
 			dup2(slave, 0);
-			close(slave);
+			if (ttyout)
+				out = slave;
 			close(master);
 		}
 		dup2(out, 1);
 		execvp(argv[0], argv);
 		_exit(127);
 	}
+	if (ttyout)
+		ptymaster = master;
 	return pid;
 }
 
@@ -143,12 +166,38 @@ record(const char *schedpath, char **argv)
 	int64_t start = nsnow();
 	pid_t pid = spawn(argv, fd[1]);
 	close(fd[1]);
+	int from = ptymaster >= 0 ? ptymaster : fd[0];
+	enum { text, esc, csi, aside, asideesc } state = text;
 	for (;;) {
-		ssize_t n = read(fd[0], buf, sizeof buf);
+		ssize_t n = read(from, buf, sizeof buf);
 		if (n <= 0)
 			break;
 		int64_t t = nsnow() - start;
-		at.insert(at.end(), n, t);
+		for (ssize_t i = 0; i < n; i++) {
+			unsigned char c = buf[i];
+			switch (state) {
+			case text:
+				if (c == 033 && ptymaster >= 0)
+					state = esc;
+				else
+					at.push_back(t);
+				break;
+			case esc:
+				state = c == '[' ? csi : c == '7' ? aside : text;
+				break;
+			case csi:
+				if (c >= 0x40 && c <= 0x7e)
+					state = text;
+				break;
+			case aside:
+				if (c == 033)
+					state = asideesc;
+				break;
+			case asideesc:
+				state = c == '8' ? text : aside;
+				break;
+			}
+		}
 	}
 	wait4(pid, &status, 0, &ru);
 	double wall = (nsnow() - start) / 1e9;
@@ -338,9 +387,73 @@ moves(const char *path)
 	return 0;
 }
 
+// The slices of the silent run: each begins when the time to the wait's
+// end is looked at, within a wait that does work aside.
+static struct {
+	int (*wait)(int64_t *);
+	bool in;
+	int64_t last, total;
+	std::vector<double> us;
+} sl;
+
+static void
+looked()
+{
+	int64_t t = nsnow();
+
+	if (sl.in && sl.last) {
+		sl.us.push_back((t - sl.last) / 1e3);
+		sl.total += t - sl.last;
+	}
+	sl.last = t;
+}
+
+static int
+timedwait(int64_t *until)
+{
+	int64_t t = nsnow();
+
+	sl.in = true;
+	sl.last = 0;
+	int r = sl.wait(until);
+	sl.in = false;
+	(void)t;
+	return r;
+}
+
+static int
+silentrun(const char *path)
+{
+	struct stat st;
+
+	if (stat(path, &st))
+		return 1;
+	tty();
+	vregion = true;
+	vsink = nullptr;
+	stringmode = false;
+	statusinit(true, true);
+	statustext(path, 0, 0, 0, false);
+	sl.wait = onwait;
+	onwait = timedwait;
+	vlooked = looked;
+	startclock();
+	if (readfile(path))
+		return 1;
+	std::vector<double> &v = sl.us;
+	if (v.empty())
+		return 1;
+	printf("%-10s %9zu %9.1f %9.1f %9.1f %9.1f %9.0f\n", "slices", v.size(), percentile(v, 0.5),
+		percentile(v, 0.99), *std::max_element(v.begin(), v.end()), sl.total / 1e6,
+		st.st_size / (sl.total / 1e9) / 1e6);
+	return 0;
+}
+
 int
 main(int argc, char **argv)
 {
+	if (argc == 3 && !strcmp(argv[1], "silent"))
+		return silentrun(argv[2]);
 	if (argc >= 3 && !strcmp(argv[1], "schedule")) {
 		vsink = sink;
 		stringmode = false;

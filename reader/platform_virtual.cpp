@@ -13,6 +13,7 @@ int64_t vend;
 const vkey *vkeys;
 void (*vheard)(int key);
 void (*vslept)();
+void (*vlooked)();
 bool vtty;
 const char *vcodeset = "UTF-8";
 int vwidth;
@@ -141,6 +142,8 @@ untiltick(int64_t tick)
 {
 	int64_t at = realwhen(tick);
 
+	if (vlooked)
+		vlooked();
 	return at == INT64_MAX ? at : std::max<int64_t>(0, at - vnow) * 1000000000 / 91;
 }
 

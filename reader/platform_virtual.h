@@ -29,3 +29,4 @@ extern const vkey *vkeys;
 // For benchmarks: told when a key comes, and when the player sleeps.
 extern void (*vheard)(int key);
 extern void (*vslept)();
+extern void (*vlooked)();   // told when the time to a tick is asked

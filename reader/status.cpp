@@ -17,7 +17,7 @@
 #include "source.h"
 
 enum {
-	stepsper = 1024,        // steps of the silent run in a slice: well under 0.2 ms
+	stepsper = 512,         // steps of the silent run in a slice: well under 0.2 ms
 	slicesper = 25,         // slices between two looks at the keys
 	margin = 1000000,       // ns a wait must still have for another slice
 	committed = 64,         // steps between two places it could go back to
@@ -385,13 +385,6 @@ waiting(int64_t *until)
 			presentstatus(nullptr);
 		return 0;
 	}
-	bool keyed = st.keyed.paused != pc.paused || st.keyed.bar != pc.bar || st.keyed.help != pc.help ||
-		     st.keyed.speed != pc.speed || st.keyed.width != conwidth() ||
-		     st.keyed.height != conheight() || !presentbar();
-	if (keyed || now >= st.nextdraw)
-		draw(now);
-	if (!pc.paused && !pc.help)
-		*until = std::min(*until, st.nextdraw);
 	if (est.stalled && (F.to > est.stalledto || tall(&F)))
 		est.stalled = false;
 	while (pc.bar && est.on && !est.done && !est.stalled && !skipping && !pc.moves &&
@@ -399,10 +392,15 @@ waiting(int64_t *until)
 		slice(stepsper);
 		slices++;
 	}
+	bool keyed = st.keyed.paused != pc.paused || st.keyed.bar != pc.bar || st.keyed.help != pc.help ||
+		     st.keyed.speed != pc.speed || st.keyed.width != conwidth() ||
+		     st.keyed.height != conheight() || !presentbar() || (slices && est.done);
+	if (keyed || now >= st.nextdraw)
+		draw(now);
+	if (!pc.paused && !pc.help)
+		*until = std::min(*until, st.nextdraw);
 	if (slices == 0)
 		return 0;
-	if (est.done)
-		draw(now);
 	return hearkeys() ? 1 : -1;
 }
 
