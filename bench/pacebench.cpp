@@ -436,6 +436,7 @@ silentrun(const char *path)
 	statustext(path, 0, 0, 0, false);
 	sl.wait = onwait;
 	onwait = timedwait;
+	sl.us.reserve(st.st_size / 64);   // no growing while it measures
 	vlooked = looked;
 	startclock();
 	if (readfile(path))
@@ -443,6 +444,11 @@ silentrun(const char *path)
 	std::vector<double> &v = sl.us;
 	if (v.empty())
 		return 1;
+	if (getenv("PACEBENCH_WORST")) {
+		for (size_t i = 0; i < v.size(); i++)
+			if (v[i] > 150)
+				fprintf(stderr, "slice %zu: %.1f us\n", i, v[i]);
+	}
 	printf("%-10s %9zu %9.1f %9.1f %9.1f %9.1f %9.0f\n", "slices", v.size(), percentile(v, 0.5),
 		percentile(v, 0.99), *std::max_element(v.begin(), v.end()), sl.total / 1e6,
 		st.st_size / (sl.total / 1e9) / 1e6);
