@@ -8,18 +8,6 @@
 #include "platform_virtual.h"
 #include "source.h"
 
-// The exit status, which the end-to-end tests check with the messages.
-static int
-run(std::vector<std::string> args)
-{
-	std::vector<char *> argv;
-
-	args.insert(args.begin(), "reader");
-	for (std::string &a : args)
-		argv.push_back(&a[0]);
-	argv.push_back(nullptr);
-	return reader_main((int)args.size(), argv.data());
-}
 
 TEST(Listline, Words)
 {
@@ -76,7 +64,7 @@ TEST(Driver, Arguments)
 	writefile("a.txt", "[c100]a");
 	writefile("b.txt", "b");
 	resetplayer();
-	EXPECT_EQ(run({ "a.txt", "missing.txt", "b.txt" }), 1);
+	EXPECT_EQ(runreader({ "a.txt", "missing.txt", "b.txt" }), 1);
 	EXPECT_EQ(trace(), "a@10 b@565 |848");
 }
 
@@ -109,7 +97,7 @@ TEST(Driver, Lists)
 		writefile("-", "-");
 		writefile("playlist.txt", t.list);
 		resetplayer();
-		run({});
+		runreader({});
 		EXPECT_EQ(trace(), t.trace);
 	}
 }
@@ -145,7 +133,7 @@ TEST(Driver, ListsOnTheCommandLine)
 		writefile("sub/t.txt", "t");
 		resetplayer();
 		vend = 91000;
-		EXPECT_EQ(run(t.args), t.status);
+		EXPECT_EQ(runreader(t.args), t.status);
 		if (t.trace) {
 			EXPECT_EQ(trace(), t.trace);
 		} else {
@@ -163,7 +151,7 @@ TEST(Driver, LongListLines)
 		std::string(255, 'q') + "x.txt 10\n" +
 		std::string(254, ' ') + "\nx.txt\n");
 	resetplayer();
-	run({});
+	runreader({});
 	EXPECT_EQ(trace(), "x@0 x@2 x@3 |4");
 }
 
@@ -197,7 +185,7 @@ TEST(Driver, ListChoice)
 			mainend = mainstring + 1;
 		}
 		vend = 250;   // three passes of the loop
-		run(t.args);
+		runreader(t.args);
 		EXPECT_EQ(printed(), t.printed);
 	}
 }
@@ -210,7 +198,7 @@ TEST(Driver, LoopKeepsItsGapAcrossTheRewind)
 	writefile("playloop.txt", "x.txt\ny.txt 1000\n");
 	resetplayer();
 	vend = 700;
-	run({});
+	runreader({});
 	EXPECT_EQ(trace(), "x@0 y@273 x@364 y@455 x@546 y@637 |728");
 }
 
@@ -233,7 +221,7 @@ TEST(Driver, IdleLoopNaps)
 		resetplayer();
 		vend = 91 * 60;
 		vsleeps = 0;
-		run({});   // without the nap this would never end
+		runreader({});   // without the nap this would never end
 		EXPECT_EQ(printed(), "");
 		EXPECT_GE(vnow, vend);
 		EXPECT_LE(vnow, vend + 4 * 91);
@@ -248,12 +236,12 @@ TEST(Driver, IdleNapShrinks)
 	writefile("playloop.txt", "x.txt 500\n");
 	resetplayer();
 	vend = 91 * 30;
-	run({});
+	runreader({});
 	EXPECT_EQ(printed(), "");
 	writefile("x.txt", "x");
 	vend = vnow + 91 * 5;
 	int64_t from = vnow;
-	run({});
+	runreader({});
 	ASSERT_FALSE(released.empty());
 	EXPECT_LE(released[0].tick - from, 4 * 91);
 	EXPECT_EQ(released.size(), (size_t)(vend - released[0].tick) / 46 + 1);
@@ -268,7 +256,7 @@ TEST(Driver, MonthLongLoop)
 	writefile("playloop.txt", "a.txt 1000\nb.txt -300\nmissing.txt 99\n");
 	resetplayer();
 	vend = (int64_t)30 * 24 * 3600 * 91;
-	run({});
+	runreader({});
 	EXPECT_GE(vnow, vend);
 	EXPECT_LT(vnow, vend + 91 * 10);
 	std::string out = printed();
@@ -298,7 +286,7 @@ TEST(Driver, BuiltinText)
 	resetplayer();
 	mainstring = builtinstring;
 	mainend = builtinend;
-	run({ "--cp850" });   // the bytes as the file played above gave them
+	runreader({ "--cp850" });   // the bytes as the file played above gave them
 	EXPECT_EQ(printed(), fromfile);
 	EXPECT_EQ(mainend - mainstring, (ptrdiff_t)readwhole(BUILTIN_TEXT).size());
 }
@@ -341,7 +329,7 @@ TEST(Driver, BackToTheTextBefore)
 		vend = 2000;
 		std::vector<vkey> keys = { { t.at, '<' }, { 0, 0 } };
 		vkeys = keys.data();
-		run(t.args);
+		runreader(t.args);
 		std::string s;
 		for (char c : printed())
 			if (c >= 'a' && c <= 'z')

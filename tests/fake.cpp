@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "driver.h"
 #include "interp.h"
 #include "pace.h"
 #include "present.h"
@@ -97,6 +98,18 @@ trace()
 	}
 	snprintf(buf, sizeof buf, "|%lld", (long long)vnow);
 	return s + buf;
+}
+
+int
+runreader(std::vector<std::string> args)
+{
+	std::vector<char *> argv;
+
+	args.insert(args.begin(), "reader");
+	for (std::string &a : args)
+		argv.push_back(&a[0]);
+	argv.push_back(nullptr);
+	return reader_main((int)args.size(), argv.data());
 }
 
 void

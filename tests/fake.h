@@ -27,6 +27,10 @@ extern std::vector<release> released;
 std::string printed();
 std::string trace();
 
+// The player's main on the virtual clock, as the command line
+// "reader ARGS..." would run it: its exit status.
+int runreader(std::vector<std::string> args);
+
 // Makes text the built-in text, from its start.
 void textbuiltin(const std::string &text);
 

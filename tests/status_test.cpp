@@ -36,17 +36,6 @@ sampled()
 	samples.push_back({ vnow, l, a, statuspercent(), shown, due });
 }
 
-int
-run(std::vector<std::string> args)
-{
-	std::vector<char *> argv;
-
-	args.insert(args.begin(), "reader");
-	for (std::string &a : args)
-		argv.push_back(&a[0]);
-	argv.push_back(nullptr);
-	return reader_main((int)args.size(), argv.data());
-}
 
 // A terminal that can have a status row, shown from the start.
 void
@@ -106,7 +95,7 @@ TEST(Status, TimeLeftIsTheScheduleAhead)
 		std::vector<std::string> args = t.args;
 		args.insert(args.begin(), "--status");
 		args.push_back("t.txt");
-		run(args);
+		runreader(args);
 		int64_t end = vnow;
 		double speed = 1;
 		for (size_t i = 0; i + 1 < args.size(); i++)
@@ -151,7 +140,7 @@ TEST(Status, TimeLeftAfterAKey)
 		// A pause goes on after a second.
 		const vkey keys[] = { { 120, t.key }, { 211, t.key == ' ' ? ' ' : 0 }, { 0, 0 } };
 		vkeys = keys;
-		run({ "--status", "-g", "500", "t.txt" });
+		runreader({ "--status", "-g", "500", "t.txt" });
 		int64_t end = vnow, after = t.key == ' ' ? 211 : 120;
 		int checked = 0;
 		for (const sample &s : samples) {
@@ -186,7 +175,7 @@ TEST(Status, TimeLeftAtTheMean)
 		scratchdir();
 		writefile("t.txt", t.bracket + chars('r', n));
 		onterminal();
-		run({ "--status", "-g", "0", "t.txt" });
+		runreader({ "--status", "-g", "0", "t.txt" });
 		ASSERT_GT(samples.size(), (size_t)n / 2);
 		for (const sample &s : samples) {
 			SCOPED_TRACE("after " + std::to_string(s.shown));
@@ -220,7 +209,7 @@ TEST(Status, TimeLeftInALists)
 		// Text b starts once a and its gap are over.
 		int64_t bstart = (int64_t)ceil(5100 * 91 / 1000.0), bend = bstart + (int64_t)ceil(1550 * 91 / 1000.0);
 		vend = t.loop ? bend : 0;
-		run(t.loop ? std::vector<std::string>{ "--status", "-l", "-L", "list" }
+		runreader(t.loop ? std::vector<std::string>{ "--status", "-l", "-L", "list" }
 			   : std::vector<std::string>{ "--status", "-L", "list" });
 		int checked = 0;
 		for (const sample &s : samples) {
@@ -250,7 +239,7 @@ TEST(Status, TimeLeftOfAPipe)
 	close(p[1]);
 	dup2(p[0], 0);
 	close(p[0]);
-	run({ "--status", "-g", "0", "-" });
+	runreader({ "--status", "-g", "0", "-" });
 	dup2(was, 0);
 	close(was);
 	int64_t end = vnow;
@@ -276,7 +265,7 @@ TEST(Status, PositionInCharacters)
 		text += chars('m', 10) + "[w20/30E]";
 	writefile("t.txt", text);
 	onterminal();
-	run({ "--status", "-g", "0", "t.txt" });
+	runreader({ "--status", "-g", "0", "t.txt" });
 	ASSERT_FALSE(samples.empty());
 	for (const sample &s : samples) {
 		SCOPED_TRACE("after " + std::to_string(s.shown));
@@ -299,7 +288,7 @@ TEST(Status, HiddenDrawsNothing)
 		vregion = how > 0;
 		aside.clear();
 		vaside = [](unsigned char c) { aside += (char)c; };
-		run(how == 2 ? std::vector<std::string>{ "--status", "t.txt" } : std::vector<std::string>{ "t.txt" });
+		runreader(how == 2 ? std::vector<std::string>{ "--status", "t.txt" } : std::vector<std::string>{ "t.txt" });
 		(how == 0 ? plain : how == 1 ? hidden : shown) = printed();
 		if (how < 2)
 			EXPECT_EQ(aside, "");
@@ -352,7 +341,7 @@ played(std::vector<std::string> args, const vkey *keys, std::string *said)
 	int was = dup(2), fd = open("said", O_WRONLY | O_CREAT | O_TRUNC, 0600);
 	dup2(fd, 2);
 	close(fd);
-	run(args);
+	runreader(args);
 	fflush(stderr);
 	dup2(was, 2);
 	close(was);
