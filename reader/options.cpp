@@ -15,12 +15,6 @@ int nitems;
 
 const char usageline[] = "usage: reader [OPTION]... [FILE]...\n";
 
-static bool
-help(const char *)
-{
-	return true;
-}
-
 bool
 decimal(const char *arg, bool fraction, double *v)
 {
@@ -52,13 +46,6 @@ setgap(const char *arg)
 }
 
 static bool
-setloop(const char *)
-{
-	opts.loop = true;
-	return true;
-}
-
-static bool
 setspeed(const char *arg)
 {
 	double v;
@@ -78,75 +65,35 @@ setlist(const char *arg)
 	return true;
 }
 
-static bool
-setnokeys(const char *)
-{
-	opts.nokeys = true;
-	return true;
-}
-
-static bool
-setnowrap(const char *)
-{
-	opts.nowrap = true;
-	return true;
-}
-
-static bool
-setcp850(const char *)
-{
-	opts.cp850 = true;
-	return true;
-}
-
-static bool
-setclear(const char *)
-{
-	opts.clear = true;
-	return true;
-}
-
-static bool
-setstatus(const char *)
-{
-	opts.status = true;
-	return true;
-}
-
-static bool
-setresume(const char *)
-{
-	opts.resume = true;
-	return true;
-}
-
 // One row per option; set() takes the option's value, if it has one, and
-// says whether it was a good one.
+// says whether it was a good one. An option of no value sets its flag.
 static const struct row {
 	const char *name;          // long name
 	char letter;               // short name, or 0
 	const char *value;         // what the value is, for the usage; null: none
-	bool (*set)(const char *); // takes the value
+	bool (*set)(const char *); // takes the value, or
+	bool options::*flag;       // ...is set
 	const char *want;          // what a good value is, for the message
 	const char *range;         // ...and where it lies
 	const char *help;
 } rows[] = {
-	{ "gap", 'g', "MS", setgap, "a whole number of milliseconds", "0 to 2147483647",
+	// name, letter, value, set or flag, want, range; help
+	{ "gap", 'g', "MS", setgap, nullptr, "a whole number of milliseconds", "0 to 2147483647",
 		"wait MS milliseconds after each FILE (3000)" },
-	{ "list", 'L', "LIST", setlist, nullptr, nullptr,
+	{ "list", 'L', "LIST", setlist, nullptr, nullptr, nullptr,
 		"play the texts LIST names, a line each, as playlist.txt does" },
-	{ "loop", 'l', nullptr, setloop, nullptr, nullptr, "play the FILEs and LISTs over and over" },
-	{ "speed", 's', "FACTOR", setspeed, "a number", "0.0625 to 64",
+	{ "loop", 'l', nullptr, nullptr, &options::loop, nullptr, nullptr, "play the FILEs and LISTs over and over" },
+	{ "speed", 's', "FACTOR", setspeed, nullptr, "a number", "0.0625 to 64",
 		"play FACTOR times as fast as written (1)" },
-	{ "resume", 'r', nullptr, setresume, nullptr, nullptr,
+	{ "resume", 'r', nullptr, nullptr, &options::resume, nullptr, nullptr,
 		"start each text where Q left it, a sentence before" },
-	{ "clear", 0, nullptr, setclear, nullptr, nullptr, "clear the screen before each text" },
-	{ "status", 0, nullptr, setstatus, nullptr, nullptr, "show the status line from the start" },
-	{ "no-keys", 0, nullptr, setnokeys, nullptr, nullptr, "ignore the keys typed while playing" },
-	{ "no-wrap", 0, nullptr, setnowrap, nullptr, nullptr, "let words break at the terminal's edge" },
-	{ "cp850", 0, nullptr, setcp850, nullptr, nullptr, "write code page 850 bytes, as the DOS console took them" },
-	{ "help", 'h', nullptr, help, nullptr, nullptr, "show this help and exit" },
-	{ "version", 'V', nullptr, help, nullptr, nullptr, "show the version and exit" },
+	{ "clear", 0, nullptr, nullptr, &options::clear, nullptr, nullptr, "clear the screen before each text" },
+	{ "status", 0, nullptr, nullptr, &options::status, nullptr, nullptr, "show the status line from the start" },
+	{ "no-keys", 0, nullptr, nullptr, &options::nokeys, nullptr, nullptr, "ignore the keys typed while playing" },
+	{ "no-wrap", 0, nullptr, nullptr, &options::nowrap, nullptr, nullptr, "let words break at the terminal's edge" },
+	{ "cp850", 0, nullptr, nullptr, &options::cp850, nullptr, nullptr, "write code page 850 bytes, as the DOS console took them" },
+	{ "help", 'h', nullptr, nullptr, nullptr, nullptr, nullptr, "show this help and exit" },
+	{ "version", 'V', nullptr, nullptr, nullptr, nullptr, nullptr, "show the version and exit" },
 };
 enum { nrows = sizeof rows / sizeof rows[0] };
 
@@ -278,7 +225,9 @@ parseoptions(int argc, char **argv)
 			return fflush(stdout) == 0 && !ferror(stdout) ? -1 : -2;
 		}
 		outside = false;
-		if (!r->set(optarg))
+		if (r->flag)
+			opts.*r->flag = true;
+		else if (!r->set(optarg))
 			return outside ? bad("--%s: '%s' is out of range (%s)", r->name, optarg, r->range)
 				       : bad("--%s: '%s' is not %s", r->name, optarg, r->want);
 	}
