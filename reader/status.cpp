@@ -345,8 +345,10 @@ draw(int64_t now)
 	char line[1024];
 	int width = conwidth() - 1;
 
+	st.nextdraw = now + std::max<int64_t>(1, (int64_t)(91 * pc.speed / 4));
+	st.keyed = { pc.paused, pc.bar, pc.help, pc.speed, conwidth(), conheight() };
 	if (width < 8) {
-		presentstatus(nullptr);
+		presentstatus(nullptr);   // too narrow to say anything
 		return;
 	}
 	pc.helplines = keylines(width, 0, line, sizeof line);
@@ -363,8 +365,6 @@ draw(int64_t now)
 	} else
 		statusline(line, sizeof line, width);
 	presentstatus(line);
-	st.nextdraw = now + std::max<int64_t>(1, (int64_t)(91 * pc.speed / 4));
-	st.keyed = { pc.paused, pc.bar, pc.help, pc.speed, conwidth(), conheight() };
 }
 
 // In a wait: the row drawn when something changed, and the silent run

@@ -54,6 +54,7 @@ resetplayer()
 	// The DOS console's bytes, a byte a character, as plain to compare.
 	vtty = false;
 	vwidth = 0;
+	vheight = 24;
 	utf8in = false;
 	stepwise = false;
 	presentstart({ out_cp850, "", false, false });

@@ -15,7 +15,9 @@
 #include "keys.h"
 #include "platform_virtual.h"
 #include "present.h"
+#include "pace.h"
 #include "source.h"
+#include "status.h"
 
 static void
 listen(int, int c)
@@ -70,12 +72,23 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// the high bits give or, with none, into a pipe; a few keys come while
 	// they play.
 	static const vkey keys[] = { { 3, ' ' }, { 5, '.' }, { 9, ' ' }, { 12, '+' }, { 20, 'n' }, { 0, 0 } };
+	// On odd widths, with the status line and its silent run ahead,
+	// and keys that move through the text.
+	static const vkey moving[] = { { 3, 'b' }, { 5, '?' }, { 6, 'x' }, { 8, key_right }, { 10, 'o' },
+		{ 11, 'o' }, { 14, 'g' }, { 16, key_down }, { 0, 0 } };
 	if (how & 8) {
 		utf8in = true;
 		vtty = how >> 4;
 		vwidth = how >> 4;
 		presentstart({ out_utf8, "", vtty, true });
 		vkeys = keys;
+		if (vwidth & 1) {
+			vregion = true;
+			vheight = 5;
+			statusinit(true, true);
+			statustext("fuzz", 1, 2, 100, false);
+			vkeys = moving;
+		}
 	}
 	switch ((how >> 1) % 3) {
 	case 0:

@@ -299,6 +299,32 @@ TEST(Status, HiddenDrawsNothing)
 	EXPECT_EQ(shown, plain);
 }
 
+// A terminal too narrow for the row: nothing is drawn, and the waits
+// are the text's, not a wakeup on every clock read.
+TEST(Status, TooNarrowForTheRow)
+{
+	static int64_t wakeups;
+	std::string text = "[c30]Some words.[p500] More.";
+	scratchdir();
+	writefile("t.txt", text);
+	onterminal();
+	vwidth = 5;
+	wakeups = 0;
+	vslept = [] {
+		if (++wakeups > 100000) {
+			fprintf(stderr, "the player spins on a narrow terminal\n");
+			_exit(1);
+		}
+	};
+	runreader({ "--status", "t.txt" });
+	EXPECT_LT(wakeups, 3 * (int64_t)text.size());
+	std::string shown = printed();
+	onterminal();
+	vwidth = 5;
+	runreader({ "t.txt" });
+	EXPECT_EQ(shown, printed());
+}
+
 // The row at a width: the name cut first, keeping its end, then elapsed
 // and the list's number go.
 TEST(Status, RowFitsTheWidth)
