@@ -335,10 +335,18 @@ characters(const unsigned char *p, int n)
 	if (!utf8in)
 		return n;
 #ifdef __SSE2__
+	// Continuation bytes counted in each lane, 255 blocks at most before
+	// a lane could wrap, then summed: no popcount, which without a flag
+	// for it is a call.
 	const __m128i cont = _mm_set1_epi8(-64);   // 0x80 to 0xbf lie below, as signed bytes
-	for (; i + 16 <= n; i += 16) {
-		__m128i v = _mm_loadu_si128((const __m128i *)(p + i));
-		c -= __builtin_popcount(_mm_movemask_epi8(_mm_cmpgt_epi8(cont, v)));
+	while (i + 16 <= n) {
+		__m128i lanes = _mm_setzero_si128();
+		for (int b = 0; b < 255 && i + 16 <= n; b++, i += 16) {
+			__m128i v = _mm_loadu_si128((const __m128i *)(p + i));
+			lanes = _mm_sub_epi8(lanes, _mm_cmpgt_epi8(cont, v));
+		}
+		__m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+		c -= _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
 	}
 #endif
 	for (; i < n; i++)
@@ -381,7 +389,8 @@ fullspeed()
 		}
 		m = presentrun(from, t, from == p ? avail : t + 96, i < n);
 		shown += m;
-		textchars += characters(from, m);
+		if (pc.canbar)   // only the status row asks
+			textchars += characters(from, m);
 		// A sequence cut short by the end of the bytes at hand waits
 		// for more, as the bytes it was gathered from.
 		for (k = t - m; k > 0; k -= what[p[i]] != drop)
