@@ -194,7 +194,7 @@ TEST(StatusRow, EndingsGiveItBack)
 		EXPECT_EQ(readwhole("before"), readwhole("after"));
 		unlink("after");
 		if (stop) {
-			t.clear();
+			ASSERT_TRUE(t.clear());
 			t.type("fg");
 			t.keys("Enter");
 			bool back = false;

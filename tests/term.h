@@ -42,13 +42,21 @@ struct term {
 	void keys(const std::string &k) { tmux("send-keys -t 0 " + k); }
 	void type(const std::string &line) { tmux("send-keys -t 0 -l '" + line + "'"); }
 	std::string screen() { return ask("capture-pane -p -t 0"); }
-	// Clears the screen and waits until it is clear.
-	void clear()
+	// Clears the screen once the shell is reading, and waits until it is
+	// clear: typed while a player still runs, "clear" would be its keys.
+	bool clear()
 	{
+		if (!prompt())
+			return false;
 		type("clear");
 		keys("Enter");
-		for (int i = 0; i < 200 && screen().find('\n') < screen().find_last_not_of("\n"); i++)
+		for (int i = 0; i < 200; i++) {
+			std::string x = screen();
+			if (x.find('\n') >= x.find_last_not_of("\n"))
+				return true;
 			usleep(50000);
+		}
+		return false;
 	}
 	// Waits up to 10 s for the screen to show s.
 	bool shows(const std::string &s)

@@ -65,7 +65,7 @@ TEST(Terminal, QuitSkipAndSpeed)
 		term t;
 		t.type("cd " + dir);
 		t.keys("Enter");
-		t.clear();
+		ASSERT_TRUE(t.clear());
 		t.type(std::string("./r -g 0 ") + c.args + "; echo STATUS=$?");
 		t.keys("Enter");
 		ASSERT_TRUE(t.shows("0123"));
@@ -109,7 +109,7 @@ TEST(Terminal, GivenBackOnSignals)
 	EXPECT_EQ(readwhole("before"), readwhole("stopped"));
 
 	// In the background it plays on without keys, even under tostop.
-	t.clear();
+	ASSERT_TRUE(t.clear());
 	t.type(READER_BIN " -g 0 t.txt");
 	t.keys("Enter");
 	ASSERT_TRUE(t.shows("0123"));
@@ -121,7 +121,7 @@ TEST(Terminal, GivenBackOnSignals)
 	ASSERT_TRUE(t.shows("\nWAITED"));
 
 	// The shell drops the rest of a command line that SIGINT ended.
-	t.clear();
+	ASSERT_TRUE(t.clear());
 	t.type(READER_BIN " -g 0 t.txt");
 	t.keys("Enter");
 	ASSERT_TRUE(t.shows("0123"));
@@ -253,7 +253,7 @@ TEST(Terminal, KeysComeBackWithTheForeground)
 		term t;
 		t.type("cd " + dir + " && stty -a > before");
 		t.keys("Enter");
-		t.clear();
+		ASSERT_TRUE(t.clear());
 		t.type(c.start);
 		t.keys("Enter");
 		ASSERT_TRUE(t.shows("01"));
@@ -387,7 +387,7 @@ TEST(Terminal, GivenBackBeforeDeath)
 	ASSERT_TRUE(t.prompt());
 	for (int sig : sigs) {
 		SCOPED_TRACE(sig ? strsignal(sig) : "a reader that leaves");
-		t.clear();
+		ASSERT_TRUE(t.clear());
 		// Under sh, which puts back no terminal a job left as it was, as
 		// bash does for one that a signal ended.
 		t.type(sig ? "sh -c \"" READER_BIN " -g 0 t.txt; echo STATUS=\\$?; stty -a > after\"" :
