@@ -538,9 +538,11 @@ placemove()
 	}
 	presentget(&was);
 	presentquiet(true);
-	// Q: where it was, and no other move.
+	// Q: where it was, and no other move; none when nothing of the
+	// text has shown, as in the gap before it, so that a place kept
+	// before stays as it was.
 	if (quitting) {
-		keepat = sentenceof(first, at);
+		keepat = shown > shownat ? sentenceof(first, at) : -1;
 		presentquiet(false);
 		presentset(&was);
 		skipping = true;

@@ -418,3 +418,24 @@ TEST(Resume, QuitAndComeBack)
 	EXPECT_EQ(readwhole("state/reader/places"), "");
 	unsetenv("XDG_STATE_HOME");
 }
+
+// Q in the gap after a text quits before the next has shown anything:
+// the place kept for the next stays as it was.
+TEST(Resume, QuitInTheGap)
+{
+	std::string dir = scratchdir();
+	setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
+	std::string said, b = "[c20]";
+	for (int i = 1; i < 10; i++)
+		b += "Sentence " + std::to_string(i) + ". ";
+	writefile("a.txt", "[c20]Some text. More text.");
+	writefile("b.txt", b);
+	const vkey inb[] = { { 60, 'Q' }, { 0, 0 } };
+	played({ "-g", "0", "b.txt" }, inb, &said);
+	std::string places = readwhole("state/reader/places");
+	ASSERT_NE(places, "");
+	const vkey ingap[] = { { 120, 'Q' }, { 0, 0 } };   // a ends at 39, b starts at 221
+	EXPECT_EQ(played({ "-g", "2000", "a.txt", "b.txt" }, ingap, &said), "Some text. More text.");
+	EXPECT_EQ(readwhole("state/reader/places"), places);
+	unsetenv("XDG_STATE_HOME");
+}
