@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+#include "chars.h"
+
 static void
 fresh(tfile *f)
 {
@@ -101,26 +103,6 @@ keep(tfile *f, unsigned char *p, int n)
 	f->from = std::max(f->from, f->to - f->keptcap);
 }
 
-static int
-utf8of(unsigned c, unsigned char *q)
-{
-	if (c < 0x80)
-		return q[0] = (unsigned char)c, 1;
-	if (c < 0x800)
-		return q[0] = (unsigned char)(0xc0 | c >> 6), q[1] = (unsigned char)(0x80 | (c & 0x3f)), 2;
-	if (c < 0x10000) {
-		q[0] = (unsigned char)(0xe0 | c >> 12);
-		q[1] = (unsigned char)(0x80 | (c >> 6 & 0x3f));
-		q[2] = (unsigned char)(0x80 | (c & 0x3f));
-		return 3;
-	}
-	q[0] = (unsigned char)(0xf0 | c >> 18);
-	q[1] = (unsigned char)(0x80 | (c >> 12 & 0x3f));
-	q[2] = (unsigned char)(0x80 | (c >> 6 & 0x3f));
-	q[3] = (unsigned char)(0x80 | (c & 0x3f));
-	return 4;
-}
-
 // n bytes of UTF-16 at p as UTF-8 at q, with what a read cut off kept for
 // the next; at the end (n 0) what is left is one U+FFFD, as is a half of a
 // pair alone. Returns the bytes written: 3 for 2 at most, and 3 more.
@@ -133,7 +115,7 @@ from16(tfile *f, const unsigned char *p, int n, unsigned char *q)
 
 	if (n == 0) {
 		if (f->high || f->odd >= 0)
-			o += utf8of(0xfffd, o);
+			o += utf8enc(0xfffd, o);
 		f->high = 0;
 		f->odd = -1;
 		return (int)(o - q);
@@ -147,17 +129,17 @@ from16(tfile *f, const unsigned char *p, int n, unsigned char *q)
 		f->odd = -1;
 		u = f->utf16 == 1 ? a | b << 8 : a << 8 | b;
 		if (f->high && u >= 0xdc00 && u < 0xe000) {
-			o += utf8of(0x10000 + ((f->high - 0xd800) << 10) + (u - 0xdc00), o);
+			o += utf8enc(0x10000 + ((f->high - 0xd800) << 10) + (u - 0xdc00), o);
 			f->high = 0;
 			continue;
 		}
 		if (f->high)
-			o += utf8of(0xfffd, o);
+			o += utf8enc(0xfffd, o);
 		f->high = 0;
 		if (u >= 0xd800 && u < 0xdc00)
 			f->high = u;
 		else
-			o += utf8of(u >= 0xdc00 && u < 0xe000 ? 0xfffd : u, o);
+			o += utf8enc(u >= 0xdc00 && u < 0xe000 ? 0xfffd : u, o);
 	}
 	return (int)(o - q);
 }
