@@ -458,6 +458,18 @@ bytewise(const unsigned char *p, int n, unsigned char *q)
 	return q;
 }
 
+// The lead at p, a sequence of d bytes as utf8dec found it: copied whole,
+// or, when it is none, the byte alone. Returns where it ends.
+static inline unsigned char *
+leadout(const unsigned char *p, int d, unsigned char *q)
+{
+	if (d > 1) {
+		memcpy(q, p, 4);
+		return q + d;
+	}
+	return bytewise(p, 1, q);
+}
+
 #ifdef __SSE2__
 // The bytes of v from lo to hi, unsigned, as bits.
 static inline unsigned
@@ -704,12 +716,8 @@ blocks(const unsigned char *p, int n, int avail, bool final, int most, unsigned 
 					i += j;
 					break;
 				}
-				if (d > 1) {
-					memcpy(q, p + i + j, 4);
-					q += d;
-				} else
-					q = bytewise(p + i + j, d = 1, q);
-				lim = j + d;
+				q = leadout(p + i + j, d, q);
+				lim = j + std::max(d, 1);
 				continue;
 			}
 		}
@@ -834,12 +842,8 @@ strides(const unsigned char *p, int n, int avail, unsigned char **out)
 				i += j;
 				break;
 			}
-			if (t > 0) {
-				memcpy(q, p + i + j, 4);
-				q += t;
-			} else
-				q = bytewise(p + i + j, t = 1, q);
-			lim = j + t;
+			q = leadout(p + i + j, t, q);
+			lim = j + std::max(t, 1);
 			continue;
 		}
 		// A high byte last may begin a sequence: it is for the next
