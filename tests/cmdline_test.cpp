@@ -130,6 +130,10 @@ TEST(CommandLine, NamesInMessagesCannotDriveTheTerminal)
 			"reader: e?]52;c;SGVsbG8=?.txt: No such file or directory\n" },
 		{ "C1 and a byte that is no UTF-8", READER_BIN " -g 0 \"$(printf 'e\\302\\233\\377')\"",
 			"reader: e??: No such file or directory\n" },
+		{ "a byte-order mark in a list", "printf '\\357\\273\\277\\357\\273\\277c.txt\\n' > l.txt; "
+			READER_BIN " -L l.txt", "reader: ?c.txt: No such file or directory\n" },
+		{ "a right-to-left override", READER_BIN " -g 0 \"$(printf 'e\\342\\200\\256txt.exe')\"",
+			"reader: e?txt.exe: No such file or directory\n" },
 		{ "an option's value", READER_BIN " -g \"$(printf '\\033[2J')\" x.txt",
 			"reader: --gap: '?[2J' is not a whole number of milliseconds\n" },
 		{ "pacekit's", PACEKIT_BIN " stats \"$(printf 'e\\033]0;T\\007.txt')\"",
