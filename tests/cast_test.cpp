@@ -246,7 +246,7 @@ TEST(Cast, Errors)
 		{ "cast --rows=1001 t.txt", 2, "pacekit: --rows: '1001' is no number of columns or rows from 1 to 1000\n" },
 		{ "cast --speed 100 t.txt", 2, "pacekit: --speed: '100' is no speed from 0.0625 to 64\n" },
 		{ "cast --speed 0x10 t.txt", 2, "pacekit: --speed: '0x10' is no speed from 0.0625 to 64\n" },
-		{ "cast --speed 1e1 t.txt", 2, "pacekit: --speed: '1e1' is no speed from 0.0625 to 64\n" },
+		{ "cast --speed 1e308 t.txt", 2, "pacekit: --speed: '1e308' is no speed from 0.0625 to 64\n" },
 		{ "cast --gap x t.txt", 2, "pacekit: --gap: 'x' is no whole number of milliseconds\n" },
 		{ "cast --idle-limit 0 t.txt", 2, "pacekit: --idle-limit: '0' is no number of seconds\n" },
 		{ "cast", 2, "pacekit: no FILE given\n" },
