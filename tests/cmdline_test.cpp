@@ -166,6 +166,13 @@ TEST(CommandLine, Lists)
 	} cases[] = {
 		{ "standard input", "printf 'x.txt 0\\nx.txt 0\\n' | " READER_BIN " -L -", 0, "XX", "" },
 		{ "standard input, and keys", "printf 'x.txt 0\\n' | " READER_BIN " -L - -L -", 0, "XX", "" },
+		// What cannot be read again is read once, its names taken
+		// from here.
+		{ "a pipe by its name", "printf 'x.txt 0\\n' | " READER_BIN " -L /dev/stdin", 0, "X", "" },
+		{ "a process substitution", "bash -c '" READER_BIN " -L <(echo x.txt 0)'", 0, "X", "" },
+		{ "a FIFO, twice", "mkfifo f; printf 'x.txt 0\\n' > f & timeout 10 " READER_BIN " -L f -L f", 0, "XX", "" },
+		{ "a pipe, looping", "printf 'x.txt 50\\n' | timeout -s INT 1 " READER_BIN " -l -L /dev/stdin", 124,
+			"XXX", "" },
 		{ "an unclosed quote", "printf '\"x.txt 0\\nx.txt 0\\n' > l.txt; " READER_BIN " -L l.txt", 0, "X",
 			"reader: l.txt:1: no closing quote; the line is skipped\n" },
 		{ "playlist.txt a folder", "mkdir playlist.txt; echo 'x.txt 50' > playloop.txt; "
