@@ -457,8 +457,7 @@ static const char wrapped[] =
 // open /dev/tty, so they run on a pseudo-terminal.
 TEST(Cast, RealClient)
 {
-	if (!have("asciinema"))
-		GTEST_SKIP() << "no asciinema";
+	NEED(lacking("asciinema"));
 	scratchdir();
 	writefile("t.txt", wrapped);
 	ASSERT_EQ(pacekit("cast --cols 40 -o t.cast t.txt").status, 0);
@@ -477,12 +476,14 @@ TEST(Cast, RealClient)
 	EXPECT_NE(played.out.find("Four."), std::string::npos) << played.out;
 }
 
-static bool
-havewebplayer()
+static std::string
+webplayerlacks()
 {
-	return have("tmux chromium node") &&
-	    access(WEB_DIR "/node_modules/asciinema-player/package.json", R_OK) == 0 &&
-	    access(WEB_DIR "/node_modules/playwright-core/package.json", R_OK) == 0;
+	std::string lack = lacking("tmux chromium node");
+	if (lack.empty() && (access(WEB_DIR "/node_modules/asciinema-player/package.json", R_OK) ||
+			     access(WEB_DIR "/node_modules/playwright-core/package.json", R_OK)))
+		lack = "needs npm ci --prefix tests/web";
+	return lack;
 }
 
 // asciinema-player, embedded in a page as the README shows and played in
@@ -491,8 +492,7 @@ havewebplayer()
 // frame is left in the build directory.
 TEST(Cast, WebPlayer)
 {
-	if (!havewebplayer())
-		GTEST_SKIP() << "needs tmux, chromium, node and npm ci --prefix tests/web";
+	NEED(webplayerlacks());
 	std::string dir = scratchdir();
 	writefile("t.txt", wrapped);
 	ASSERT_EQ(pacekit("cast --cols 40 --rows 8 --gap 0 -o t.cast t.txt").status, 0);
@@ -517,8 +517,7 @@ TEST(Cast, WebPlayer)
 // second marker shows the first paragraph alone.
 TEST(Cast, WebPlayerMarkers)
 {
-	if (!havewebplayer())
-		GTEST_SKIP() << "needs tmux, chromium, node and npm ci --prefix tests/web";
+	NEED(webplayerlacks());
 	scratchdir();
 	writefile("t.txt", "[c20]One two three.\n\n[p1000]Four five six. Seven \xe9t\xe9.\n\n[p1000]Eight nine.\n");
 	ASSERT_EQ(pacekit("cast --cols 40 --rows 8 --gap 0 --speed 4 -o t.cast t.txt").status, 0);

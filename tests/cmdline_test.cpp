@@ -80,8 +80,8 @@ TEST(CommandLine, UnreadableFile)
 {
 	// Root reads every file: play as nobody.
 	std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-	if (!as.empty() && !have("setpriv"))
-		GTEST_SKIP() << "root, and no setpriv";
+	if (!as.empty())
+		NEED(lacking("setpriv"));
 	chmod(scratchdir().c_str(), 0755);
 	writefile("x.txt", "X");
 	chmod("x.txt", 0);
