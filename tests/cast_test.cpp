@@ -74,25 +74,41 @@ TEST(Cast, Recording)
 	}));
 }
 
-// The title, given or the files' names, is UTF-8 whatever the bytes.
+// The title, given or the files' names, is UTF-8 whatever the bytes, and
+// a JSON parser reads it back; no control, C0 or C1, is written raw.
 TEST(Cast, Title)
 {
 	static const struct {
 		const char *args, *title;
 	} cases[] = {
+		// arguments, the title parsed
 		{ "a.txt caf\xe9.txt", "a.txt caf\xc3\xa9.txt" },
 		{ "--title 'cr\xc3\xa8me \xe9' a.txt", "cr\xc3\xa8me \xc3\xa9" },
 		{ "--title '' a.txt", "" },
+		{ "--title \"$(printf 'a\\302\\205b\\302\\233[2Jc\\033d\\302\\240')\" a.txt",
+			"a\xc2\x85" "b\xc2\x9b[2Jc\x1b" "d\xc2\xa0" },
+		{ "a.txt e\xc2\x9d.txt", "a.txt e\xc2\x9d.txt" },
 	};
+	NEED(lacking("python3"));
 	scratchdir();
 	writefile("a.txt", "a");
 	writefile("caf\xe9.txt", "b");
+	writefile("e\xc2\x9d.txt", "c");
 	for (const auto &t : cases) {
 		SCOPED_TRACE(t.args);
-		ran r = pacekit("cast --gap 0 " + std::string(t.args));
+		ran r = pacekit("cast --gap 0 -o t.cast " + std::string(t.args));
 		EXPECT_EQ(r.status, 0) << r.err;
-		EXPECT_NE(r.out.find(", \"title\": \"" + std::string(t.title) + "\", \"env\""),
-			std::string::npos) << r.out.substr(0, r.out.find('\n'));
+		std::string head = readwhole("t.cast").substr(0, readwhole("t.cast").find('\n'));
+		ran parsed = shell("python3 -c 'import json, sys; "
+				   "sys.stdout.buffer.write(json.loads(sys.stdin.buffer.readline())[\"title\"].encode())' < t.cast");
+		EXPECT_EQ(parsed.status, 0) << parsed.err;
+		EXPECT_EQ(parsed.out, t.title) << head;
+		for (size_t i = 0; i < head.size(); i++) {
+			unsigned char c = (unsigned char)head[i];
+			EXPECT_FALSE(c < 0x20 || c == 0x7f ||
+				     (c == 0xc2 && i + 1 < head.size() && (unsigned char)head[i + 1] < 0xa0))
+				<< "a raw control at " << i << ": " << head;
+		}
 	}
 }
 
