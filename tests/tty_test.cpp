@@ -24,12 +24,10 @@ TEST(Terminal, PauseGoOnAndSwallowKeys)
 	ASSERT_TRUE(t.shows("0123"));
 	ASSERT_TRUE(t.keymode());
 	t.keys("Space");
-	usleep(200000);
-	std::string paused = t.screen();
+	std::string paused = t.still();
 	t.type("xyzzy");
 	t.keys("Enter");
-	usleep(600000);
-	EXPECT_EQ(t.screen(), paused) << "it went on while paused, or echoed";
+	EXPECT_EQ(t.still(), paused) << "it went on while paused, or echoed";
 	t.keys("Space");
 	ASSERT_TRUE(t.shows("STATUS=0"));
 	std::string s = t.screen();
