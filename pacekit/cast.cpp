@@ -88,15 +88,23 @@ jsonbyte(char *q, unsigned char c)
 	return q + 4;
 }
 
-// A JSON string, for the header.
+// A JSON string of UTF-8, for the header: the C1 controls escaped too,
+// as a terminal that shows the title would obey them.
 static std::string
 json(const std::string &s)
 {
 	std::string j = "\"";
 	char b[8];
 
-	for (unsigned char c : s)
-		j.append(b, jsonbyte(b, c) - b);
+	for (size_t i = 0; i < s.size(); i++) {
+		unsigned char c = (unsigned char)s[i], next = i + 1 < s.size() ? (unsigned char)s[i + 1] : 0;
+		if (c == 0xc2 && next >= 0x80 && next < 0xa0) {
+			snprintf(b, sizeof b, "\\u%04x", next);
+			j += b;
+			i++;
+		} else
+			j.append(b, jsonbyte(b, c) - b);
+	}
 	return j + "\"";
 }
 

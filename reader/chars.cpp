@@ -130,12 +130,38 @@ utf8dec(const unsigned char *p, int n, int32_t *c)
 	return len;
 }
 
+// Characters that change how a terminal lays out the ones around them,
+// unseen: the byte-order mark, the bidirectional marks, embeddings,
+// overrides and isolates, and the other invisible formats.
+static const struct {
+	int32_t lo, hi;
+} formats[] = {
+	// first, last
+	{ 0x061c, 0x061c },
+	{ 0x200e, 0x200f },
+	{ 0x202a, 0x202e },
+	{ 0x2060, 0x2064 },
+	{ 0x2066, 0x206f },
+	{ 0xfeff, 0xfeff },
+	{ 0xfff9, 0xfffb },
+	{ 0xe0001, 0xe0001 },
+};
+
+static bool
+isformat(wchar_t w)
+{
+	for (const auto &r : formats)
+		if (w >= r.lo && w <= r.hi)
+			return true;
+	return false;
+}
+
 size_t
 nameform(const char *s, char *out, size_t size)
 {
 	mbstate_t st = {};
 	wchar_t w;
-	size_t n, o = 0;
+	size_t n, o = 0, end = 0;   // end: what is written, whole characters
 
 	while (*s) {
 		n = mbrtowc(&w, s, MB_LEN_MAX, &st);
@@ -144,20 +170,20 @@ nameform(const char *s, char *out, size_t size)
 			st = {};
 			n = 1;
 		}
-		if (bad || iswcntrl((wint_t)w) ||
-		    (MB_CUR_MAX == 1 && (unsigned char)*s >= 0x80 && (unsigned char)*s < 0xa0)) {
-			if (o + 1 < size)
-				out[o] = '?';
-			o++;
-		} else {
-			if (o + n < size)
-				memcpy(out + o, s, n);
-			o += n;
+		const char *put = s;
+		size_t k = n;
+		if (bad || iswcntrl((wint_t)w) || isformat(w) ||
+		    (MB_CUR_MAX == 1 && (unsigned char)*s >= 0x80 && (unsigned char)*s < 0xa0))
+			put = "?", k = 1;
+		if (end == o && o + k < size) {
+			memcpy(out + o, put, k);
+			end = o + k;
 		}
+		o += k;
 		s += n;
 	}
 	if (size)
-		out[std::min(o, size - 1)] = 0;
+		out[end] = 0;
 	return o;
 }
 

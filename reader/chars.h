@@ -23,8 +23,11 @@ int utf8enc(int32_t c, unsigned char out[4]);
 int utf8dec(const unsigned char *p, int n, int32_t *c);
 
 // Writes s to f as a message shows it: each character the locale takes
-// for a control, each byte that is no character of it, and in a set of
-// single bytes each of 0x80 to 0x9f, which a terminal would obey, as '?'.
+// for a control, each invisible format character (the byte-order mark,
+// the bidirectional controls), each byte that is no character of it, and
+// in a set of single bytes each of 0x80 to 0x9f, which a terminal would
+// obey, as '?'.
 void putname(FILE *f, const char *s);
-// The same into out, cut to size; returns the length uncut.
+// The same into out, cut to size after its last whole character; returns
+// the length uncut.
 size_t nameform(const char *s, char *out, size_t size);

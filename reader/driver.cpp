@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
@@ -240,16 +241,19 @@ nextline(char *buf, long *lineno)
 	return i > 0;
 }
 
+static bool nofolder;   // the list open is no file in a folder: a pipe
+
 // Where a name of the list at path is: in the list's folder, unless it
-// is absolute. A name "-" is a file of that name, not standard input.
+// is absolute or the list has none. A name "-" is a file of that name,
+// not standard input.
 static const char *
 inlist(const char *path, const char *name, char *buf, size_t size)
 {
 	const char *slash = strrchr(path, '/');
 
-	if (name[0] == '/' || (!slash && strcmp(name, "-")))
+	if (name[0] == '/' || ((!slash || nofolder) && strcmp(name, "-")))
 		return name;
-	if (!slash || !strcmp(path, "-"))
+	if (!slash || nofolder)
 		snprintf(buf, size, "./%s", name);
 	else
 		snprintf(buf, size, "%.*s/%s", (int)(slash - path), path, name);
@@ -333,27 +337,64 @@ playlist(const char *path, int32_t *gap, bool loop, bool fromend)
 	return false;
 }
 
+// The lists that cannot be read again (standard input, a pipe, a FIFO),
+// each read once and kept for the passes to come, with whether it has
+// no folder of its own.
+static struct kept {
+	const char *name;
+	int fd;
+	bool nofolder;
+} *keptlists;
+static int nkept;
+
+// A copy of what is left to read of fd, rewindable: -1 when none is made.
+static int
+keepall(int fd)
+{
+	int k = memfd_create("list", MFD_CLOEXEC);
+	char buf[65536];
+	ssize_t n;
+
+	if (k < 0)
+		return -1;
+	while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+		if (n > 0 && write(k, buf, n) != n) {
+			close(k);
+			return -1;
+		}
+	return k;
+}
+
 // A list to read: false when it cannot be, said unless quiet says it may
-// be missing. Standard input, once read, is kept for the passes to come.
+// be missing.
 static bool
 openlist(const char *name, bool quiet)
 {
-	static int kept = -1;
-	char path[64];
+	char path[64], real[PATH_MAX];
+	int i;
 
 	errno = 0;
-	if (!strcmp(name, "-")) {
-		if (kept < 0 && (kept = memfd_create("list", MFD_CLOEXEC)) >= 0) {
-			char buf[65536];
-			ssize_t n;
-			while ((n = read(0, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-				if (n > 0 && write(kept, buf, n) != n)
-					break;
+	for (i = 0; i < nkept && strcmp(keptlists[i].name, name); i++)
+		;
+	if (i == nkept) {
+		if (!topen(&list, name)) {
+			if (!quiet || errno != ENOENT)
+				cannotopen(name);
+			return false;
 		}
-		snprintf(path, sizeof path, "/proc/self/fd/%d", kept);
-		if (kept >= 0 && topen(&list, path))
+		nofolder = !strcmp(name, "-") || (!list.seekable && !realpath(name, real));
+		if (list.seekable && strcmp(name, "-"))
 			return true;
-	} else if (topen(&list, name))
+		struct kept *more = (struct kept *)realloc(keptlists, (nkept + 1) * sizeof *keptlists);
+		if (!more)
+			return true;
+		keptlists = more;
+		keptlists[nkept++] = { name, keepall(list.fd), nofolder };
+		tclose(&list);
+	}
+	nofolder = keptlists[i].nofolder;
+	snprintf(path, sizeof path, "/proc/self/fd/%d", keptlists[i].fd);
+	if (keptlists[i].fd >= 0 && topen(&list, path))
 		return true;
 	if (!quiet || errno != ENOENT)
 		cannotopen(name);
@@ -437,6 +478,10 @@ reader_main(int argc, char **argv)
 	played = 0;
 	memset(said, 0, sizeof said);
 	nsaid = 0;
+	for (int i = 0; i < nkept; i++)
+		if (keptlists[i].fd >= 0)
+			close(keptlists[i].fd);
+	nkept = 0;
 	srandom((unsigned)time(nullptr));
 	quitting = false;
 	onhash = hashsaid;

@@ -5,6 +5,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <math.h>
+
+#include <algorithm>
 
 #include "chars.h"
 #include "pace.h"
@@ -18,16 +21,30 @@ const char usageline[] = "usage: reader [OPTION]... [FILE]...\n";
 bool
 decimal(const char *arg, bool fraction, double *v)
 {
-	const char *p = arg;
+	const char *p = arg + (*arg == '-' || *arg == '+'), *digits = p;
 	double f = 1;
+	long e = 0;
 
 	*v = 0;
 	for (; *p >= '0' && *p <= '9'; p++)
 		*v = *v * 10 + (*p - '0');
-	if (fraction && *p == '.' && (p > arg || (p[1] >= '0' && p[1] <= '9')))
+	if (fraction && *p == '.' && (p > digits || (p[1] >= '0' && p[1] <= '9')))
 		for (p++; *p >= '0' && *p <= '9'; p++)
 			*v += (*p - '0') * (f /= 10);
-	return !*p && p > arg;
+	if (p == digits)
+		return false;
+	if (fraction && (*p == 'e' || *p == 'E')) {
+		const char *q = p + 1 + (p[1] == '-' || p[1] == '+');
+		if (*q < '0' || *q > '9')
+			return false;
+		for (; *q >= '0' && *q <= '9'; q++)
+			e = std::min(e * 10 + (*q - '0'), 100000L);
+		*v *= pow(10, p[1] == '-' ? -e : e);
+		p = q;
+	}
+	if (*arg == '-')
+		*v = -*v;
+	return !*p;
 }
 
 static bool outside;   // the last value was a number, but out of range
@@ -39,7 +56,7 @@ setgap(const char *arg)
 
 	if (!decimal(arg, false, &v))
 		return false;
-	if ((outside = v > INT32_MAX))
+	if ((outside = v < 0 || v > INT32_MAX))
 		return false;
 	opts.gap = (int32_t)v;
 	return true;

@@ -33,6 +33,7 @@ int parseoptions(int argc, char **argv);
 
 extern const char usageline[];
 
-// A number in plain decimal digits, with a fraction when it may have one:
-// no sign, no hexadecimal, no exponent, and a point whatever the locale.
+// A number in decimal digits, signed or not, with a fraction and an
+// exponent when it may have them: no hexadecimal, and a point whatever
+// the locale.
 bool decimal(const char *arg, bool fraction, double *v);

@@ -101,6 +101,14 @@ struct tfile {
 	unsigned char buf[1 << 17];
 };
 enum : int64_t { keptmost = (int64_t)64 << 20 };
+// What a read of a file asks for with kept bytes before it in the buffer:
+// the first, which may meet UTF-16, and each of a UTF-16 text leave room
+// for the text as UTF-8.
+constexpr int readroom(int kept, bool utf16)
+{
+	return utf16 ? ((int)sizeof tfile::buf - kept) / 3 * 2 - 2 : (int)sizeof tfile::buf - kept;
+}
+enum { firstread = readroom(0, true) };   // where the first read ends
 extern bool tkeep;   // keep what cannot be read again, for going back to it
 
 bool topen(tfile *f, const char *path);   // "-" is standard input; false, with

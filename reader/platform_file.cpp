@@ -151,7 +151,7 @@ static bool
 fill(tfile *f)
 {
 	static unsigned char raw[sizeof f->buf / 3 * 2];
-	int kept = f->len - f->pos, room = (int)sizeof f->buf - kept;
+	int kept = f->len - f->pos, room = readroom(kept, f->utf16 || !f->begun);
 	ssize_t n;
 
 	memmove(f->buf, f->buf + f->pos, kept);
@@ -169,8 +169,6 @@ fill(tfile *f)
 	}
 	if (f->fd < 0)
 		return false;   // a reading of the kept bytes alone
-	if (f->utf16 || !f->begun)
-		room = room / 3 * 2 - 2;
 	for (;;) {
 		// The read may block on a pipe: show what has been played so
 		// far, and hear the keys while it waits.

@@ -74,25 +74,41 @@ TEST(Cast, Recording)
 	}));
 }
 
-// The title, given or the files' names, is UTF-8 whatever the bytes.
+// The title, given or the files' names, is UTF-8 whatever the bytes, and
+// a JSON parser reads it back; no control, C0 or C1, is written raw.
 TEST(Cast, Title)
 {
 	static const struct {
 		const char *args, *title;
 	} cases[] = {
+		// arguments, the title parsed
 		{ "a.txt caf\xe9.txt", "a.txt caf\xc3\xa9.txt" },
 		{ "--title 'cr\xc3\xa8me \xe9' a.txt", "cr\xc3\xa8me \xc3\xa9" },
 		{ "--title '' a.txt", "" },
+		{ "--title \"$(printf 'a\\302\\205b\\302\\233[2Jc\\033d\\302\\240')\" a.txt",
+			"a\xc2\x85" "b\xc2\x9b[2Jc\x1b" "d\xc2\xa0" },
+		{ "a.txt e\xc2\x9d.txt", "a.txt e\xc2\x9d.txt" },
 	};
+	NEED(lacking("python3"));
 	scratchdir();
 	writefile("a.txt", "a");
 	writefile("caf\xe9.txt", "b");
+	writefile("e\xc2\x9d.txt", "c");
 	for (const auto &t : cases) {
 		SCOPED_TRACE(t.args);
-		ran r = pacekit("cast --gap 0 " + std::string(t.args));
+		ran r = pacekit("cast --gap 0 -o t.cast " + std::string(t.args));
 		EXPECT_EQ(r.status, 0) << r.err;
-		EXPECT_NE(r.out.find(", \"title\": \"" + std::string(t.title) + "\", \"env\""),
-			std::string::npos) << r.out.substr(0, r.out.find('\n'));
+		std::string head = readwhole("t.cast").substr(0, readwhole("t.cast").find('\n'));
+		ran parsed = shell("python3 -c 'import json, sys; "
+				   "sys.stdout.buffer.write(json.loads(sys.stdin.buffer.readline())[\"title\"].encode())' < t.cast");
+		EXPECT_EQ(parsed.status, 0) << parsed.err;
+		EXPECT_EQ(parsed.out, t.title) << head;
+		for (size_t i = 0; i < head.size(); i++) {
+			unsigned char c = (unsigned char)head[i];
+			EXPECT_FALSE(c < 0x20 || c == 0x7f ||
+				     (c == 0xc2 && i + 1 < head.size() && (unsigned char)head[i + 1] < 0xa0))
+				<< "a raw control at " << i << ": " << head;
+		}
 	}
 }
 
@@ -246,7 +262,7 @@ TEST(Cast, Errors)
 		{ "cast --rows=1001 t.txt", 2, "pacekit: --rows: '1001' is no number of columns or rows from 1 to 1000\n" },
 		{ "cast --speed 100 t.txt", 2, "pacekit: --speed: '100' is no speed from 0.0625 to 64\n" },
 		{ "cast --speed 0x10 t.txt", 2, "pacekit: --speed: '0x10' is no speed from 0.0625 to 64\n" },
-		{ "cast --speed 1e1 t.txt", 2, "pacekit: --speed: '1e1' is no speed from 0.0625 to 64\n" },
+		{ "cast --speed 1e308 t.txt", 2, "pacekit: --speed: '1e308' is no speed from 0.0625 to 64\n" },
 		{ "cast --gap x t.txt", 2, "pacekit: --gap: 'x' is no whole number of milliseconds\n" },
 		{ "cast --idle-limit 0 t.txt", 2, "pacekit: --idle-limit: '0' is no number of seconds\n" },
 		{ "cast", 2, "pacekit: no FILE given\n" },
@@ -457,8 +473,7 @@ static const char wrapped[] =
 // open /dev/tty, so they run on a pseudo-terminal.
 TEST(Cast, RealClient)
 {
-	if (!have("asciinema"))
-		GTEST_SKIP() << "no asciinema";
+	NEED(lacking("asciinema"));
 	scratchdir();
 	writefile("t.txt", wrapped);
 	ASSERT_EQ(pacekit("cast --cols 40 -o t.cast t.txt").status, 0);
@@ -477,12 +492,14 @@ TEST(Cast, RealClient)
 	EXPECT_NE(played.out.find("Four."), std::string::npos) << played.out;
 }
 
-static bool
-havewebplayer()
+static std::string
+webplayerlacks()
 {
-	return have("tmux chromium node") &&
-	    access(WEB_DIR "/node_modules/asciinema-player/package.json", R_OK) == 0 &&
-	    access(WEB_DIR "/node_modules/playwright-core/package.json", R_OK) == 0;
+	std::string lack = lacking("tmux chromium node");
+	if (lack.empty() && (access(WEB_DIR "/node_modules/asciinema-player/package.json", R_OK) ||
+			     access(WEB_DIR "/node_modules/playwright-core/package.json", R_OK)))
+		lack = "needs npm ci --prefix tests/web";
+	return lack;
 }
 
 // asciinema-player, embedded in a page as the README shows and played in
@@ -491,8 +508,7 @@ havewebplayer()
 // frame is left in the build directory.
 TEST(Cast, WebPlayer)
 {
-	if (!havewebplayer())
-		GTEST_SKIP() << "needs tmux, chromium, node and npm ci --prefix tests/web";
+	NEED(webplayerlacks());
 	std::string dir = scratchdir();
 	writefile("t.txt", wrapped);
 	ASSERT_EQ(pacekit("cast --cols 40 --rows 8 --gap 0 -o t.cast t.txt").status, 0);
@@ -517,8 +533,7 @@ TEST(Cast, WebPlayer)
 // second marker shows the first paragraph alone.
 TEST(Cast, WebPlayerMarkers)
 {
-	if (!havewebplayer())
-		GTEST_SKIP() << "needs tmux, chromium, node and npm ci --prefix tests/web";
+	NEED(webplayerlacks());
 	scratchdir();
 	writefile("t.txt", "[c20]One two three.\n\n[p1000]Four five six. Seven \xe9t\xe9.\n\n[p1000]Eight nine.\n");
 	ASSERT_EQ(pacekit("cast --cols 40 --rows 8 --gap 0 --speed 4 -o t.cast t.txt").status, 0);

@@ -25,10 +25,17 @@ TEST(CommandLine, OptionsAndStatus)
 		{ "--bogus x.txt", 2, "", "reader: unknown option '--bogus'\n" + tryhelp },
 		{ "-x", 2, "", "reader: unknown option '-x'\n" + tryhelp },
 		{ "-g abc x.txt", 2, "", "reader: --gap: 'abc' is not a whole number of milliseconds\n" + tryhelp },
-		{ "--gap=-5 x.txt", 2, "", "reader: --gap: '-5' is not a whole number of milliseconds\n" + tryhelp },
+		{ "--gap=-5 x.txt", 2, "", "reader: --gap: '-5' is out of range (0 to 2147483647)\n" + tryhelp },
+		{ "-g -5 x.txt", 2, "", "reader: --gap: '-5' is out of range (0 to 2147483647)\n" + tryhelp },
+		{ "-g 1.5 x.txt", 2, "", "reader: --gap: '1.5' is not a whole number of milliseconds\n" + tryhelp },
+		{ "-g - x.txt", 2, "", "reader: --gap: '-' is not a whole number of milliseconds\n" + tryhelp },
 		{ "-g 99999999999 x.txt", 2, "", "reader: --gap: '99999999999' is out of range (0 to 2147483647)\n" + tryhelp },
 		{ "-s 0x10 x.txt", 2, "", "reader: --speed: '0x10' is not a number\n" + tryhelp },
-		{ "-s 1e1 x.txt", 2, "", "reader: --speed: '1e1' is not a number\n" + tryhelp },
+		{ "-s 1e308 x.txt", 2, "", "reader: --speed: '1e308' is out of range (0.0625 to 64)\n" + tryhelp },
+		{ "-s 1e99999 x.txt", 2, "", "reader: --speed: '1e99999' is out of range (0.0625 to 64)\n" + tryhelp },
+		{ "-s -2 x.txt", 2, "", "reader: --speed: '-2' is out of range (0.0625 to 64)\n" + tryhelp },
+		{ "-s 1e x.txt", 2, "", "reader: --speed: '1e' is not a number\n" + tryhelp },
+		{ "-s 2e-1 -g 0 x.txt", 0, "X", "" },
 		{ "-s 1,5 x.txt", 2, "", "reader: --speed: '1,5' is not a number\n" + tryhelp },
 		{ "-s 100 x.txt", 2, "", "reader: --speed: '100' is out of range (0.0625 to 64)\n" + tryhelp },
 		{ "-s .5 -g 0 x.txt", 0, "X", "" },
@@ -73,8 +80,8 @@ TEST(CommandLine, UnreadableFile)
 {
 	// Root reads every file: play as nobody.
 	std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-	if (!as.empty() && !have("setpriv"))
-		GTEST_SKIP() << "root, and no setpriv";
+	if (!as.empty())
+		NEED(lacking("setpriv"));
 	chmod(scratchdir().c_str(), 0755);
 	writefile("x.txt", "X");
 	chmod("x.txt", 0);
@@ -130,6 +137,10 @@ TEST(CommandLine, NamesInMessagesCannotDriveTheTerminal)
 			"reader: e?]52;c;SGVsbG8=?.txt: No such file or directory\n" },
 		{ "C1 and a byte that is no UTF-8", READER_BIN " -g 0 \"$(printf 'e\\302\\233\\377')\"",
 			"reader: e??: No such file or directory\n" },
+		{ "a byte-order mark in a list", "printf '\\357\\273\\277\\357\\273\\277c.txt\\n' > l.txt; "
+			READER_BIN " -L l.txt", "reader: ?c.txt: No such file or directory\n" },
+		{ "a right-to-left override", READER_BIN " -g 0 \"$(printf 'e\\342\\200\\256txt.exe')\"",
+			"reader: e?txt.exe: No such file or directory\n" },
 		{ "an option's value", READER_BIN " -g \"$(printf '\\033[2J')\" x.txt",
 			"reader: --gap: '?[2J' is not a whole number of milliseconds\n" },
 		{ "pacekit's", PACEKIT_BIN " stats \"$(printf 'e\\033]0;T\\007.txt')\"",
@@ -155,6 +166,13 @@ TEST(CommandLine, Lists)
 	} cases[] = {
 		{ "standard input", "printf 'x.txt 0\\nx.txt 0\\n' | " READER_BIN " -L -", 0, "XX", "" },
 		{ "standard input, and keys", "printf 'x.txt 0\\n' | " READER_BIN " -L - -L -", 0, "XX", "" },
+		// What cannot be read again is read once, its names taken
+		// from here.
+		{ "a pipe by its name", "printf 'x.txt 0\\n' | " READER_BIN " -L /dev/stdin", 0, "X", "" },
+		{ "a process substitution", "bash -c '" READER_BIN " -L <(echo x.txt 0)'", 0, "X", "" },
+		{ "a FIFO, twice", "mkfifo f; printf 'x.txt 0\\n' > f & timeout 10 " READER_BIN " -L f -L f", 0, "XX", "" },
+		{ "a pipe, looping", "printf 'x.txt 50\\n' | timeout -s INT 1 " READER_BIN " -l -L /dev/stdin", 124,
+			"XXX", "" },
 		{ "an unclosed quote", "printf '\"x.txt 0\\nx.txt 0\\n' > l.txt; " READER_BIN " -L l.txt", 0, "X",
 			"reader: l.txt:1: no closing quote; the line is skipped\n" },
 		{ "playlist.txt a folder", "mkdir playlist.txt; echo 'x.txt 50' > playloop.txt; "

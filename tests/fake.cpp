@@ -9,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "driver.h"
 #include "interp.h"
 #include "pace.h"
@@ -255,6 +257,45 @@ have(const std::string &commands)
 {
 	std::string c = "for c in " + commands + "; do command -v $c >/dev/null || exit 1; done";
 	return system(c.c_str()) == 0;
+}
+
+// The commands the tests run that a Debian machine may lack.
+static const struct {
+	const char *command, *package;
+} tools[] = {
+	// command, package
+	{ "tmux", "tmux" },
+	{ "asciinema", "asciinema" },
+	{ "chromium", "chromium" },
+	{ "node", "nodejs" },
+	{ "setpriv", "util-linux" },
+	{ "python3", "python3" },
+};
+
+std::string
+lacking(const std::string &commands)
+{
+	std::string lack;
+	size_t a = 0, b;
+
+	for (; a < commands.size(); a = b + 1) {
+		b = std::min(commands.find(' ', a), commands.size());
+		std::string c = commands.substr(a, b - a), package = c;
+		if (c.empty() || have(c))
+			continue;
+		for (const auto &t : tools)
+			if (c == t.command)
+				package = t.package;
+		lack += (lack.empty() ? "needs " : ", ") + c + " (apt-get install " + package + ")";
+	}
+	return lack;
+}
+
+bool
+needtools()
+{
+	const char *v = getenv("READER_NEED_TOOLS");
+	return v && *v && strcmp(v, "0");
 }
 
 double

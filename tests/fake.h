@@ -74,5 +74,21 @@ ran shell(const std::string &cmd);
 // Whether each of the blank-separated commands is on the PATH.
 bool have(const std::string &commands);
 
+// What a test lacks of the blank-separated commands, with the Debian
+// package to install for it: "" when it has them all.
+std::string lacking(const std::string &commands);
+// Skips the test when it lacks something, saying what; fails it instead
+// where READER_NEED_TOOLS is set, as .ci/run, which installs every tool
+// the tests use, sets it.
+#define NEED(lack) \
+	do { \
+		std::string lack_ = (lack); \
+		if (!lack_.empty() && needtools()) \
+			FAIL() << lack_ << " (READER_NEED_TOOLS is set)"; \
+		if (!lack_.empty()) \
+			GTEST_SKIP() << lack_; \
+	} while (0)
+bool needtools();
+
 // The monotonic clock, in seconds.
 double seconds();

@@ -2,13 +2,15 @@
 // step a character, and aborts when the two show different bytes: in every
 // look, from a file and as the built-in text, with the input at each place
 // of a block and across the end of the file's first read. The first byte
-// chooses how, and the widths of vector it is shown in.
+// chooses how: its bits 0 to 2 the look, 3 a file, 4 and 5 the width of
+// vector it is shown in, 6 and 7 the plain bytes before it.
 #include <stdint.h>
 #include <stdlib.h>
 
 #include <string>
 
 #include "fake.h"
+#include "platform.h"
 #include "present.h"
 #include "platform_virtual.h"
 
@@ -19,15 +21,13 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		return 0;
 	unsigned how = data[0];
 	std::string text((const char *)data + 1, size - 1);
-	// Plain bytes before it: up to 14, or up to the end of a read.
-	size_t pad = how >> 4;
-	if (pad == 15)
-		pad = 65536 - std::min<size_t>(text.size(), 32);
-	text.insert(0, pad, 'p');
+	// Plain bytes before it: none, a few, or up to the end of a read.
+	const size_t pads[4] = { 0, 7, 13, firstread - std::min<size_t>(text.size(), 32) };
+	text.insert(0, pads[how >> 6], 'p');
 	int look = (how & 7) % nlooks;
 	bool file = how & 8;
 	static const std::vector<int> vecs = vectors();
-	presentvec = vecs[(how >> 4) % vecs.size()];
+	presentvec = vecs[(how >> 4 & 3) % vecs.size()];
 	std::string fast = shownby(text, look, file, false);
 	if (fast != shownby(text, look, file, true))
 		abort();

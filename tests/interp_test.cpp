@@ -281,7 +281,7 @@ TEST(Files, FullSpeedAsStepByStep)
 	for (int t = 0; t < 400; t++) {
 		std::string text(t % 17, 'x');
 		if (t % 50 == 0)
-			text = std::string(65536 - 24 + t / 50, 'y');
+			text = std::string(firstread - 24 + t / 50, 'y');
 		for (int i = 0; i < 24; i++) {
 			seed = seed * 1103515245 + 12345;
 			text += pieces[(seed >> 16) % (sizeof pieces / sizeof *pieces)];

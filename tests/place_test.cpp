@@ -203,12 +203,16 @@ TEST(Place, MovesPlayOnAsStraightPlayback)
 
 // Standard input is kept, its last 64 MiB: going back past that stops at
 // the oldest place still kept, and the memory it takes stays bounded.
-static int64_t sunk;
+static int64_t sunk, mostkept, mostheld;
 
+// Each byte shown, and what the ring takes and holds while the text plays
+// (tclose empties it).
 static void
 count(unsigned char)
 {
 	sunk++;
+	mostkept = std::max(mostkept, F.keptcap);
+	mostheld = std::max(mostheld, F.to - F.from);
 }
 
 TEST(Place, BackOverAPipePastItsKeeping)
@@ -234,7 +238,7 @@ TEST(Place, BackOverAPipePastItsKeeping)
 	vheight = 24;
 	presentstart({ out_utf8, "", true, true });
 	vsink = count;
-	sunk = 0;
+	sunk = mostkept = mostheld = 0;
 	tkeep = true;
 	std::vector<vkey> keys = { { 91 * 2, 'g' }, { 0, 0 } };
 	vkeys = keys.data();
@@ -247,5 +251,7 @@ TEST(Place, BackOverAPipePastItsKeeping)
 	// Played to the end, back as far as what is kept, and to the end again.
 	EXPECT_GT(sunk, size + keptmost / 2);
 	EXPECT_LT(sunk, 2 * size);
-	EXPECT_LE(F.keptcap, keptmost);
+	EXPECT_EQ(mostkept, keptmost);
+	EXPECT_GE(mostheld, keptmost - (1 << 20));
+	EXPECT_LE(mostheld, keptmost);
 }

@@ -2,6 +2,7 @@
 // reads from the bytes of a text.
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <thread>
@@ -169,7 +170,10 @@ TEST(Present, SequenceAcrossReads)
 	ASSERT_EQ(pipe(fd), 0);
 	ASSERT_EQ(write(fd[1], "[c10]a\xe2", 7), 7);
 	std::thread later([&] {
-		usleep(50000);
+		// Once the first part is read, so that the sequence is cut.
+		int left;
+		while (ioctl(fd[0], FIONREAD, &left) == 0 && left > 0)
+			usleep(1000);
 		(void)!write(fd[1], "\x82\xac" "b", 3);
 		close(fd[1]);
 	});

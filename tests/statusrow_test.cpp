@@ -49,8 +49,7 @@ scrolling(int rows)
 // of the text played without one.
 TEST(StatusRow, BelowTheText)
 {
-	if (!have("tmux"))
-		GTEST_SKIP() << "no tmux";
+	NEED(lacking("tmux"));
 	static const struct {
 		int cols, rows;
 	} sizes[] = { { 80, 24 }, { 40, 10 } };
@@ -106,8 +105,7 @@ TEST(StatusRow, BelowTheText)
 // bottom.
 TEST(StatusRow, Resize)
 {
-	if (!have("tmux"))
-		GTEST_SKIP() << "no tmux";
+	NEED(lacking("tmux"));
 	std::string dir = scratchdir();
 	std::string text = "[c30]";
 	for (int i = 0; i < 60; i++)
@@ -136,8 +134,7 @@ TEST(StatusRow, Resize)
 // of its own, below the text; after a stop and fg the row comes back.
 TEST(StatusRow, EndingsGiveItBack)
 {
-	if (!have("tmux"))
-		GTEST_SKIP() << "no tmux";
+	NEED(lacking("tmux"));
 	static const struct {
 		const char *name;
 		const char *keys;   // typed, or

@@ -58,6 +58,18 @@ struct term {
 		}
 		return false;
 	}
+	// Waits up to 30 s for the screen to stand still, the same for quiet
+	// ms, longer than any step of the texts shown; returns it.
+	std::string still(int quiet = 300)
+	{
+		std::string was = screen(), x;
+		for (int i = 0; i < 100; i++, was = x) {
+			usleep(quiet * 1000);
+			if ((x = screen()) == was)
+				break;
+		}
+		return x;
+	}
 	// Waits up to 10 s for the screen to show s.
 	bool shows(const std::string &s)
 	{

@@ -15,8 +15,7 @@ static const char text[] = "[c100]0123456789abcdefghijklmnopqrstuvwxyz[]\n";
 
 TEST(Terminal, PauseGoOnAndSwallowKeys)
 {
-	if (!have("tmux"))
-		GTEST_SKIP() << "no tmux";
+	NEED(lacking("tmux"));
 	std::string dir = scratchdir();
 	writefile("t.txt", text);
 	term t;
@@ -25,12 +24,10 @@ TEST(Terminal, PauseGoOnAndSwallowKeys)
 	ASSERT_TRUE(t.shows("0123"));
 	ASSERT_TRUE(t.keymode());
 	t.keys("Space");
-	usleep(200000);
-	std::string paused = t.screen();
+	std::string paused = t.still();
 	t.type("xyzzy");
 	t.keys("Enter");
-	usleep(600000);
-	EXPECT_EQ(t.screen(), paused) << "it went on while paused, or echoed";
+	EXPECT_EQ(t.still(), paused) << "it went on while paused, or echoed";
 	t.keys("Space");
 	ASSERT_TRUE(t.shows("STATUS=0"));
 	std::string s = t.screen();
@@ -41,8 +38,7 @@ TEST(Terminal, PauseGoOnAndSwallowKeys)
 
 TEST(Terminal, QuitSkipAndSpeed)
 {
-	if (!have("tmux"))
-		GTEST_SKIP() << "no tmux";
+	NEED(lacking("tmux"));
 	static const struct {
 		const char *name;
 		const char *key;
@@ -93,8 +89,7 @@ TEST(Terminal, QuitSkipAndSpeed)
 // while the player is not in the foreground.
 TEST(Terminal, GivenBackOnSignals)
 {
-	if (!have("tmux"))
-		GTEST_SKIP() << "no tmux";
+	NEED(lacking("tmux"));
 	std::string dir = scratchdir();
 	writefile("t.txt", text);
 	term t;
@@ -137,8 +132,7 @@ TEST(Terminal, GivenBackOnSignals)
 // --no-keys: what is typed is neither obeyed nor echoed nor left over.
 TEST(Terminal, NoKeys)
 {
-	if (!have("tmux"))
-		GTEST_SKIP() << "no tmux";
+	NEED(lacking("tmux"));
 	std::string dir = scratchdir();
 	writefile("t.txt", text);
 	term t;
@@ -156,8 +150,7 @@ TEST(Terminal, NoKeys)
 // screen shows is the text's words.
 TEST(Terminal, WordsNeverBreak)
 {
-	if (!have("tmux"))
-		GTEST_SKIP() << "no tmux";
+	NEED(lacking("tmux"));
 	std::string dir = scratchdir();
 	std::string text;
 	// Some in UTF-8, some in Windows-1252, and each as it shows.
@@ -211,8 +204,7 @@ TEST(Terminal, WordsNeverBreak)
 // and under LANG=C the accents show.
 TEST(Terminal, TextsCannotDriveTheTerminal)
 {
-	if (!have("tmux"))
-		GTEST_SKIP() << "no tmux";
+	NEED(lacking("tmux"));
 	std::string dir = scratchdir();
 	writefile("e.txt", "before\x1b\\[2J\x1b\\]2;PWNED\x07 caf\xe9\n");
 	term t;
@@ -232,8 +224,7 @@ TEST(Terminal, TextsCannotDriveTheTerminal)
 // nothing typed is echoed; the terminal is the shell's again at the end.
 TEST(Terminal, KeysComeBackWithTheForeground)
 {
-	if (!have("tmux"))
-		GTEST_SKIP() << "no tmux";
+	NEED(lacking("tmux"));
 	static const struct {
 		const char *name;
 		const char *start;   // how it is started
@@ -292,8 +283,7 @@ TEST(Terminal, KeysComeBackWithTheForeground)
 // line left empty before them.
 TEST(Terminal, GoesOnAtTheShellsLine)
 {
-	if (!have("tmux"))
-		GTEST_SKIP() << "no tmux";
+	NEED(lacking("tmux"));
 	std::string dir = scratchdir();
 	std::string words = "[c40]";
 	for (char c = 'a'; c <= 'o'; c++)
@@ -320,8 +310,7 @@ TEST(Terminal, GoesOnAtTheShellsLine)
 // Keys are heard while the text's source has nothing to give yet.
 TEST(Terminal, KeysWhileTheSourceWaits)
 {
-	if (!have("tmux"))
-		GTEST_SKIP() << "no tmux";
+	NEED(lacking("tmux"));
 	std::string dir = scratchdir();
 	term t;
 	t.type("cd " + dir + " && clear && " READER_BIN
@@ -339,8 +328,7 @@ TEST(Terminal, KeysWhileTheSourceWaits)
 // ends, rather than wait for a key that cannot come.
 TEST(Terminal, EndsWhenTheTerminalGoes)
 {
-	if (!have("tmux"))
-		GTEST_SKIP() << "no tmux";
+	NEED(lacking("tmux"));
 	std::string dir = scratchdir();
 	writefile("t.txt", text);
 	pid_t pid;
@@ -375,8 +363,7 @@ TEST(Terminal, EndsWhenTheTerminalGoes)
 // line, is tried above.)
 TEST(Terminal, GivenBackBeforeDeath)
 {
-	if (!have("tmux"))
-		GTEST_SKIP() << "no tmux";
+	NEED(lacking("tmux"));
 	static const int sigs[] = { SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGUSR1, SIGUSR2, SIGALRM,
 		SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGTERM, SIGHUP, 0 };
 	std::string dir = scratchdir();
@@ -430,8 +417,7 @@ struct move {
 static void
 movesshow(const char *text, int cols, int rows, const std::vector<move> &moves, const char *prep = "")
 {
-	if (!have("tmux"))
-		GTEST_SKIP() << "no tmux";
+	NEED(lacking("tmux"));
 	std::string dir = scratchdir();
 	std::string cmd = std::string("cd ") + dir + " && " + prep + " clear; " READER_BIN " -g 0 ";
 	for (const move &m : moves) {
@@ -552,8 +538,7 @@ TEST(Terminal, MovesWide)
 // they skip. The bytes are the text's own either way.
 TEST(Terminal, MovesIntoAFile)
 {
-	if (!have("tmux"))
-		GTEST_SKIP() << "no tmux";
+	NEED(lacking("tmux"));
 	std::string dir = scratchdir();
 	writefile("t.txt", "[c20]One two three. Four five[p800] six. Seven eight nine. Ten.\n\nEleven twelve[p800]. "
 		"Thirteen.\n");
