@@ -50,6 +50,9 @@ traced(int at, bool nokeys, const char *text)
 			}
 			setpgid(0, 0);
 		}
+		// A sanitizer's leak check cannot work under ptrace.
+		const char *asan = getenv("ASAN_OPTIONS");
+		setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
 		std::vector<const char *> argv = { "strace", "-o", "trace", "--", READER_BIN, "-g", "0" };
 		if (nokeys)
 			argv.push_back("--no-keys");
