@@ -31,7 +31,9 @@
 //                                      its first new byte
 //
 // With PACEBENCH_TTYIN in the environment, CMD reads a terminal of its own;
-// with PACEBENCH_TTYOUT, it writes there too, 80 by 24, and record times
+// PACEBENCH_TTYIN=bg makes it a background job there, =other reads one
+// that is not its controlling terminal (there is none). With
+// PACEBENCH_TTYOUT, it writes there too, 80 by 24, and record times
 // the bytes of text it writes, leaving out escape sequences and what is
 // drawn aside between a cursor saved and restored (a status row).
 #include <errno.h>
@@ -101,7 +103,8 @@ readsched(const char *path)
 }
 
 // With PACEBENCH_TTYIN set, CMD's standard input is a pseudo-terminal
-// whose foreground it is, as when a reader sits at the keyboard.
+// whose foreground it is, as when a reader sits at the keyboard; or, as
+// PACEBENCH_TTYIN says, where keys are not in its hands.
 static int ptymaster = -1;   // the terminal CMD writes to, for record
 
 static pid_t
@@ -109,6 +112,8 @@ spawn(char **argv, int out)
 {
 	int master = -1;
 	bool ttyout = getenv("PACEBENCH_TTYOUT");
+	const char *in = getenv("PACEBENCH_TTYIN");
+	bool bg = in && !strcmp(in, "bg"), other = in && !strcmp(in, "other");
 
 	if (getenv("PACEBENCH_TTYIN") || ttyout) {
 		struct winsize ws = { 24, 80, 0, 0 };
@@ -121,8 +126,8 @@ spawn(char **argv, int out)
 	if (pid == 0) {
 		if (master >= 0) {
 			setsid();
-			int slave = open(ptsname(master), O_RDWR);
-			if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) < 0)
+			int slave = open(ptsname(master), O_RDWR | (other ? O_NOCTTY : 0));
+			if (slave < 0 || (!other && ioctl(slave, TIOCSCTTY, 0) < 0))
 				_exit(126);
 			struct termios t;
 			// Bytes as written: no CR before each newline.
@@ -134,6 +139,18 @@ spawn(char **argv, int out)
 			if (ttyout)
 				out = slave;
 			close(master);
+			// A job the shell put in the background: the session's
+			// leader waits for it, and its use of the processor
+			// comes with it.
+			if (bg) {
+				pid_t job = fork();
+				if (job > 0) {
+					int st;
+					waitpid(job, &st, 0);
+					_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 125);
+				}
+				setpgid(0, 0);
+			}
 		}
 		dup2(out, 1);
 		execvp(argv[0], argv);

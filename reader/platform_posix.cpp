@@ -26,8 +26,8 @@
 
 enum {
 	second = 1000000000,
-	looknap = second / 4,   // how often the terminal is looked at while
-	                        // keys are wanted but not in our hands
+	looknap = second / 4,   // how often the terminal's owner and modes are
+	                        // looked at while keys are wanted
 };
 
 static int64_t origin = -1;                // ns of the clock's first reading
@@ -58,7 +58,11 @@ static int kfd = -1;                       // the terminal keys are read from
 static volatile sig_atomic_t keymode;
 static struct termios saved;               // the terminal as we found it
 static int tfd = -1;                       // timerfd for the deadline
+static int64_t armed = -1;                 // ...the ns it is set to
 static int64_t lastpoll;                   // ns of the last look for keys
+static pid_t group;                        // our process group
+static int64_t looked = INT64_MIN / 2;     // ns the terminal was last looked at
+static sig_atomic_t lookedcont;            // ...and the SIGCONTs by then
 
 static int64_t
 monotonic()
@@ -72,7 +76,7 @@ monotonic()
 static bool
 foreground()
 {
-	return kfd >= 0 && tcgetpgrp(kfd) == getpgrp();
+	return kfd >= 0 && tcgetpgrp(kfd) == group;
 }
 
 // Gives the terminal back as it was, dropping what was typed; safe in a
@@ -129,15 +133,36 @@ keyson()
 		keymode = 1;
 }
 
+// SIGCONTs received: one that comes while the stop handler is on its way
+// to stopping has already continued us, and the stop must not happen.
+static volatile sig_atomic_t conts;
+
+// Whether the terminal is to be looked at (keyson) by looked + looknap:
+// while keys are wanted but not in our hands, and after a stop. Its owner
+// and modes change across a stop, so in key mode it is not looked at
+// otherwise: a read checks the owner first (readkeys).
+static bool
+looking()
+{
+	return keys != keys_off && (!keymode || lookedcont != conts);
+}
+
+// The look, when due: no more often than every looknap.
+static void
+lookterm(int64_t t)
+{
+	if (!looking() || t - looked < looknap)
+		return;
+	looked = t;
+	lookedcont = conts;
+	keyson();
+}
+
 static void
 onwinch(int)
 {
 	resized = 1;
 }
-
-// SIGCONTs received: one that comes while the stop handler is on its way
-// to stopping has already continued us, and the stop must not happen.
-static volatile sig_atomic_t conts;
 
 static void
 oncont(int)
@@ -373,8 +398,9 @@ startplay(double speed, int how, bool stdintext)
 	// In the background we neither read keys nor stop to write.
 	signal(SIGTTOU, SIG_IGN);
 	tfd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+	group = getpgrp();
 	atexit(keysoff);
-	keyson();
+	lookterm(monotonic());
 }
 
 int64_t
@@ -420,6 +446,15 @@ readkeys(int64_t stepto)
 	ssize_t n;
 	int what = key_none, r, k, used, len = 0;
 
+	// The terminal may have gone to another group since it was looked
+	// at: a read from its background would stop us. One hung up is read,
+	// to hear that it is.
+	pid_t g = tcgetpgrp(kfd);
+	if (g != group && !(g < 0 && errno == EIO)) {
+		looked = monotonic();
+		keyson();
+		return key_none;
+	}
 	n = read(kfd, buf, 64);
 	if (n <= 0) {
 		if (n == 0 || (errno != EINTR && errno != EAGAIN))
@@ -458,60 +493,56 @@ readkeys(int64_t stepto)
 static const int64_t farthest = ((int64_t)1 << 62) / second;
 
 // Waits for a key, for fd (if not -1) to be readable, or for the real
-// reading at (INT64_MAX: none), whichever comes first; while keys are
-// wanted but the terminal is not ours, it is looked at again every
-// looknap. Returns what the keys asked, key_none when fd or the time came,
-// or -1 when the system refused the wait.
+// reading at (INT64_MAX: none), whichever comes first: an absolute sleep
+// on the clock, to the next look at the terminal at the latest while keys
+// are wanted but it is not ours. Returns what the keys asked, key_none
+// when fd or the time came, or -1 when the system refused the wait.
 static int
 await(int fd, int64_t at)
 {
 	struct pollfd p[3] = { { -1, POLLIN, 0 }, { -1, POLLIN, 0 }, { fd, POLLIN, 0 } };
-	struct itimerspec its = {};
-	int64_t abs = at == INT64_MAX ? INT64_MAX : origin + stopped + at;
-	int r, ms = -1;
+	int64_t abs = at == INT64_MAX ? INT64_MAX : origin + stopped + at, until = abs;
+	int r;
 
-	keyson();
-	if (keymode) {
+	lookterm(monotonic());
+	if (keymode)
 		p[0].fd = kfd;
-		if (abs != INT64_MAX) {
-			its.it_value.tv_sec = abs / second;
-			its.it_value.tv_nsec = abs % second;
-			if (timerfd_settime(tfd, TFD_TIMER_ABSTIME, &its, nullptr) < 0)
-				return -1;
-			p[1].fd = tfd;
-		}
-	} else if (keys != keys_off) {
-		ms = looknap / 1000000;
-		if (abs != INT64_MAX)
-			ms = (int)std::min<int64_t>(ms, std::max<int64_t>(0, (abs - monotonic()) / 1000000));
-	}
-	if (!keymode && fd < 0 && ms < 0) {
-		// Nothing to look at: a plain absolute sleep.
-		if (abs == INT64_MAX)
+	if (looking())
+		until = std::min(abs, looked + looknap);
+	if (!keymode && fd < 0) {
+		if (until == INT64_MAX)
 			return key_none;
-		struct timespec ts = { (time_t)(abs / second), (long)(abs % second) };
+		struct timespec ts = { (time_t)(until / second), (long)(until % second) };
 		wake = abs;
 		r = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
 		wake = 0;
 		return r == 0 || r == EINTR ? key_none : -1;
 	}
+	if (until != INT64_MAX) {
+		// Setting the timer clears an expiry it may hold: none is read.
+		if (until != armed) {
+			struct itimerspec its = {};
+			its.it_value.tv_sec = until / second;
+			its.it_value.tv_nsec = until % second;
+			if (timerfd_settime(tfd, TFD_TIMER_ABSTIME, &its, nullptr) < 0)
+				return -1;
+			armed = until;
+		}
+		p[1].fd = tfd;
+	}
 	wake = abs;
-	r = poll(p, 3, ms);
+	r = poll(p, 3, -1);
 	wake = 0;
 	if (r < 0)
 		return errno == EINTR ? key_none : -1;
-	if (p[1].revents & POLLIN) {
-		uint64_t n;
-		(void)!read(tfd, &n, sizeof n);
-	}
+	if (p[0].fd >= 0)
+		lastpoll = monotonic();
 	if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
 		gone();
 		return key_none;
 	}
-	if (p[0].revents & POLLIN) {
-		lastpoll = monotonic();
+	if (p[0].revents & POLLIN)
 		return readkeys(pacenow(now()));
-	}
 	return key_none;
 }
 
@@ -549,7 +580,7 @@ hearkeys()
 	struct pollfd p = { kfd, POLLIN, 0 };
 	int r;
 
-	keyson();
+	lookterm(monotonic());
 	if (!keymode || poll(&p, 1, 0) <= 0)
 		return true;
 	lastpoll = monotonic();
@@ -674,7 +705,7 @@ conflush()
 	if (keys != keys_off && monotonic() - lastpoll > second / 20) {
 		struct pollfd p = { kfd, POLLIN, 0 };
 		lastpoll = monotonic();
-		keyson();
+		lookterm(lastpoll);
 		if (keymode && poll(&p, 1, 0) > 0)
 			readkeys(pacenow(now()));
 	}

@@ -270,6 +270,7 @@ static const struct {
 	{ "node", "nodejs" },
 	{ "setpriv", "util-linux" },
 	{ "python3", "python3" },
+	{ "strace", "strace" },
 };
 
 std::string
