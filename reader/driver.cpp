@@ -106,8 +106,7 @@ hashsaid()
 	if (once(playing, -1)) {
 		fputs("reader: ", stderr);
 		putname(stderr, playing);
-		fputs(": starts with '#' but is not scrambled; it plays as plain text; write '\\#' for a '#'\n",
-			stderr);
+		fprintf(stderr, ": %s\n", hashadvice);
 	}
 }
 
