@@ -183,7 +183,7 @@ blank(int c)
 }
 
 int
-listline(const char *line, char *name, int32_t *gap)
+listline(const char *line, char *name, int32_t *gap, bool ours)
 {
 	const char *p = line;
 	int64_t n = 0;
@@ -192,9 +192,9 @@ listline(const char *line, char *name, int32_t *gap)
 
 	while (blank(*p))
 		p++;
-	if (!*p || *p == '#')
+	if (!*p || (ours && *p == '#'))
 		return 0;
-	if (*p == '"') {
+	if (ours && *p == '"') {
 		// A name in quotes may hold blanks; \" is a quote in it.
 		for (p++; *p && *p != '"' && i < linesize - 1; p++)
 			name[i++] = p[0] == '\\' && p[1] == '"' ? *++p : *p;
@@ -218,25 +218,29 @@ listline(const char *line, char *name, int32_t *gap)
 	return 1;
 }
 
-// Reads the next piece of a line: through its newline, or 255 bytes of
-// a longer one. False at the end of the list. A byte-order mark that
-// opens the list is no part of it.
+static bool ours = true;   // the list read is one of ours (-L)
+
+// Reads the next line whole, without its leading blanks and its newline,
+// and keeps what fits of it. False at the end of the list. A byte-order
+// mark that opens a list of ours is no part of it.
 static bool
 nextline(char *buf, long *lineno)
 {
 	int c, i = 0;
+	bool any = false;
 
-	while (i < linesize - 1 && (c = tgetc(&list)) >= 0) {
-		buf[i++] = (char)c;
+	while ((c = tgetc(&list)) >= 0) {
+		any = true;
 		if (c == '\n')
 			break;
+		if ((i > 0 || !blank(c)) && i < linesize - 1)
+			buf[i++] = (char)c;
 	}
 	buf[i] = 0;
-	if (*lineno == 0 && !strncmp(buf, "\xef\xbb\xbf", 3))
+	if (*lineno == 0 && ours && !strncmp(buf, "\xef\xbb\xbf", 3))
 		memmove(buf, buf + 3, i - 2);
-	if (i > 0 && (i < linesize - 1 || buf[i - 1] == '\n'))
-		++*lineno;
-	return i > 0;
+	*lineno += any;
+	return any;
 }
 
 // Where a name of the list at path is: in the list's folder, unless it
@@ -266,7 +270,7 @@ entries()
 
 	trewind(&list);
 	while (nextline(line, &lineno))
-		n += listline(line, name, &gap) == 1;
+		n += listline(line, name, &gap, ours) == 1;
 	trewind(&list);
 	return n;
 }
@@ -298,7 +302,7 @@ playlist(const char *path, int32_t *gap, bool loop, bool fromend)
 			passend(&p);
 			continue;
 		}
-		switch (listline(line, name, gap)) {
+		switch (listline(line, name, gap, ours)) {
 		case 1:
 			// On the way back the texts before are passed over.
 			if (entry++ < skipto)
@@ -442,6 +446,7 @@ reader_main(int argc, char **argv)
 	playing = "the built-in text";
 	stringnow = mainstring;
 	stringmode = nitems == 0 && mainstring;
+	ours = nitems > 0;
 	if (nitems > 0)
 		playitems();
 	else if (mainstring) {
