@@ -97,6 +97,7 @@ passend(pass *p)
 }
 
 static int played;         // texts opened so far
+static bool cut;           // the reader cut the text before short
 static bool looping;       // a list plays over and over
 static const char *playing;   // what messages call the text being played
 
@@ -127,8 +128,9 @@ tell(const char *name, const char *msg)
 	fprintf(stderr, "%s\n", msg);
 }
 
-// One text and the gap after it, on a schedule of its own; a fresh line
-// or a clear screen first, as asked. name is what messages call it, and
+// One text and the gap after it, on a schedule of its own; a clear screen
+// first, as asked. A text goes on where the one before ended, on a fresh
+// line only if that one was cut short. name is what messages call it, and
 // the status line, with its number among count.
 static void
 playone(const char *path, const char *name, int32_t gap, bool gapifmissing, int number, int count)
@@ -136,8 +138,9 @@ playone(const char *path, const char *name, int32_t gap, bool gapifmissing, int 
 	startclock();
 	if (opts.clear)
 		presentclear();
-	else if (played)
+	else if (cut)
 		presentline();
+	cut = false;
 	errno = 0;
 	playing = name;
 	statustext(name, number, count, gap, opts.loop || looping);
@@ -161,6 +164,7 @@ playone(const char *path, const char *name, int32_t gap, bool gapifmissing, int 
 	errno = 0;
 	if (readfile(path) == 0) {
 		played++;
+		cut = skipping;
 		if (quitting && known && keepat >= 0)
 			remember(&id, keepat);
 		else if (kept > 0 && !quitting && !skipping && !wentback)
@@ -438,6 +442,7 @@ reader_main(int argc, char **argv)
 	utf8in = !opts.cp850;
 	status = 0;
 	played = 0;
+	cut = false;
 	memset(said, 0, sizeof said);
 	nsaid = 0;
 	srandom((unsigned)time(nullptr));

@@ -113,6 +113,21 @@ runreader(std::vector<std::string> args)
 	return reader_main((int)args.size(), argv.data());
 }
 
+std::string
+scrambled(const char *key, const std::string &text)
+{
+	std::string s = "#";
+
+	s.append(key, 9);
+	keyx = key[0];
+	memcpy(keyd, key + 1, 8);
+	for (unsigned char p : text) {
+		nextkey();
+		s += (char)((p ^ (keyx & 0x7f)) + 1);
+	}
+	return s;
+}
+
 void
 textbuiltin(const std::string &text)
 {

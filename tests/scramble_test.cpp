@@ -14,23 +14,6 @@ pacekit(const std::string &args)
 	ASSERT_EQ(system((PACEKIT_BIN " " + args).c_str()), 0) << args;
 }
 
-// A text stored scrambled under a key of nine bytes, as a writer of
-// scrambled texts stores it.
-static std::string
-written(const char *key, const char *text)
-{
-	std::string s = "#";
-
-	s.append(key, 9);
-	keyx = key[0];
-	memcpy(keyd, key + 1, 8);
-	for (const char *p = text; *p; p++) {
-		nextkey();
-		s += (char)(((unsigned char)*p ^ (keyx & 0x7f)) + 1);
-	}
-	return s;
-}
-
 static std::string
 playfile(const char *path)
 {
@@ -92,7 +75,7 @@ TEST(Scramble, Descrambles)
 		{ "cut short inside the key", "#a\x01" "c", "" },
 		// A # is the mark even when text follows it.
 		{ "a # and text: a header alone", "#not a key", "" },
-		{ "a # and a Markdown title: its key", written(" A title\n", "Hi!"), "Hi!" },
+		{ "a # and a Markdown title: its key", scrambled(" A title\n", "Hi!"), "Hi!" },
 		{ "just a #", "#", "" },
 		{ "a # and a key with a control byte", "#not\x02 a k", "" },
 		{ "a # and a key with a byte that is no character", "#not a k\x81", "" },
