@@ -32,6 +32,16 @@ static int status;            // the run's exit status so far
 static uint64_t said[maxsaid];   // hashes of what was said; 0 is a free slot
 static int nsaid;
 
+// A message goes out after what was played before it; on the terminal
+// the text is typed on, on a line of its own, the text going on below.
+static void
+aside()
+{
+	if (errtty())
+		presentline();
+	conflush();
+}
+
 // Whether a message about name (and n) is yet to be said: once a run,
 // however often a loop comes back to it.
 static bool
@@ -48,7 +58,7 @@ once(const char *name, long n = 0)
 	if (said[i] || nsaid == maxsaid - 1)
 		return false;
 	said[i] = h;
-	conflush();   // after what was played before it
+	aside();
 	if (++nsaid == maxsaid - 1) {
 		fputs("reader: too many messages; no more are said\n", stderr);
 		return false;
@@ -122,7 +132,7 @@ tell(const char *name, const char *msg)
 	snprintf(line + strlen(line), 128, "%s", msg);
 	if (statussay(line))
 		return;
-	conflush();
+	aside();
 	fputs("reader: ", stderr);
 	putname(stderr, name);
 	fprintf(stderr, "%s\n", msg);
@@ -405,6 +415,7 @@ playitems()
 			}
 		}
 		if (opts.loop && !lists && played == before) {
+			aside();
 			fputs("reader: no FILE could be opened; not looping\n", stderr);
 			break;
 		}

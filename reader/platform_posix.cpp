@@ -250,6 +250,12 @@ contty()
 	return tty;
 }
 
+bool
+errtty()
+{
+	return isatty(2);
+}
+
 const char *
 concodeset()
 {

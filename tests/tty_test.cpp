@@ -108,6 +108,8 @@ TEST(Terminal, TextsFollowEachOther)
 		{ "a line each", "l.txt l.txt", "Ab.\nAb.\nSTATUS=0\n" },
 		{ "a list", "-L list.txt", "Ab. Cd.Ab.\nSTATUS=0\n" },
 		{ "into a pipe", "a.txt b.txt | cat", "Ab. Cd.STATUS=0\n" },
+		// A message on the terminal has a line of its own.
+		{ "a message between", "a.txt no.txt b.txt", "Ab.\nreader: no.txt: No such file or directory\nCd.\nSTATUS=1\n" },
 	};
 	std::string dir = scratchdir();
 	writefile("a.txt", "[c20]Ab. ");
