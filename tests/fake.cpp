@@ -62,6 +62,7 @@ resetplayer()
 	vstop = false;
 	vsink = sink;
 	marknote = nullptr;
+	onhash = nullptr;   // the last run's, which names a text of its own
 	crypted = false;
 	stringmode = true;
 	mainstring = stringnow = mainend = nullptr;
