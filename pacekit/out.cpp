@@ -251,7 +251,10 @@ readplain(const char *path, std::string *text, size_t max)
 	// first scrambling. The player's own test tells one.
 	textstart();
 	if (crypted) {
-		fprintf(stderr, "pacekit: %s: already scrambled; unscramble it first\n", named(path));
+		if (hashplain)
+			fprintf(stderr, "pacekit: %s: %s\n", named(path), hashadvice);
+		else
+			fprintf(stderr, "pacekit: %s: already scrambled; unscramble it first\n", named(path));
 		tclose(&F);
 		return false;
 	}

@@ -43,9 +43,10 @@ scramblecmd(int, char **files)
 		return 1;
 	// A stored NUL would end a built-in text early, a 26 as the last byte
 	// reads as an end-of-file mark, and a key and a start of the body that
-	// are all text read as a plain text that begins with '#' (as a short
-	// text's often are): try a few keys for none of these. Only a text
-	// short enough to be built in is worth many tries for the NUL.
+	// are all text (as a short text's often are) make the player take it
+	// for a plain text begun with '#' by mistake: try a few keys for none
+	// of these. Only a text short enough to be built in is worth many
+	// tries for the NUL.
 	for (int i = 0; i < 64 && (nul || s.empty()); i++) {
 		if (getrandom(key, sizeof key, 0) != sizeof key) {
 			fprintf(stderr, "pacekit: no random key: %s\n", strerror(errno));

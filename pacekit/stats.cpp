@@ -359,7 +359,7 @@ heard(int what, int c)
 static void
 hashsaid()
 {
-	warn(1, 1, "starts with '#' but is not scrambled; it plays as plain text; write '\\#' for a '#'");
+	warn(1, 1, hashadvice);
 }
 
 static std::string
@@ -428,7 +428,7 @@ statscmd(int n, char **files)
 			status = 1;
 		} else {
 			// Of the whole file, so before all else at its place.
-			if (crypted && st.controls) {
+			if (crypted && st.controls && !hashplain) {
 				st.seq = -1;
 				warn(1, 1, "begins with '#', so it is read as scrambled, but it does not "
 					"descramble to text; begin a plain text with \\# to show a '#'");

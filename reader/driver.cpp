@@ -33,6 +33,16 @@ static int status;            // the run's exit status so far
 static uint64_t said[maxsaid];   // hashes of what was said; 0 is a free slot
 static int nsaid;
 
+// A message goes out after what was played before it; on the terminal
+// the text is typed on, on a line of its own, the text going on below.
+static void
+aside()
+{
+	if (errtty())
+		presentline();
+	conflush();
+}
+
 // Whether a message about name (and n) is yet to be said: once a run,
 // however often a loop comes back to it.
 static bool
@@ -49,7 +59,7 @@ once(const char *name, long n = 0)
 	if (said[i] || nsaid == maxsaid - 1)
 		return false;
 	said[i] = h;
-	conflush();   // after what was played before it
+	aside();
 	if (++nsaid == maxsaid - 1) {
 		fputs("reader: too many messages; no more are said\n", stderr);
 		return false;
@@ -98,6 +108,7 @@ passend(pass *p)
 }
 
 static int played;         // texts opened so far
+static bool cut;           // the reader cut the text before short
 static bool looping;       // a list plays over and over
 static const char *playing;   // what messages call the text being played
 
@@ -107,8 +118,7 @@ hashsaid()
 	if (once(playing, -1)) {
 		fputs("reader: ", stderr);
 		putname(stderr, playing);
-		fputs(": starts with '#' but is not scrambled; it plays as plain text; write '\\#' for a '#'\n",
-			stderr);
+		fprintf(stderr, ": %s\n", hashadvice);
 	}
 }
 
@@ -123,14 +133,15 @@ tell(const char *name, const char *msg)
 	snprintf(line + strlen(line), 128, "%s", msg);
 	if (statussay(line))
 		return;
-	conflush();
+	aside();
 	fputs("reader: ", stderr);
 	putname(stderr, name);
 	fprintf(stderr, "%s\n", msg);
 }
 
-// One text and the gap after it, on a schedule of its own; a fresh line
-// or a clear screen first, as asked. name is what messages call it, and
+// One text and the gap after it, on a schedule of its own; a clear screen
+// first, as asked. A text goes on where the one before ended, on a fresh
+// line only if that one was cut short. name is what messages call it, and
 // the status line, with its number among count.
 static void
 playone(const char *path, const char *name, int32_t gap, bool gapifmissing, int number, int count)
@@ -138,8 +149,9 @@ playone(const char *path, const char *name, int32_t gap, bool gapifmissing, int 
 	startclock();
 	if (opts.clear)
 		presentclear();
-	else if (played)
+	else if (cut)
 		presentline();
+	cut = false;
 	errno = 0;
 	playing = name;
 	statustext(name, number, count, gap, opts.loop || looping);
@@ -163,6 +175,7 @@ playone(const char *path, const char *name, int32_t gap, bool gapifmissing, int 
 	errno = 0;
 	if (readfile(path) == 0) {
 		played++;
+		cut = skipping;
 		if (quitting && known && keepat >= 0)
 			remember(&id, keepat);
 		else if (kept > 0 && !quitting && !skipping && !wentback)
@@ -185,7 +198,7 @@ blank(int c)
 }
 
 int
-listline(const char *line, char *name, int32_t *gap)
+listline(const char *line, char *name, int32_t *gap, bool ours)
 {
 	const char *p = line;
 	int64_t n = 0;
@@ -194,9 +207,9 @@ listline(const char *line, char *name, int32_t *gap)
 
 	while (blank(*p))
 		p++;
-	if (!*p || *p == '#')
+	if (!*p || (ours && *p == '#'))
 		return 0;
-	if (*p == '"') {
+	if (ours && *p == '"') {
 		// A name in quotes may hold blanks; \" is a quote in it.
 		for (p++; *p && *p != '"' && i < linesize - 1; p++)
 			name[i++] = p[0] == '\\' && p[1] == '"' ? *++p : *p;
@@ -220,25 +233,29 @@ listline(const char *line, char *name, int32_t *gap)
 	return 1;
 }
 
-// Reads the next piece of a line: through its newline, or 255 bytes of
-// a longer one. False at the end of the list. A byte-order mark that
-// opens the list is no part of it.
+static bool ours = true;   // the list read is one of ours (-L)
+
+// Reads the next line whole, without its leading blanks and its newline,
+// and keeps what fits of it. False at the end of the list. A byte-order
+// mark that opens a list of ours is no part of it.
 static bool
 nextline(char *buf, long *lineno)
 {
 	int c, i = 0;
+	bool any = false;
 
-	while (i < linesize - 1 && (c = tgetc(&list)) >= 0) {
-		buf[i++] = (char)c;
+	while ((c = tgetc(&list)) >= 0) {
+		any = true;
 		if (c == '\n')
 			break;
+		if ((i > 0 || !blank(c)) && i < linesize - 1)
+			buf[i++] = (char)c;
 	}
 	buf[i] = 0;
-	if (*lineno == 0 && !strncmp(buf, "\xef\xbb\xbf", 3))
+	if (*lineno == 0 && ours && !strncmp(buf, "\xef\xbb\xbf", 3))
 		memmove(buf, buf + 3, i - 2);
-	if (i > 0 && (i < linesize - 1 || buf[i - 1] == '\n'))
-		++*lineno;
-	return i > 0;
+	*lineno += any;
+	return any;
 }
 
 static bool nofolder;   // the list open is no file in a folder: a pipe
@@ -271,7 +288,7 @@ entries()
 
 	trewind(&list);
 	while (nextline(line, &lineno))
-		n += listline(line, name, &gap) == 1;
+		n += listline(line, name, &gap, ours) == 1;
 	trewind(&list);
 	return n;
 }
@@ -303,7 +320,7 @@ playlist(const char *path, int32_t *gap, bool loop, bool fromend)
 			passend(&p);
 			continue;
 		}
-		switch (listline(line, name, gap)) {
+		switch (listline(line, name, gap, ours)) {
 		case 1:
 			// On the way back the texts before are passed over.
 			if (entry++ < skipto)
@@ -439,6 +456,7 @@ playitems()
 			}
 		}
 		if (opts.loop && !lists && played == before) {
+			aside();
 			fputs("reader: no FILE could be opened; not looping\n", stderr);
 			break;
 		}
@@ -476,6 +494,7 @@ reader_main(int argc, char **argv)
 	utf8in = !opts.cp850;
 	status = 0;
 	played = 0;
+	cut = false;
 	memset(said, 0, sizeof said);
 	nsaid = 0;
 	for (int i = 0; i < nkept; i++)
@@ -488,6 +507,7 @@ reader_main(int argc, char **argv)
 	playing = "the built-in text";
 	stringnow = mainstring;
 	stringmode = nitems == 0 && mainstring;
+	ours = nitems > 0;
 	if (nitems > 0)
 		playitems();
 	else if (mainstring) {

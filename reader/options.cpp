@@ -98,7 +98,7 @@ static const struct row {
 	{ "gap", 'g', "MS", setgap, nullptr, "a whole number of milliseconds", "0 to 2147483647",
 		"wait MS milliseconds after each FILE (3000)" },
 	{ "list", 'L', "LIST", setlist, nullptr, nullptr, nullptr,
-		"play the texts LIST names, a line each, as playlist.txt does" },
+		"play the texts LIST names, a line each, and the gaps it sets" },
 	{ "loop", 'l', nullptr, nullptr, &options::loop, nullptr, nullptr, "play the FILEs and LISTs over and over" },
 	{ "speed", 's', "FACTOR", setspeed, nullptr, "a number", "0.0625 to 64",
 		"play FACTOR times as fast as written (1)" },

@@ -52,6 +52,7 @@ bool waitin(int fd);
 // the C locale); its width in columns, 0 when it is no terminal, read
 // again after a resize.
 bool contty();
+bool errtty();   // whether messages go to a terminal too
 const char *concodeset();
 int conwidth();
 int conheight();   // its height in rows, 24 when it is not told

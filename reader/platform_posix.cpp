@@ -275,6 +275,12 @@ contty()
 	return tty;
 }
 
+bool
+errtty()
+{
+	return isatty(2);
+}
+
 const char *
 concodeset()
 {

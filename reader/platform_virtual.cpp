@@ -29,6 +29,13 @@ contty()
 	return vtty;
 }
 
+// Messages go to the tests' own standard error.
+bool
+errtty()
+{
+	return false;
+}
+
 const char *
 concodeset()
 {

@@ -195,6 +195,8 @@ srcseek(int64_t at)
 	return tseek(infile, at);
 }
 
+const char hashadvice[] = "starts with '#', so it plays as a scrambled text; write '\\#' for a '#' in a plain text";
+
 bool
 looksplain(const unsigned char *p, int n)
 {
@@ -218,8 +220,8 @@ looksplain(const unsigned char *p, int n)
 
 // The first character tells a scrambled text, whose nine-byte key follows
 // the mark as stored; any other text is restarted from its first byte. A
-// '#' followed by text is a plain text's, and a UTF-16 text is never
-// scrambled.
+// UTF-16 text is never scrambled. Stored bytes after the '#' that are all
+// text are most likely a plain text's: worth a word to its author.
 void
 textstart()
 {
@@ -228,32 +230,27 @@ textstart()
 	int i, n;
 
 	crypted = hashplain = false;
-	if (getnext(&c) && c == '#') {
+	if (getnext(&c) && c == '#' && (stringmode || !infile->utf16)) {
 		if (stringmode)
 			hashplain = looksplain((const unsigned char *)stringnow,
 				(int)std::min<ptrdiff_t>(mainend - stringnow, plaintest));
 		else {
 			tunget(infile);
 			n = tpeek(infile, &p, plaintest + 1);
-			hashplain = infile->utf16 || looksplain(p + 1, n - 1);
-			if (!hashplain)
-				getnext(&c);
-		}
-	}
-	if (c == '#' && !hashplain) {
-		// Stored bytes of a scrambled file are all body; only the
-		// text-mode rules would lose some.
-		if (!stringmode)
+			hashplain = looksplain(p + 1, n - 1);
+			getnext(&c);
+			// Stored bytes of a scrambled file are all body; only
+			// the text-mode rules would lose some.
 			infile->binary = true;
+		}
 		getnext(&keyx);
 		for (i = 0; i < 8; i++)
 			getnext(&keyd[i]);
 		crypted = true;
 	} else if (stringmode)
 		stringnow = mainstring;
-	else if (c != '#')
+	else
 		tunget(infile);
-	hashplain &= !(!stringmode && infile->utf16);
 	srcline = 1;
 	srccol = 0;
 }

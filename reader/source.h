@@ -13,7 +13,7 @@ extern tfile F;                  // the text file being played
 extern tfile *infile;               // the file read: F, or a silent run's own
 
 extern bool crypted;             // the current text is scrambled
-extern bool hashplain;           // it starts with '#' all the same, but is plain
+extern bool hashplain;           // scrambled, though its stored bytes look like text
 extern unsigned char keyx;       // the automaton's eight cells
 extern unsigned char keyd[8];    // the rule of each cell
 
@@ -53,6 +53,9 @@ void textstart();
 // Whether the n stored bytes after a '#' that opens a text (the key, then
 // the body: 73 of them, or all there are) are all text: printable
 // characters, blanks and line ends, in UTF-8 or Windows-1252. A scrambled
-// text's key and body almost never are, so such a text is a plain one.
+// text's key and body almost never are, so such a text was most likely
+// meant as a plain one: it is played scrambled all the same, and said.
 enum { plaintest = 73 };
 bool looksplain(const unsigned char *p, int n);
+// What is said of such a text, after its name.
+extern const char hashadvice[];

@@ -189,15 +189,37 @@ TEST(CommandLine, Lists)
 	}
 }
 
-// A plain text that starts with '#' (a Markdown title) plays as it is,
-// '#' and all, and the player says once how to write one.
-TEST(CommandLine, PlainTextWithAHash)
+// A text that starts with '#' is scrambled, even one that reads as a
+// plain text (a Markdown title): the player says so once, and plays it
+// scrambled. One written \# starts with a '#', and a UTF-16 text is never
+// scrambled.
+TEST(CommandLine, TextsThatStartWithAHash)
 {
-	scratchdir();
-	writefile("h.txt", "# A title\nand the words.\n");
-	ran r = shell(READER_BIN " -g 0 h.txt h.txt");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.out, "# A title\nand the words.\n# A title\nand the words.\n");
-	EXPECT_EQ(r.err, "reader: h.txt: starts with '#' but is not scrambled; it plays as plain text; "
-		"write '\\#' for a '#'\n");
+	static const std::string said = "reader: h.txt: starts with '#', so it plays as a scrambled text; "
+		"write '\\#' for a '#' in a plain text\n";
+	static const struct {
+		const char *name;
+		std::string stored;
+		const char *out;   // null: noise, not the text
+		std::string err;
+	} cases[] = {
+		{ "a Markdown title", "# A title\nand the words.\n", nullptr, said },
+		{ "written \\#", "\\# A title\n", "# A title\n# A title\n", "" },
+		{ "UTF-16", std::string("\xff\xfe#\0 \0A\0\n\0", 10), "# A\n# A\n", "" },
+		{ "scrambled, its key no text", std::string(10, '\0').replace(0, 1, "#") + "I\x17\"", "Hi!Hi!", "" },
+	};
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		scratchdir();
+		writefile("h.txt", t.stored);
+		ran r = shell(READER_BIN " -g 0 h.txt h.txt");
+		EXPECT_EQ(r.status, 0);
+		if (t.out) {
+			EXPECT_EQ(r.out, t.out);
+		} else {
+			EXPECT_EQ(r.out.find("title"), std::string::npos) << r.out;
+			EXPECT_EQ(r.out.find("words"), std::string::npos) << r.out;
+		}
+		EXPECT_EQ(r.err, t.err);
+	}
 }

@@ -9,51 +9,67 @@
 #include "source.h"
 
 
+// The names and gaps of list lines: comments and names in quotes belong to
+// lists of ours (-L); in playlist.txt and playloop.txt a name is the first
+// word, whatever it holds.
 TEST(Listline, Words)
 {
+	enum { both, ours, plain };
 	static const struct {
+		int rules;        // the lists whose rules these are
 		const char *line;
 		int word;         // 1 a name, 0 none, -1 a quote unclosed
 		const char *name;
 		int32_t gap;      // 77: left as it was
 	} cases[] = {
-		{ "intro.txt 5000\n", 1, "intro.txt", 5000 },
-		{ "  \tintro.txt\t \t-250 and more\n", 1, "intro.txt", -250 },
-		{ "x.txt +40", 1, "x.txt", 40 },
-		{ "x.txt 500ms", 1, "x.txt", 500 },
-		{ "x.txt 5.5", 1, "x.txt", 5 },
-		{ "x.txt", 1, "x.txt", 77 },
-		{ "x.txt\n", 1, "x.txt", 77 },
-		{ "x.txt ms500", 1, "x.txt", 77 },
-		{ "x.txt - 5", 1, "x.txt", 77 },
-		{ "x.txt --5", 1, "x.txt", 77 },
-		{ "x.txt 99999999999999", 1, "x.txt", INT32_MAX },
-		{ "x.txt -99999999999999", 1, "x.txt", INT32_MIN },
-		{ "x.txt\v\f9", 1, "x.txt", 9 },
-		{ "\xe9t\xe9.txt 1", 1, "\xe9t\xe9.txt", 1 },
-		{ "x#.txt 1", 1, "x#.txt", 1 },
-		{ "", 0, "", 77 },
-		{ " \t\r\n", 0, "", 77 },
+		{ both, "intro.txt 5000\n", 1, "intro.txt", 5000 },
+		{ both, "  \tintro.txt\t \t-250 and more\n", 1, "intro.txt", -250 },
+		{ both, "x.txt +40", 1, "x.txt", 40 },
+		{ both, "x.txt 500ms", 1, "x.txt", 500 },
+		{ both, "x.txt 5.5", 1, "x.txt", 5 },
+		{ both, "x.txt", 1, "x.txt", 77 },
+		{ both, "x.txt\n", 1, "x.txt", 77 },
+		{ both, "x.txt ms500", 1, "x.txt", 77 },
+		{ both, "x.txt - 5", 1, "x.txt", 77 },
+		{ both, "x.txt --5", 1, "x.txt", 77 },
+		{ both, "x.txt 99999999999999", 1, "x.txt", INT32_MAX },
+		{ both, "x.txt -99999999999999", 1, "x.txt", INT32_MIN },
+		{ both, "x.txt\v\f9", 1, "x.txt", 9 },
+		{ both, "\xe9t\xe9.txt 1", 1, "\xe9t\xe9.txt", 1 },
+		{ both, "x#.txt 1", 1, "x#.txt", 1 },
+		{ both, "x\"y.txt 3", 1, "x\"y.txt", 3 },
+		{ both, "", 0, "", 77 },
+		{ both, " \t\r\n", 0, "", 77 },
 		// Comments, and names in quotes.
-		{ "# intro.txt 5000", 0, "", 77 },
-		{ "  \t# a comment", 0, "", 77 },
-		{ "\"my two.txt\" 5000", 1, "my two.txt", 5000 },
-		{ "\"say \\\"hi\\\".txt\"", 1, "say \"hi\".txt", 77 },
-		{ "\"a\\b.txt\" 1", 1, "a\\b.txt", 1 },
-		{ "\"\" 1", 1, "", 1 },
-		{ "\"unclosed.txt 5000", -1, "", 77 },
-		{ "x\"y.txt 3", 1, "x\"y.txt", 3 },
+		{ ours, "# intro.txt 5000", 0, "", 77 },
+		{ ours, "  \t# a comment", 0, "", 77 },
+		{ ours, "#x.txt 500", 0, "", 77 },
+		{ ours, "\"my two.txt\" 5000", 1, "my two.txt", 5000 },
+		{ ours, "\"say \\\"hi\\\".txt\"", 1, "say \"hi\".txt", 77 },
+		{ ours, "\"a\\b.txt\" 1", 1, "a\\b.txt", 1 },
+		{ ours, "\"\" 1", 1, "", 1 },
+		{ ours, "\"unclosed.txt 5000", -1, "", 77 },
+		// Neither.
+		{ plain, "# intro.txt 5000", 1, "#", 77 },
+		{ plain, "  \t# 40", 1, "#", 40 },
+		{ plain, "#x.txt 500", 1, "#x.txt", 500 },
+		{ plain, "\"my two.txt\" 5000", 1, "\"my", 77 },
+		{ plain, "\"my\" 5000", 1, "\"my\"", 5000 },
+		{ plain, "\"unclosed.txt 5000", 1, "\"unclosed.txt", 5000 },
 	};
-	for (const auto &t : cases) {
-		SCOPED_TRACE(t.line);
-		char name[linesize] = "";
-		int32_t gap = 77;
-		EXPECT_EQ(listline(t.line, name, &gap), t.word);
-		if (t.word > 0) {
-			EXPECT_STREQ(name, t.name);
+	for (const auto &t : cases)
+		for (bool rules : { false, true }) {
+			if (t.rules != both && (t.rules == ours) != rules)
+				continue;
+			SCOPED_TRACE(std::string(rules ? "-L: " : "playlist.txt: ") + t.line);
+			char name[linesize] = "";
+			int32_t gap = 77;
+			EXPECT_EQ(listline(t.line, name, &gap, rules), t.word);
+			if (t.word > 0) {
+				EXPECT_STREQ(name, t.name);
+			}
+			EXPECT_EQ(gap, t.gap);
 		}
-		EXPECT_EQ(gap, t.gap);
-	}
 }
 
 // Each argument gets a schedule of its own and 3000 ms after it, even one
@@ -68,38 +84,49 @@ TEST(Driver, Arguments)
 	EXPECT_EQ(trace(), "a@10 b@565 |848");
 }
 
+// The same list read as playlist.txt and as a list of ours (-L), which
+// alone knows comments, quoted names and a byte-order mark.
 TEST(Driver, Lists)
 {
 	static const struct {
 		const char *name;
 		const char *list;
-		const char *trace;
+		const char *plain, *ours;   // the traces
 	} cases[] = {
-		{ "gap kept for the next line", "x.txt 500\ny.txt\n", "x@10 y@64 |119" },
-		{ "negative gap", "x.txt -2000\ny.txt\n", "x@10 y@19 |29" },
-		{ "blank lines skipped", "\n  \t\nx.txt 10\n\n y.txt", "x@10 y@20 |31" },
-		{ "missing entry: no gap", "x.txt 0\nmissing.txt 9000\ny.txt 0\n", "x@10 y@19 |29" },
-		{ "CR LF lines", "x.txt 500\r\ny.txt\r\n", "x@10 y@64 |119" },
-		{ "blank line first", "\ny.txt 0\n", "y@0 |0" },
-		{ "nothing but a missing entry", "missing.txt\n", "|0" },
-		{ "a byte-order mark first", "\xef\xbb\xbfx.txt 0\ny.txt\n", "x@10 y@19 |29" },
-		{ "comments", "# the first\nx.txt 0\n  # y.txt 500\ny.txt\n", "x@10 y@19 |29" },
-		{ "a name with a blank", "\"x x.txt\" 0\ny.txt\n", "X@10 y@19 |29" },
-		{ "an unclosed quote: the line skipped", "\"x.txt 0\ny.txt 0\n", "y@0 |0" },
-		{ "a name -, which is a file", "- 0\n", "-@0 |0" },
+		{ "gap kept for the next line", "x.txt 500\ny.txt\n", "x@10 y@64 |119", "x@10 y@64 |119" },
+		{ "negative gap", "x.txt -2000\ny.txt\n", "x@10 y@19 |29", "x@10 y@19 |29" },
+		{ "blank lines skipped", "\n  \t\nx.txt 10\n\n y.txt", "x@10 y@20 |31", "x@10 y@20 |31" },
+		{ "missing entry: no gap", "x.txt 0\nmissing.txt 9000\ny.txt 0\n", "x@10 y@19 |29", "x@10 y@19 |29" },
+		{ "CR LF lines", "x.txt 500\r\ny.txt\r\n", "x@10 y@64 |119", "x@10 y@64 |119" },
+		{ "blank line first", "\ny.txt 0\n", "y@0 |0", "y@0 |0" },
+		{ "nothing but a missing entry", "missing.txt\n", "|0", "|0" },
+		{ "a name -, which is a file", "- 0\n", "-@0 |0", "-@0 |0" },
+		// A name that opens no file still sets the gap.
+		{ "a byte-order mark first", "\xef\xbb\xbfx.txt 0\ny.txt\n", "y@0 |0", "x@10 y@19 |29" },
+		{ "a # first", "#x.txt 500\ny.txt\n", "#@10 y@64 |119", "y@0 |273" },
+		{ "comments", "# the first\nx.txt 0\n  # y.txt 500\ny.txt\n", "#@0 x@283 #@292 y@302 |312",
+			"x@10 y@19 |29" },
+		{ "a name with a blank", "\"x x.txt\" 0\ny.txt\n", "y@0 |273", "X@10 y@19 |29" },
+		{ "an unclosed quote", "\"x.txt 0\ny.txt 0\n", "y@0 |0", "y@0 |0" },
 	};
-	for (const auto &t : cases) {
-		SCOPED_TRACE(t.name);
-		scratchdir();
-		writefile("x.txt", "[c100]x");
-		writefile("x x.txt", "[c100]X");
-		writefile("y.txt", "y");
-		writefile("-", "-");
-		writefile("playlist.txt", t.list);
-		resetplayer();
-		runreader({});
-		EXPECT_EQ(trace(), t.trace);
-	}
+	for (const auto &t : cases)
+		for (bool ours : { false, true }) {
+			SCOPED_TRACE(std::string(t.name) + (ours ? ", -L" : ", playlist.txt"));
+			scratchdir();
+			writefile("x.txt", "[c100]x");
+			writefile("x x.txt", "[c100]X");
+			writefile("#x.txt", "[c100]#");
+			writefile("#", "\\#");
+			writefile("y.txt", "y");
+			writefile("-", "-");
+			writefile("playlist.txt", t.list);
+			resetplayer();
+			if (ours)
+				runreader({ "-L", "playlist.txt" });
+			else
+				runreader({});
+			EXPECT_EQ(trace(), ours ? t.ours : t.plain);
+		}
 }
 
 // Lists named on the command line play in their places among the FILEs,
@@ -142,17 +169,33 @@ TEST(Driver, ListsOnTheCommandLine)
 	}
 }
 
-// A longer line comes in pieces of 255 bytes, each a line of its own.
+// A line is read whole, however long: blanks before its name and after
+// it cost nothing, and a name too long for any path opens no file.
 TEST(Driver, LongListLines)
 {
-	scratchdir();
-	writefile("x.txt", "x");
-	writefile("playlist.txt", std::string(255, ' ') + "x.txt 20\n" +
-		std::string(255, 'q') + "x.txt 10\n" +
-		std::string(254, ' ') + "\nx.txt\n");
-	resetplayer();
-	runreader({});
-	EXPECT_EQ(trace(), "x@0 x@2 x@3 |4");
+	static const struct {
+		const char *name;
+		std::string list;
+		const char *trace;
+	} cases[] = {
+		{ "blanks first", std::string(5000, ' ') + "x.txt 20\nx.txt\n", "x@0 x@2 |4" },
+		{ "a long line of blanks", "x.txt 20\n" + std::string(5000, ' ') + "\nx.txt\n", "x@0 x@2 |4" },
+		{ "what follows the gap", "x.txt 20 " + std::string(5000, 'w') + "x.txt 10\nx.txt\n", "x@0 x@2 |4" },
+		{ "a long name", std::string(5000, 'q') + "x.txt 10\nx.txt\n", "x@0 |273" },
+	};
+	for (const auto &t : cases)
+		for (const char *list : { "playlist.txt", "-L" }) {
+			SCOPED_TRACE(std::string(t.name) + ", " + list);
+			scratchdir();
+			writefile("x.txt", "x");
+			writefile("playlist.txt", t.list);
+			resetplayer();
+			if (strcmp(list, "-L"))
+				runreader({});
+			else
+				runreader({ "-L", "playlist.txt" });
+			EXPECT_EQ(trace(), t.trace);
+		}
 }
 
 TEST(Driver, ListChoice)

@@ -399,9 +399,9 @@ TEST(EndToEnd, ForgivesSigstop)
 		EXPECT_GE(o.at[i] - o.at[i - 1], 0.08) << "byte " << i << " in a burst";
 }
 
-// On a terminal each text and the shell's prompt after the run start on a
-// line of their own, or on a clear screen with --clear; into a pipe the
-// bytes are the texts' own.
+// Texts follow each other as they are, and on a terminal the shell's
+// prompt after the run starts on a line of its own; each text starts on a
+// clear screen with --clear. Into a pipe the bytes are the texts' own.
 TEST(EndToEnd, LinesOfTheirOwn)
 {
 	static const struct {
@@ -409,7 +409,9 @@ TEST(EndToEnd, LinesOfTheirOwn)
 		std::vector<std::string> args;
 		const char *shown;
 	} cases[] = {
-		{ true, { "-g", "0", "a.txt", "b.txt", "c.txt" }, "A\nB\nC\n" },
+		{ true, { "-g", "0", "a.txt", "b.txt", "c.txt" }, "ABC\n" },
+		{ true, { "-g", "0", "a.txt", "b.txt" }, "AB\n" },
+		{ false, { "-g", "0", "a.txt", "b.txt" }, "AB" },
 		{ true, { "-g", "0", "--clear", "a.txt", "b.txt" }, "\033[H\033[2JA\033[H\033[2JB\n" },
 		{ false, { "-g", "0", "--clear", "a.txt", "b.txt", "c.txt" }, "ABC\n" },
 	};

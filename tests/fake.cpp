@@ -64,6 +64,7 @@ resetplayer()
 	vstop = false;
 	vsink = sink;
 	marknote = nullptr;
+	onhash = nullptr;   // the last run's, which names a text of its own
 	crypted = false;
 	stringmode = true;
 	mainstring = stringnow = mainend = nullptr;
@@ -113,6 +114,21 @@ runreader(std::vector<std::string> args)
 		argv.push_back(&a[0]);
 	argv.push_back(nullptr);
 	return reader_main((int)args.size(), argv.data());
+}
+
+std::string
+scrambled(const char *key, const std::string &text)
+{
+	std::string s = "#";
+
+	s.append(key, 9);
+	keyx = key[0];
+	memcpy(keyd, key + 1, 8);
+	for (unsigned char p : text) {
+		nextkey();
+		s += (char)((p ^ (keyx & 0x7f)) + 1);
+	}
+	return s;
 }
 
 void

@@ -31,6 +31,11 @@ std::string trace();
 // "reader ARGS..." would run it: its exit status.
 int runreader(std::vector<std::string> args);
 
+// text stored scrambled under a key of nine bytes, as a writer of
+// scrambled texts stores it: the mark, the key, then each character p as
+// (p ^ (keyx & 0x7f)) + 1 with the automaton one step on.
+std::string scrambled(const char *key, const std::string &text);
+
 // Makes text the built-in text, from its start.
 void textbuiltin(const std::string &text);
 

@@ -51,8 +51,9 @@ aslist(const uint8_t *data, size_t size)
 		size_t n = std::min(size - i, (size_t)linesize - 1);
 		memcpy(line, data + i, n);
 		line[n] = 0;
-		if (listline(line, name, &gap) && strlen(name) >= linesize)
-			abort();
+		for (bool ours : { false, true })
+			if (listline(line, name, &gap, ours) && strlen(name) >= linesize)
+				abort();
 	}
 }
 

@@ -82,9 +82,9 @@ TEST(Stats, Warnings)
 		{ "ok\n\x81\xc3\xa9\x9d", "t.txt:2:1: byte 0x81 is neither UTF-8 nor a Windows-1252 character\n"
 			"t.txt:2:3: byte 0x9D is neither UTF-8 nor a Windows-1252 character\n" },
 		{ "[p90000000]", "t.txt:1:1: the delays add up to more than 24 hours: is a value too large?\n" },
-		{ "# A title\nand the words of a plain text", "t.txt:1:1: starts with '#' but is not scrambled; "
-			"it plays as plain text; write '\\#' for a '#'\n" },
-		{ "#", "t.txt:1:1: starts with '#' but is not scrambled; it plays as plain text; write '\\#' for a '#'\n" },
+		{ "# A title\nand the words of a plain text", "t.txt:1:1: starts with '#', so it plays as a scrambled "
+			"text; write '\\#' for a '#' in a plain text\n" },
+		{ "#", "t.txt:1:1: starts with '#', so it plays as a scrambled text; write '\\#' for a '#' in a plain text\n" },
 		{ "\\# A title", "" },
 		{ "[c60s800]Hello.", "" },
 	};
@@ -439,10 +439,14 @@ TEST(Pacekit, SignalsLeaveNoTemporaryFile)
 }
 
 // A text the player reads as scrambled is not scrambled again: one that
-// begins with '#' and a key, not with '#' and text, nor with \#.
+// begins with '#', not one that begins with \#. One whose '#' is followed
+// by text is most likely a plain text, and its author is told how to
+// write it.
 TEST(Pacekit, ScramblesOnce)
 {
 	static const char again[] = "pacekit: t.txt: already scrambled; unscramble it first\n";
+	static const char plain[] = "pacekit: t.txt: starts with '#', so it plays as a scrambled text; "
+		"write '\\#' for a '#' in a plain text\n";
 	static const struct {
 		const char *text;
 		int status;
@@ -450,8 +454,9 @@ TEST(Pacekit, ScramblesOnce)
 	} cases[] = {
 		{ "#\x01\x02\x03\x04\x05\x06\x07\x08\x09words", 1, again },
 		{ "\r#\x01\x02\x03\x04\x05\x06\x07\x08\x09words", 1, again },
-		{ "#", 0, "" },
-		{ "# A title\nwords", 0, "" },
+		{ "#", 1, plain },
+		{ "# A title\nwords", 1, plain },
+		{ "\xff\xfe#\0 \0", 0, "" },
 		{ "\\# a title\nwords", 0, "" },
 		{ " #", 0, "" },
 	};

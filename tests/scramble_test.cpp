@@ -73,11 +73,10 @@ TEST(Scramble, Descrambles)
 		{ "zero key", zerokey + "I\x17\"", "Hi!" },
 		{ "only the mark and its key", zerokey, "" },
 		{ "cut short inside the key", "#a\x01" "c", "" },
-		// A # followed by text is a plain text's: the key and the body
-		// of a scrambled one are almost never all text.
-		{ "a # and text", "#not a key", "#not a key" },
-		{ "a # and a Markdown title", "# A title\r\n\xc3\xa9t\xe9 \xab\xbb", "# A title\n\xc3\xa9t\xe9 \xab\xbb" },
-		{ "just a #", "#", "#" },
+		// A # is the mark even when text follows it.
+		{ "a # and text: a header alone", "#not a key", "" },
+		{ "a # and a Markdown title: its key", scrambled(" A title\n", "Hi!"), "Hi!" },
+		{ "just a #", "#", "" },
 		{ "a # and a key with a control byte", "#not\x02 a k", "" },
 		{ "a # and a key with a byte that is no character", "#not a k\x81", "" },
 		{ "an escaped # is plain", "\\#x", "#x" },

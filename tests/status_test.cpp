@@ -83,7 +83,8 @@ TEST(Status, TimeLeftIsTheScheduleAhead)
 		{ "a pause back behind the schedule", "[c100]abcdefghij[p-5000]klmnop[c50]qrst", { "-g", "0" } },
 		{ "a pause far ahead", "[c10]abc[p4000][c10]def", { "-g", "0" } },
 		{ "twice as fast", "[c200]abcdefghij[p3000]klm", { "-g", "1000", "-s", "2" } },
-		{ "a scrambled-looking plain text", "#[c30]" + chars('q', 50), { "-g", "0" } },
+		{ "a scrambled text that looks like a plain one", scrambled(" A title\n", "[c30]" + chars('q', 50)),
+			{ "-g", "0" } },
 		{ "UTF-8 and full-speed runs", "\xc3\xa9t\xc3\xa9 " + chars('b', 300) + "[c100]" + chars('c', 10),
 			{ "-g", "200" } },
 	};

@@ -47,8 +47,11 @@ TEST(Terminal, QuitSkipAndSpeed)
 	} cases[] = {
 		// q ends at once, with the prompt on a line of its own.
 		{ "q", "q", "t.txt t.txt", "\nSTATUS=0\n" },
-		// n starts the next text on a line of its own.
+		// n starts the next text on a line of its own, as > does.
 		{ "n", "n", "t.txt u.txt", "\nU\nSTATUS=0\n" },
+		{ ">", "'>'", "t.txt u.txt", "\nU\nSTATUS=0\n" },
+		// Q as q, keeping the place.
+		{ "Q", "Q", "t.txt t.txt", "\nSTATUS=0\n" },
 		// At 64 times the speed the rest comes at once.
 		{ "+", "+ + + + + + + + + + + + + + + + + + + +", "t.txt", "\nSTATUS=0\n" },
 	};
@@ -59,7 +62,7 @@ TEST(Terminal, QuitSkipAndSpeed)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		term t;
-		t.type("cd " + dir);
+		t.type("cd " + dir + " && export XDG_STATE_HOME=$PWD/state");
 		t.keys("Enter");
 		ASSERT_TRUE(t.clear());
 		t.type(std::string("./r -g 0 ") + c.args + "; echo STATUS=$?");
@@ -82,6 +85,48 @@ TEST(Terminal, QuitSkipAndSpeed)
 		if (c.key[0] == '+') {
 			EXPECT_EQ(k, 36u);
 		}
+	}
+}
+
+// Texts follow each other as they are: one that ends in the middle of a
+// line goes on on that line, one that ends a line leaves no blank line,
+// and the run ends on a fresh line for the prompt.
+TEST(Terminal, TextsFollowEachOther)
+{
+	if (!have("tmux"))
+		GTEST_SKIP() << "no tmux";
+	static const struct {
+		const char *name;
+		const char *args;
+		const char *shown;   // after the command line, through the status
+	} cases[] = {
+		{ "mid-line", "a.txt b.txt", "Ab. Cd.\nSTATUS=0\n" },
+		{ "a line each", "l.txt l.txt", "Ab.\nAb.\nSTATUS=0\n" },
+		{ "a list", "-L list.txt", "Ab. Cd.Ab.\nSTATUS=0\n" },
+		{ "into a pipe", "a.txt b.txt | cat", "Ab. Cd.STATUS=0\n" },
+		// A message on the terminal has a line of its own.
+		{ "a message between", "a.txt no.txt b.txt", "Ab.\nreader: no.txt: No such file or directory\nCd.\nSTATUS=1\n" },
+	};
+	std::string dir = scratchdir();
+	writefile("a.txt", "[c20]Ab. ");
+	writefile("b.txt", "Cd.");
+	writefile("l.txt", "[c20]Ab.\n");
+	writefile("list.txt", "a.txt 0\nb.txt 0\nl.txt 0\n");
+	ASSERT_EQ(symlink(READER_BIN, "r"), 0);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		term t;
+		t.type("cd " + dir);
+		t.keys("Enter");
+		ASSERT_TRUE(t.clear());
+		t.type(std::string("./r -g 0 ") + c.args + "; echo STATUS=$?");
+		t.keys("Enter");
+		ASSERT_TRUE(t.shows("STATUS="));
+		ASSERT_TRUE(t.prompt());
+		// The first line is the command.
+		std::string s = t.screen();
+		s = s.substr(s.find('\n') + 1);
+		EXPECT_EQ(s.substr(0, s.find("STATUS=") + 9), c.shown) << s;
 	}
 }
 
