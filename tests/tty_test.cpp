@@ -93,8 +93,7 @@ TEST(Terminal, QuitSkipAndSpeed)
 // and the run ends on a fresh line for the prompt.
 TEST(Terminal, TextsFollowEachOther)
 {
-	if (!have("tmux"))
-		GTEST_SKIP() << "no tmux";
+	NEED(lacking("tmux"));
 	static const struct {
 		const char *name;
 		const char *args;
