@@ -89,17 +89,17 @@ clockread()
 
 // The next key of vkeys, typed now: what it asks.
 static int
-take(int64_t stepto)
+take()
 {
 	int r;
 
 	if (vheard)
 		vheard(vkeys->key);
-	r = typed(vkeys++->key, vnow, stepto);
-	if (r == key_quit)
-		vstop = pc.skip = true;
-	if (r == key_skip)
-		pc.skip = true;
+	r = typed(vkeys++->key, vnow);
+	if (r == key_quit) {
+		vstop = true;
+		pc.skips++;
+	}
 	return r;
 }
 
@@ -119,7 +119,7 @@ sleepuntil(int64_t tick)
 		at = realwhen(tick);
 		if (vkeys && vkeys->key && vkeys->at <= at) {
 			vnow = std::max(vnow, vkeys->at);
-			r = take(tick);
+			r = take();
 			if (r == key_quit || r == key_skip || r == key_move)
 				return false;
 			if (r == key_changed)
@@ -127,7 +127,8 @@ sleepuntil(int64_t tick)
 			continue;
 		}
 		if (at == INT64_MAX) {   // paused, and no key will come
-			vstop = pc.skip = true;
+			vstop = true;
+			pc.skips++;
 			return false;
 		}
 		if (vnow < at) {
@@ -154,7 +155,7 @@ hearkeys()
 	int r;
 
 	while (vkeys && vkeys->key && vkeys->at <= vnow)
-		if ((r = take(pacenow(vnow))) == key_quit || r == key_skip || r == key_move)
+		if ((r = take()) == key_quit || r == key_skip || r == key_move)
 			return false;
 	return true;
 }
