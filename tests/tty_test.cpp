@@ -572,3 +572,67 @@ TEST(Terminal, MovesIntoAFile)
 	ASSERT_TRUE(t.shows("STATUS=0"));
 	EXPECT_EQ(readwhole("out"), readwhole("straight"));
 }
+
+// The screen once it has stood still for ms: what it shows then.
+static std::string
+still(term &t, int ms)
+{
+	std::string s = t.screen(), x;
+	for (int i = 0; i < 400; i++) {
+		double since = seconds();
+		while ((x = t.screen()) == s && seconds() - since < ms / 1000.0)
+			usleep(20000);
+		if (x == s)
+			return s;
+		s = x;
+	}
+	return s;
+}
+
+// How many letters of the alphabet the screen shows in a row.
+static size_t
+letters(const std::string &s)
+{
+	size_t at = s.find("abc");
+	if (at == std::string::npos)
+		return 0;
+	size_t n = 0;
+	while (at + n < s.size() && s[at + n] == (char)('a' + n))
+		n++;
+	return n;
+}
+
+// '.' while paused: each press shows one character more, counted on the
+// screen right after it, and the text stays paused there.
+static void
+stepshow(const char *args)
+{
+	if (!have("tmux"))
+		GTEST_SKIP() << "no tmux";
+	std::string dir = scratchdir();
+	writefile("slow.txt", "[c400]abcdefghijklmnopqrstuvwxyz\n");
+	term t;
+	t.type("cd " + dir + " && clear && " READER_BIN " -g 0 " + args + "; echo STATUS=$?");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("abc"));
+	ASSERT_TRUE(t.keymode());
+	t.keys("Space");
+	// Paused: the screen stands still for three characters' time.
+	size_t n = letters(still(t, 1200));
+	ASSERT_GE(n, 3u);
+	ASSERT_LT(n, 26u - 3);
+	for (int press = 1; press <= 3; press++) {
+		t.keys(".");
+		std::string s;
+		for (int i = 0; i < 250 && letters(s = t.screen()) == n + press - 1; i++)
+			usleep(20000);
+		EXPECT_EQ(letters(s), n + press) << "after press " << press << ":\n" << s;
+		EXPECT_EQ(letters(still(t, 1200)), n + press) << "after press " << press << ", paused";
+	}
+	t.keys("q");
+	ASSERT_TRUE(t.shows("STATUS=0"));
+}
+
+TEST(Terminal, StepWhilePaused) { stepshow("slow.txt"); }
+TEST(Terminal, StepWhilePausedWithTheStatusRow) { stepshow("--status slow.txt"); }
+TEST(Terminal, StepWhilePausedIntoAPipe) { stepshow("slow.txt | cat"); }
