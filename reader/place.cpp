@@ -332,8 +332,10 @@ placeat()
 		// starts: that step plays at the text's pace again.
 		sentences s = live;
 		bool esc = false;
-		if (sentencestep(&s, ahead(&esc), esc) >= hurryto && --hurries == 0)
+		if (sentencestep(&s, ahead(&esc), esc) >= hurryto && --hurries == 0) {
 			hurry = false, afresh = true;
+			rebase();
+		}
 	}
 	if (afresh && !hurry && placefrom)
 		placefrom(true);
@@ -602,6 +604,9 @@ placemove()
 		presentset(&was);
 		live = way.s;
 		hurry = true;
+		// What it skips leaves no wait behind, a pause under way
+		// included.
+		rebase();
 	}
 	presentquiet(false);
 	return true;
