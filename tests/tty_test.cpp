@@ -636,3 +636,34 @@ stepshow(const char *args)
 TEST(Terminal, StepWhilePaused) { stepshow("slow.txt"); }
 TEST(Terminal, StepWhilePausedWithTheStatusRow) { stepshow("--status slow.txt"); }
 TEST(Terminal, StepWhilePausedIntoAPipe) { stepshow("slow.txt | cat"); }
+
+// A forward move in a long pause: the rest of the sentence at once, and
+// the next at the text's pace, long before the pause would have ended.
+TEST(Terminal, OnInAPause)
+{
+	if (!have("tmux"))
+		GTEST_SKIP() << "no tmux";
+	static const struct {
+		const char *key;
+		const char *text;
+		const char *end;   // the text's last words
+	} cases[] = {
+		{ "f", "[c10]Hello there[p5000] world. Next sentence.\n", "world. Next sentence." },
+		{ "Down", "[c10]Hello there[p5000] world.\n\nNext paragraph.\n", "Next paragraph." },
+	};
+	std::string dir = scratchdir();
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.key);
+		writefile("p.txt", c.text);
+		term t;
+		t.type("cd " + dir + " && clear && " READER_BIN " -g 0 p.txt; echo STATUS=$?");
+		t.keys("Enter");
+		ASSERT_TRUE(t.shows("there"));
+		ASSERT_TRUE(t.keymode());
+		double key = seconds();
+		t.keys(c.key);
+		ASSERT_TRUE(t.shows(c.end));
+		EXPECT_LT(seconds() - key, 2.0) << "the pause was waited out";
+		ASSERT_TRUE(t.shows("STATUS=0"));
+	}
+}
