@@ -126,7 +126,8 @@ bytesof(const std::vector<release> &r, size_t from = 0)
 TEST(Place, MovesPlayOnAsStraightPlayback)
 {
 	// Each key comes just after a character is shown: the first of the
-	// string given, and so many after it.
+	// string given, and so many after it; or, without a string, so many
+	// ticks after the key before.
 	struct press {
 		const char *after;
 		int more;
@@ -142,6 +143,13 @@ TEST(Place, MovesPlayOnAsStraightPlayback)
 		{ "back with two of a sentence shown", { { "Four", 1, 'b' } }, "[cE100", false },
 		{ "back with three shown", { { "Four", 2, 'b' } }, "Four five", false },
 		{ "back twice", { { "Four", 6, 'b' }, { "Four", 6, 'b' } }, "[cE100", false },
+		// A press soon after a move goes on from where it went, however
+		// much was typed since; a later one is a first press again.
+		{ "back twice, 1.4 s apart", { { "Four", 6, 'b' }, { nullptr, 127, 'b' } }, "[cE100", false },
+		{ "back twice, 1.6 s apart", { { "Four", 6, 'b' }, { nullptr, 146, 'b' } }, "Four five", false },
+		{ "back to a paragraph's start, then up", { { "Eleven", 2, 'b' }, { nullptr, 127, key_up } }, "[cE100",
+			false },
+		{ "on, then back", { { "Nine", 2, 'f' }, { nullptr, 127, 'b' } }, "Nine ten", false },
 		{ "back in the sentence's pause: to before it", { { "six!", 4, key_left } }, "Four five", false },
 		{ "back to a pause before its sentence", { { "Seven", 3, key_left } }, "[p3000]Seven", false },
 		{ "a paragraph back", { { "Eleven", 6, key_up } }, "[c200s600b400]Eleven", false },
@@ -170,8 +178,10 @@ TEST(Place, MovesPlayOnAsStraightPlayback)
 		std::vector<vkey> keys;
 		int64_t tick = 0;
 		for (const press &p : t.keys) {
-			size_t i = all.find(p.after) + p.more;
-			tick = std::max(tick + 1, straight[i].tick + 1);
+			if (!p.after)
+				tick += p.more;
+			else
+				tick = std::max(tick + 1, straight[all.find(p.after) + p.more].tick + 1);
 			keys.push_back({ tick, p.key });
 		}
 		std::vector<release> moved = playkeys(paced, keys);

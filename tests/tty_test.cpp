@@ -53,12 +53,15 @@ TEST(Terminal, QuitSkipAndSpeed)
 		{ "q", "q", "t.txt t.txt", "\nSTATUS=0\n" },
 		// n starts the next text on a line of its own.
 		{ "n", "n", "t.txt u.txt", "\nU\nSTATUS=0\n" },
+		// Each press ends a text, however they come.
+		{ "> > at once", "'>>'", "t.txt u.txt v.txt", "\nV\nSTATUS=0\n" },
 		// At 64 times the speed the rest comes at once.
 		{ "+", "+ + + + + + + + + + + + + + + + + + + +", "t.txt", "\nSTATUS=0\n" },
 	};
 	std::string dir = scratchdir();
 	writefile("t.txt", text);
 	writefile("u.txt", "U\n");
+	writefile("v.txt", "V\n");
 	ASSERT_EQ(symlink(READER_BIN, "r"), 0);
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -666,4 +669,26 @@ TEST(Terminal, OnInAPause)
 		EXPECT_LT(seconds() - key, 2.0) << "the pause was waited out";
 		ASSERT_TRUE(t.shows("STATUS=0"));
 	}
+}
+
+// A back press soon after the one before goes on from where that one
+// went, though the text typed on meanwhile: to the sentence before, whose
+// pause then holds the screen.
+TEST(Terminal, BackTwiceSoonAfter)
+{
+	if (!have("tmux"))
+		GTEST_SKIP() << "no tmux";
+	std::string dir = scratchdir();
+	writefile("s.txt", "[c40]First one. [p2000]Second one. Third one goes on for a while, and then on and on "
+			   "until the end.\n");
+	term t(80, 12);
+	t.type("cd " + dir + " && clear && " READER_BIN " -g 0 s.txt; echo STATUS=$?");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("Third one g"));
+	ASSERT_TRUE(t.keymode());
+	t.keys("b");
+	usleep(200000);   // the time between the presses, which the test is about
+	t.keys("b");
+	EXPECT_TRUE(t.last("First one.")) << t.screen();
+	ASSERT_TRUE(t.shows("STATUS=0"));
 }
