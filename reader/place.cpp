@@ -570,8 +570,8 @@ placemove()
 		}
 		backfrom(asked[i], first, &at, &rows);
 	}
-	movedto = at;
 	if (i > 0) {
+		movedto = at;
 		// If what was typed since is all still on the screen, it is
 		// erased; else the screen is cleared and the rows above the
 		// place drawn again from the top, as straight playback leaves

@@ -409,9 +409,9 @@ gone()
 	}
 }
 
-// Reads what was typed. Says what the keys asked: the strongest of them. An escape sequence (an
-// arrow, Home, PgUp) is one key, or none when we do not know it; one cut
-// short by a read has 50 ms to come whole.
+// Reads what was typed, and says what the keys asked: the strongest of
+// them. An escape sequence (an arrow, Home, PgUp) is one key, or none
+// when we do not know it; one cut short by a read has 50 ms to come whole.
 static int
 readkeys()
 {
