@@ -238,6 +238,8 @@ step()
 		if (!silent) {
 			present(stepchar);
 			shown++;
+			if (!replay && !hurry)
+				stepped();
 		}
 	}
 
@@ -371,7 +373,8 @@ fullspeed()
 
 	for (;;) {
 		settle(true);
-		if (skipping || pc.moves || (n = getspan(&p, &avail)) == 0)
+		// '.' lets one character go: the steps take it.
+		if (skipping || pc.moves || pc.steps || (n = getspan(&p, &avail)) == 0)
 			return took;
 		i = t = plainrun(p, n, what, a, b);
 		from = p;
@@ -429,7 +432,7 @@ readfile(const char *path)
 			break;
 		if (skipping)
 			break;
-		if (mode == 0 && !crypted && !marknote && !fresh && !stepwise && !hurry && fullspeed())
+		if (mode == 0 && !crypted && !marknote && !fresh && !stepwise && !hurry && !pc.steps && fullspeed())
 			continue;
 		if (step())
 			placestepped();

@@ -90,6 +90,10 @@ settle(bool aside)
 	if (due <= seen && !held() && !(aside && onwait))
 		return;
 	for (;;) {
+		if (stepping(due)) {
+			seen = clockread();
+			break;
+		}
 		seen = clockread();
 		if (seen >= due && !held() && !(aside && onwait))
 			break;

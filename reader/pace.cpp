@@ -6,14 +6,14 @@
 
 #include <algorithm>
 
-paceclock pc = { 0, 0, 1, 1, false, false, false, 0, {}, false, false, 0, 0, false };
+paceclock pc = { 0, 0, 1, 1, false, 0, 0, 0, {}, false, -1, 91, false, false, 0, 0, false };
 
 static const double slowest = 1.0 / 16, fastest = 64, stepfactor = 1.25;
 
 void
-pacestart(int64_t real, double speed)
+pacestart(int64_t real, double speed, int64_t second)
 {
-	pc = { real, 0, speed, speed, false, false, false, 0, {}, false, false, 0, 0, false };
+	pc = { real, 0, speed, speed, false, 0, 0, 0, {}, false, -1, second, false, false, 0, 0, false };
 }
 
 int64_t
@@ -76,19 +76,26 @@ const keyinfo keyhelp[] = {
 };
 
 // A move asked for: into a pipe or a file only the moves on, as what was
-// written there cannot be taken back.
+// written there cannot be taken back. A back move within this long of the
+// last move goes on from where that one went, however much was typed
+// since: a reader's repeated presses count however fast the text goes.
+static const double repeatwithin = 1.5;
+
 static int
-asked(int m)
+asked(int m, int64_t real)
 {
 	if (!contty() && m != move_sentenceon && m != move_paragraphon && m != move_keep)
 		return key_none;
+	if (pc.moves == 0)
+		pc.again = pc.movedat >= 0 && real - pc.movedat <= repeatwithin * pc.second;
+	pc.movedat = real;
 	if (pc.moves < (int)(sizeof pc.asked / sizeof pc.asked[0]))
 		pc.asked[pc.moves++] = m;
 	return key_move;
 }
 
 int
-typed(int key, int64_t real, int64_t stepto)
+typed(int key, int64_t real)
 {
 	// The keys on screen: any key shows their next line, and after the
 	// last the playing goes on as it was; q still quits.
@@ -113,44 +120,44 @@ typed(int key, int64_t real, int64_t stepto)
 		rebase(real);
 		pc.washeld = pc.paused;
 		pc.paused = true;
-		pc.step = false;
+		pc.steps = 0;
 		pc.help = 1;
 		return key_changed;
 	case 'Q':
-		return asked(move_keep);
+		return asked(move_keep, real);
 	case ' ':
 		rebase(real);
 		pc.paused = !pc.paused;
-		pc.step = false;
+		pc.steps = 0;
 		return key_changed;
 	case '.':
 		if (!pc.paused)
 			return key_none;
-		pc.pace = std::max(pc.pace, stepto);
-		pc.step = true;
+		pc.steps++;
 		return key_changed;
 	case 'n':
 	case '>':
+		pc.skips++;
 		return key_skip;
 	case 'b':
 	case key_left:
-		return asked(move_sentence);
+		return asked(move_sentence, real);
 	case 'f':
 	case key_right:
-		return asked(move_sentenceon);
+		return asked(move_sentenceon, real);
 	case key_up:
 	case key_pgup:
-		return asked(move_paragraph);
+		return asked(move_paragraph, real);
 	case key_down:
 	case key_pgdn:
-		return asked(move_paragraphon);
+		return asked(move_paragraphon, real);
 	case 'g':
 	case key_home:
-		return asked(move_home);
+		return asked(move_home, real);
 	case ',':
-		return pc.paused ? asked(move_char) : key_none;
+		return pc.paused ? asked(move_char, real) : key_none;
 	case '<':
-		return asked(move_text);
+		return asked(move_text, real);
 	case 'q':
 		return key_quit;
 	case '+':
@@ -174,20 +181,35 @@ typed(int key, int64_t real, int64_t stepto)
 bool
 held()
 {
-	if (pc.step) {
-		pc.step = false;
+	return pc.paused && !pc.steps;
+}
+
+// The clock goes on at once to where the waits before the character end,
+// tick, and stands there: a character's worth of the text, no more.
+bool
+stepping(int64_t tick)
+{
+	if (!pc.paused || !pc.steps)
 		return false;
-	}
-	return pc.paused;
+	tick = std::min(tick, INT64_MAX / 2 / pc.second);
+	pc.pace = std::max(pc.pace, (tick * pc.second + 90) / 91);
+	return true;
+}
+
+void
+stepped()
+{
+	if (pc.steps > 0)
+		pc.steps--;
 }
 
 bool
 skipped()
 {
-	bool s = pc.skip;
-
-	pc.skip = false;
-	return s;
+	if (pc.skips == 0)
+		return false;
+	pc.skips--;
+	return true;
 }
 
 // What the keys of a terminal send: ESC [ params final, or ESC O final.

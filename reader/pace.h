@@ -11,10 +11,14 @@ struct paceclock {
 	double speed;     // pace units per real unit
 	double start;     // the speed the run started with, for '0'
 	bool paused;
-	bool step;        // '.' while paused: one character step may go
-	bool skip;        // 'n': the text is to end
+	int steps;        // '.' while paused: characters to let go, one a press
+	int skips;        // 'n' and '>': texts to end, this one first
 	int moves;        // moves through the text asked for and not yet made,
 	int asked[16];    // ...in order
+	bool again;       // ...the first within a while of the last move: it
+	                  // goes on from where that one went
+	int64_t movedat;  // the real time of the last move's key; -1 for none
+	int64_t second;   // real units in a second
 	bool bar;         // 'o': the status row is shown
 	bool canbar;      // ...the terminal can have one
 	int help;         // '?': the line of the keys shown there, from 1; 0: none
@@ -50,14 +54,15 @@ enum {
 // is of it is key_other.
 int keyof(const unsigned char *p, int n, bool more, int *used);
 
-void pacestart(int64_t real, double speed);
+// second: how many real units make a second; the virtual clock's are
+// its ticks of 1/91 s.
+void pacestart(int64_t real, double speed, int64_t second = 91);
 int64_t pacenow(int64_t real);
 // The first real reading at which the pace clock reaches pace; INT64_MAX
 // while paused.
 int64_t realwhen(int64_t pace);
-// A key typed at real time: what it asks of the player. stepto is the
-// pace reading the waits so far reach, where '.' takes the clock.
-int typed(int key, int64_t real, int64_t stepto);
+// A key typed at real time: what it asks of the player.
+int typed(int key, int64_t real);
 
 // The keys, for the help and the manual: each row some keys and what they
 // do.

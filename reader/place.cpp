@@ -26,6 +26,8 @@ static int64_t resumed;          // where the text was resumed: the screen
 void (*placestarts)(int starts);
 void (*placefrom)(bool playing);
 static bool afresh;              // the schedule begins again at the next step
+static int64_t movedto;          // where the last move in the text went; -1
+static bool backinto;            // the text began for '<' in the one after
 static sentences watched;        // the text's sentences, for placestarts
 
 // The places kept of the text being played, each as a record in the arena
@@ -243,6 +245,8 @@ placestart()
 	stepat = p.at;
 	keepat = -1;
 	resumed = 0;
+	movedto = backinto ? p.at : -1;
+	backinto = false;
 	sentencesstart(&watched);
 	if (resumeat > 0 && srccan(resumeat))
 		resume(resumeat);
@@ -332,8 +336,11 @@ placeat()
 		// starts: that step plays at the text's pace again.
 		sentences s = live;
 		bool esc = false;
-		if (sentencestep(&s, ahead(&esc), esc) >= hurryto && --hurries == 0)
+		if (sentencestep(&s, ahead(&esc), esc) >= hurryto && --hurries == 0) {
 			hurry = false, afresh = true;
+			movedto = stepat;
+			rebase();
+		}
 	}
 	if (afresh && !hurry && placefrom)
 		placefrom(true);
@@ -548,17 +555,23 @@ placemove()
 		skipping = true;
 		return false;
 	}
-	// Back moves one after another, each from where the last left.
+	// Back moves one after another, each from where the last left; the
+	// first from where the last move went, when it came soon after.
+	bool again = pc.again && movedto >= 0 && before(movedto) >= first && asked[0] != move_sentenceon &&
+		     asked[0] != move_paragraphon;
+	if (again)
+		at = movedto;
 	for (i = 0; i < n && asked[i] != move_sentenceon && asked[i] != move_paragraphon; i++) {
-		if (asked[i] == move_text && (i == 0 ? shown - shownat <= 2 : at == ats[first])) {
+		if (asked[i] == move_text && (i == 0 && !again ? shown - shownat <= 2 : at == ats[first])) {
 			presentquiet(false);
 			presentset(&was);
-			wentback = skipping = true;
+			wentback = skipping = backinto = true;
 			return false;
 		}
 		backfrom(asked[i], first, &at, &rows);
 	}
 	if (i > 0) {
+		movedto = at;
 		// If what was typed since is all still on the screen, it is
 		// erased; else the screen is cleared and the rows above the
 		// place drawn again from the top, as straight playback leaves
@@ -602,6 +615,9 @@ placemove()
 		presentset(&was);
 		live = way.s;
 		hurry = true;
+		// What it skips leaves no wait behind, a pause under way
+		// included.
+		rebase();
 	}
 	presentquiet(false);
 	return true;

@@ -28,9 +28,16 @@ int64_t clockread();
 // to end (skipped()): the caller must not ask again.
 bool sleepuntil(int64_t tick);
 
-// Paused by the reader: no character may go ('.' lets one go).
+// Paused by the reader: no character may go.
 bool held();
-// The reader asked to end the current text; asking clears it.
+// While paused, '.' lets the next character go, each press one: then
+// stepping is true, and takes the clock to tick, where the waits before
+// the character end; stepped says it went. The steps between, markup and
+// pauses, wait for nothing.
+bool stepping(int64_t tick);
+void stepped();
+// The reader asked to end the current text; asking takes one press. A
+// press made before the next text begins ends that one.
 bool skipped();
 
 // Real time until the pace clock reaches tick, in ns; INT64_MAX while

@@ -389,7 +389,7 @@ now()
 void
 startplay(double speed, int how, bool stdintext)
 {
-	pacestart(now(), speed);
+	pacestart(now(), speed, second);
 	if (how == keys_off)
 		return;
 	// Keys come from standard input, or, when that is a text, from the
@@ -441,12 +441,11 @@ gone()
 	}
 }
 
-// Reads what was typed; stepto is the pace reading that '.' goes to. Says
-// what the keys asked: the strongest of them. An escape sequence (an
-// arrow, Home, PgUp) is one key, or none when we do not know it; one cut
-// short by a read has 50 ms to come whole.
+// Reads what was typed, and says what the keys asked: the strongest of
+// them. An escape sequence (an arrow, Home, PgUp) is one key, or none
+// when we do not know it; one cut short by a read has 50 ms to come whole.
 static int
-readkeys(int64_t stepto)
+readkeys()
 {
 	unsigned char buf[128];
 	ssize_t n;
@@ -484,13 +483,11 @@ readkeys(int64_t stepto)
 		}
 		if (k == key_other)
 			continue;
-		r = typed(k, now(), stepto);
+		r = typed(k, now());
 		if (r == key_quit)
 			quit();
 		what = std::max(what, r);
 	}
-	if (what == key_skip)
-		pc.skip = true;
 	return what;
 }
 
@@ -548,7 +545,7 @@ await(int fd, int64_t at)
 		return key_none;
 	}
 	if (p[0].revents & POLLIN)
-		return readkeys(pacenow(now()));
+		return readkeys();
 	return key_none;
 }
 
@@ -590,7 +587,7 @@ hearkeys()
 	if (!keymode || poll(&p, 1, 0) <= 0)
 		return true;
 	lastpoll = monotonic();
-	r = readkeys(pacenow(now()));
+	r = readkeys();
 	return r != key_skip && r != key_move;
 }
 
@@ -713,6 +710,6 @@ conflush()
 		lastpoll = monotonic();
 		lookterm(lastpoll);
 		if (keymode && poll(&p, 1, 0) > 0)
-			readkeys(pacenow(now()));
+			readkeys();
 	}
 }

@@ -96,17 +96,17 @@ clockread()
 
 // The next key of vkeys, typed now: what it asks.
 static int
-take(int64_t stepto)
+take()
 {
 	int r;
 
 	if (vheard)
 		vheard(vkeys->key);
-	r = typed(vkeys++->key, vnow, stepto);
-	if (r == key_quit)
-		vstop = pc.skip = true;
-	if (r == key_skip)
-		pc.skip = true;
+	r = typed(vkeys++->key, vnow);
+	if (r == key_quit) {
+		vstop = true;
+		pc.skips++;
+	}
 	return r;
 }
 
@@ -126,7 +126,7 @@ sleepuntil(int64_t tick)
 		at = realwhen(tick);
 		if (vkeys && vkeys->key && vkeys->at <= at) {
 			vnow = std::max(vnow, vkeys->at);
-			r = take(tick);
+			r = take();
 			if (r == key_quit || r == key_skip || r == key_move)
 				return false;
 			if (r == key_changed)
@@ -134,7 +134,8 @@ sleepuntil(int64_t tick)
 			continue;
 		}
 		if (at == INT64_MAX) {   // paused, and no key will come
-			vstop = pc.skip = true;
+			vstop = true;
+			pc.skips++;
 			return false;
 		}
 		if (vnow < at) {
@@ -161,7 +162,7 @@ hearkeys()
 	int r;
 
 	while (vkeys && vkeys->key && vkeys->at <= vnow)
-		if ((r = take(pacenow(vnow))) == key_quit || r == key_skip || r == key_move)
+		if ((r = take()) == key_quit || r == key_skip || r == key_move)
 			return false;
 	return true;
 }

@@ -380,3 +380,53 @@ TEST(Driver, BackToTheTextBefore)
 		EXPECT_EQ(s.substr(0, strlen(t.shown)), t.shown);
 	}
 }
+
+// Each press of n or '>' ends a text: presses made before the next text
+// shows count against it and those after; one past the last ends the run.
+// A '<' soon after a move goes on from where that one went, however much
+// was typed since: to the text before once one went to the start.
+TEST(Driver, EachPressCounts)
+{
+	static const struct {
+		const char *name;
+		std::vector<std::string> args;
+		std::vector<vkey> keys;
+		const char *shown;   // the letters shown, all of them
+	} cases[] = {
+		// a at 10, 19, 28, a fresh line at 37, b at 47, 56, 65, ...
+		{ "n once", { "-g", "0", "a.txt", "b.txt", "c.txt" }, { { 15, 'n' } }, "adefghijklmnopqrstuvwghi" },
+		{ "> > at once", { "-g", "0", "a.txt", "b.txt", "c.txt" }, { { 15, '>' }, { 15, '>' } }, "aghi" },
+		{ "n, and n before the next text shows", { "-g", "0", "a.txt", "b.txt", "c.txt" },
+			{ { 15, 'n' }, { 16, 'n' } }, "aghi" },
+		{ "n in the gap, then n", { "-g", "1000", "a.txt", "b.txt", "c.txt" }, { { 50, 'n' }, { 50, 'n' } },
+			"abcghi" },
+		{ "one past the last ends the run", { "-g", "0", "a.txt", "b.txt" },
+			{ { 15, 'n' }, { 15, 'n' }, { 15, 'n' } }, "a" },
+		{ "< to the start, and < 0.4 s later to the text before", { "-g", "0", "a.txt", "b.txt" },
+			{ { 66, '<' }, { 105, '<' } }, "abcdefdefgabcdefghijklmnopqrstuvw" },
+		{ "< to the start, and < 1.6 s later to the start again", { "-g", "0", "a.txt", "b.txt" },
+			{ { 66, '<' }, { 216, '<' } }, "abcdefdefghijklmnopqrsdefghijklmnopqrstuvw" },
+	};
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		scratchdir();
+		writefile("a.txt", "[c100]abc");
+		writefile("b.txt", "[c100]defghijklmnopqrstuvw");
+		writefile("c.txt", "[c100]ghi");
+		resetplayer();
+		vtty = true;
+		vwidth = 80;
+		vheight = 100;
+		presentstart({ out_utf8, "", true, true });
+		vend = 5000;
+		std::vector<vkey> keys = t.keys;
+		keys.push_back({ 0, 0 });
+		vkeys = keys.data();
+		runreader(t.args);
+		std::string s;
+		for (char c : printed())
+			if (c >= 'a' && c <= 'z')
+				s += c;
+		EXPECT_EQ(s, t.shown);
+	}
+}

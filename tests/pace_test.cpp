@@ -46,6 +46,44 @@ TEST(Pace, KeysWhilePlaying)
 	}
 }
 
+// '.' while paused: each press lets the next character go at once, a
+// blank and a line end as any other, the markup and pauses before it
+// waiting for nothing; then the pause goes on, the clock where that
+// character's waits end.
+TEST(Pace, StepWhilePaused)
+{
+	static const struct {
+		const char *name;
+		const char *text;
+		std::vector<vkey> keys;
+		const char *trace;
+	} cases[] = {
+		{ "three presses, three characters", "[c1000]abcd",
+			{ { 100, ' ' }, { 150, '.' }, { 160, '.' }, { 170, '.' }, { 400, ' ' } },
+			"a@91 b@150 c@160 d@170 |491" },
+		{ "three presses in one go", "[c1000]abcd",
+			{ { 100, ' ' }, { 150, '.' }, { 150, '.' }, { 150, '.' }, { 400, ' ' } },
+			"a@91 b@150 c@150 d@150 |491" },
+		{ "a pause, a bracket and a ] pass without their waits", "[c1000]a[p5000]b[c1000]]c",
+			{ { 100, ' ' }, { 150, '.' }, { 200, '.' }, { 300, ' ' } }, "a@91 b@150 c@200 |391" },
+		{ "a line end is one", "[c1000]a\nb", { { 100, ' ' }, { 150, '.' }, { 400, ' ' } },
+			"a@91 \\n@150 b@491 |582" },
+		{ "a blank is one", "[c1000]a b", { { 100, ' ' }, { 150, '.' }, { 400, ' ' } },
+			"a@91  @150 b@491 |582" },
+		{ "at full speed", "a[p1000]bcd", { { 50, ' ' }, { 150, '.' }, { 160, '.' }, { 400, ' ' } },
+			"a@0 b@150 c@160 d@400 |400" },
+	};
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		resetplayer();
+		startplay(1, keys_on);
+		std::vector<vkey> keys = t.keys;
+		keys.push_back({ 0, 0 });
+		vkeys = keys.data();
+		EXPECT_EQ(playtext(t.text), t.trace);
+	}
+}
+
 // From 1/16 to 64 times the written pace, and no further.
 TEST(Pace, SpeedBounds)
 {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
 #include <thread>
 
 #include "fake.h"
@@ -90,11 +91,12 @@ static const char paced[] =
 	"sixteen. [w150c120]Seventeen eighteen nineteen twenty.\n";
 
 // The text played on a wide terminal, keys typed as told, on the virtual
-// clock.
+// clock; the interpreter's notes to note.
 static std::vector<release>
-playkeys(const std::string &text, std::vector<vkey> keys)
+playkeys(const std::string &text, std::vector<vkey> keys, void (*note)(int, int) = nullptr)
 {
 	resetplayer();
+	marknote = note;
 	utf8in = true;
 	vtty = true;
 	vwidth = 200;
@@ -124,7 +126,8 @@ bytesof(const std::vector<release> &r, size_t from = 0)
 TEST(Place, MovesPlayOnAsStraightPlayback)
 {
 	// Each key comes just after a character is shown: the first of the
-	// string given, and so many after it.
+	// string given, and so many after it; or, without a string, so many
+	// ticks after the key before.
 	struct press {
 		const char *after;
 		int more;
@@ -137,9 +140,16 @@ TEST(Place, MovesPlayOnAsStraightPlayback)
 		bool forward;
 	} cases[] = {
 		{ "back in a sentence", { { "Four", 6, 'b' } }, "Four five", false },
-		{ "back with two of a sentence shown", { { "Four", 1, 'b' } }, "One two", false },
+		{ "back with two of a sentence shown", { { "Four", 1, 'b' } }, "[cE100", false },
 		{ "back with three shown", { { "Four", 2, 'b' } }, "Four five", false },
-		{ "back twice", { { "Four", 6, 'b' }, { "Four", 6, 'b' } }, "One two", false },
+		{ "back twice", { { "Four", 6, 'b' }, { "Four", 6, 'b' } }, "[cE100", false },
+		// A press soon after a move goes on from where it went, however
+		// much was typed since; a later one is a first press again.
+		{ "back twice, 1.4 s apart", { { "Four", 6, 'b' }, { nullptr, 127, 'b' } }, "[cE100", false },
+		{ "back twice, 1.6 s apart", { { "Four", 6, 'b' }, { nullptr, 146, 'b' } }, "Four five", false },
+		{ "back to a paragraph's start, then up", { { "Eleven", 2, 'b' }, { nullptr, 127, key_up } }, "[cE100",
+			false },
+		{ "on, then back", { { "Nine", 2, 'f' }, { nullptr, 127, 'b' } }, "Nine ten", false },
 		{ "back in the sentence's pause: to before it", { { "six!", 4, key_left } }, "Four five", false },
 		{ "back to a pause before its sentence", { { "Seven", 3, key_left } }, "[p3000]Seven", false },
 		{ "a paragraph back", { { "Eleven", 6, key_up } }, "[c200s600b400]Eleven", false },
@@ -154,15 +164,24 @@ TEST(Place, MovesPlayOnAsStraightPlayback)
 		{ "the rest of the paragraph", { { "Four", 6, key_down } }, "[c200s600b400]Eleven", true },
 		{ "the rest of the paragraph, PgDn", { { "Four", 6, key_pgdn } }, "[c200s600b400]Eleven", true },
 	};
-	std::vector<release> straight = playkeys(paced, {});
+	// Straight playback, and where its schedule stands as each step
+	// begins: what the waits from a place on are measured from.
+	static std::map<int64_t, int64_t> dueat;
+	dueat = { { 0, 0 } };
+	std::vector<release> straight = playkeys(paced, {}, [](int what, int) {
+		if (what == note_step)
+			dueat[srcpos()] = due;
+	});
 	std::string all = bytesof(straight);
 	for (const auto &t : cases) {
 		SCOPED_TRACE(t.name);
 		std::vector<vkey> keys;
 		int64_t tick = 0;
 		for (const press &p : t.keys) {
-			size_t i = all.find(p.after) + p.more;
-			tick = std::max(tick + 1, straight[i].tick + 1);
+			if (!p.after)
+				tick += p.more;
+			else
+				tick = std::max(tick + 1, straight[all.find(p.after) + p.more].tick + 1);
 			keys.push_back({ tick, p.key });
 		}
 		std::vector<release> moved = playkeys(paced, keys);
@@ -185,6 +204,13 @@ TEST(Place, MovesPlayOnAsStraightPlayback)
 		ASSERT_GE(all.size(), rest.size());
 		size_t at = all.size() - rest.size();
 		EXPECT_EQ(all.substr(at), rest) << "played on otherwise";
+		// From the last key, the first byte after the move waits what
+		// straight playback waits from the place on, and nothing the
+		// move left behind.
+		ASSERT_EQ(dueat.count(std::string(paced).find(t.from)), 1u);
+		EXPECT_NEAR(moved[after].tick - keys.back().at,
+			straight[at].tick - dueat[std::string(paced).find(t.from)], 1)
+			<< "the first byte after the move, from the key";
 		// Where it goes on: after what the text up to there shows.
 		std::string text(paced);
 		resetplayer();
@@ -198,6 +224,37 @@ TEST(Place, MovesPlayOnAsStraightPlayback)
 		for (size_t i = 1; i < rest.size(); i++)
 			EXPECT_NEAR(moved[after + i].tick - moved[after].tick, straight[at + i].tick - straight[at].tick, 1)
 				<< "delay before byte " << at + i;
+	}
+}
+
+// A forward move made in a pause shows the rest at once and goes on at
+// the text's pace from where it ends: nothing of the pause is waited,
+// after the move nor at the text's end.
+TEST(Place, OnInAPauseLeavesNoWait)
+{
+	static const struct {
+		const char *name;
+		const char *text;
+		int key;
+		const char *trace;   // from the key on, at 100, to the end
+	} cases[] = {
+		{ "the rest of the sentence", "[c10]Hello there[p5000] world. Next sentence.", 'f',
+			" @100 w@100 o@100 r@100 l@100 d@100 .@100  @100 N@100 e@101 x@102 t@103  @104 s@105 "
+			"e@106 n@107 t@108 e@109 n@110 c@111 e@111 .@112 |113" },
+		{ "the rest of the paragraph", "[c10]Hello there[p5000] world.\n\nNext.", key_down,
+			" @100 w@100 o@100 r@100 l@100 d@100 .@100 \\n@100 \\n@100 N@100 e@101 x@102 t@103 .@104 |105" },
+		{ "the rest of the text", "[c10]Hello there[p5000] world.", 'f',
+			" @100 w@100 o@100 r@100 l@100 d@100 .@100 |100" },
+	};
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		playkeys(t.text, { { 100, t.key } });
+		std::string got = trace();
+		size_t k = 0;
+		while (k < released.size() && released[k].tick < 100)
+			k++;
+		ASSERT_EQ(bytesof(released).substr(0, k), "Hello there");
+		EXPECT_EQ(got.substr(got.size() - strlen(t.trace)), t.trace) << got;
 	}
 }
 

@@ -52,12 +52,15 @@ TEST(Terminal, QuitSkipAndSpeed)
 		{ ">", "'>'", "t.txt u.txt", "\nU\nSTATUS=0\n" },
 		// Q as q, keeping the place.
 		{ "Q", "Q", "t.txt t.txt", "\nSTATUS=0\n" },
+		// Each press ends a text, however they come.
+		{ "> > at once", "'>>'", "t.txt u.txt v.txt", "\nV\nSTATUS=0\n" },
 		// At 64 times the speed the rest comes at once.
 		{ "+", "+ + + + + + + + + + + + + + + + + + + +", "t.txt", "\nSTATUS=0\n" },
 	};
 	std::string dir = scratchdir();
 	writefile("t.txt", text);
 	writefile("u.txt", "U\n");
+	writefile("v.txt", "V\n");
 	ASSERT_EQ(symlink(READER_BIN, "r"), 0);
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -600,4 +603,118 @@ TEST(Terminal, MovesIntoAFile)
 	t.keys("Down");
 	ASSERT_TRUE(t.shows("STATUS=0"));
 	EXPECT_EQ(readwhole("out"), readwhole("straight"));
+}
+
+// The screen once it has stood still for ms: what it shows then.
+static std::string
+still(term &t, int ms)
+{
+	std::string s = t.screen(), x;
+	for (int i = 0; i < 400; i++) {
+		double since = seconds();
+		while ((x = t.screen()) == s && seconds() - since < ms / 1000.0)
+			usleep(20000);
+		if (x == s)
+			return s;
+		s = x;
+	}
+	return s;
+}
+
+// How many letters of the alphabet the screen shows in a row.
+static size_t
+letters(const std::string &s)
+{
+	size_t at = s.find("abc");
+	if (at == std::string::npos)
+		return 0;
+	size_t n = 0;
+	while (at + n < s.size() && s[at + n] == (char)('a' + n))
+		n++;
+	return n;
+}
+
+// '.' while paused: each press shows one character more, counted on the
+// screen right after it, and the text stays paused there.
+static void
+stepshow(const char *args)
+{
+	NEED(lacking("tmux"));
+	std::string dir = scratchdir();
+	writefile("slow.txt", "[c400]abcdefghijklmnopqrstuvwxyz\n");
+	term t;
+	t.type("cd " + dir + " && clear && " READER_BIN " -g 0 " + args + "; echo STATUS=$?");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("abc"));
+	ASSERT_TRUE(t.keymode());
+	t.keys("Space");
+	// Paused: the screen stands still for three characters' time.
+	size_t n = letters(still(t, 1200));
+	ASSERT_GE(n, 3u);
+	ASSERT_LT(n, 26u - 3);
+	for (int press = 1; press <= 3; press++) {
+		t.keys(".");
+		std::string s;
+		for (int i = 0; i < 250 && letters(s = t.screen()) == n + press - 1; i++)
+			usleep(20000);
+		EXPECT_EQ(letters(s), n + press) << "after press " << press << ":\n" << s;
+		EXPECT_EQ(letters(still(t, 1200)), n + press) << "after press " << press << ", paused";
+	}
+	t.keys("q");
+	ASSERT_TRUE(t.shows("STATUS=0"));
+}
+
+TEST(Terminal, StepWhilePaused) { stepshow("slow.txt"); }
+TEST(Terminal, StepWhilePausedWithTheStatusRow) { stepshow("--status slow.txt"); }
+TEST(Terminal, StepWhilePausedIntoAPipe) { stepshow("slow.txt | cat"); }
+
+// A forward move in a long pause: the rest of the sentence at once, and
+// the next at the text's pace, long before the pause would have ended.
+TEST(Terminal, OnInAPause)
+{
+	NEED(lacking("tmux"));
+	static const struct {
+		const char *key;
+		const char *text;
+		const char *end;   // the text's last words
+	} cases[] = {
+		{ "f", "[c10]Hello there[p5000] world. Next sentence.\n", "world. Next sentence." },
+		{ "Down", "[c10]Hello there[p5000] world.\n\nNext paragraph.\n", "Next paragraph." },
+	};
+	std::string dir = scratchdir();
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.key);
+		writefile("p.txt", c.text);
+		term t;
+		t.type("cd " + dir + " && clear && " READER_BIN " -g 0 p.txt; echo STATUS=$?");
+		t.keys("Enter");
+		ASSERT_TRUE(t.shows("there"));
+		ASSERT_TRUE(t.keymode());
+		double key = seconds();
+		t.keys(c.key);
+		ASSERT_TRUE(t.shows(c.end));
+		EXPECT_LT(seconds() - key, 2.0) << "the pause was waited out";
+		ASSERT_TRUE(t.shows("STATUS=0"));
+	}
+}
+
+// A back press soon after the one before goes on from where that one
+// went, though the text typed on meanwhile: to the sentence before, whose
+// pause then holds the screen.
+TEST(Terminal, BackTwiceSoonAfter)
+{
+	NEED(lacking("tmux"));
+	std::string dir = scratchdir();
+	writefile("s.txt", "[c40]First one. [p2000]Second one. Third one goes on for a while, and then on and on "
+			   "until the end.\n");
+	term t(80, 12);
+	t.type("cd " + dir + " && clear && " READER_BIN " -g 0 s.txt; echo STATUS=$?");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("Third one g"));
+	ASSERT_TRUE(t.keymode());
+	t.keys("b");
+	usleep(200000);   // the time between the presses, which the test is about
+	t.keys("b");
+	EXPECT_TRUE(t.last("First one.")) << t.screen();
+	ASSERT_TRUE(t.shows("STATUS=0"));
 }
