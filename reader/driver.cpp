@@ -128,9 +128,38 @@ tell(const char *name, const char *msg)
 	fprintf(stderr, "%s\n", msg);
 }
 
+// The text being played, as the file of places knows it: from the
+// descriptor it plays from, once it is open, so that what cannot be
+// opened twice (a FIFO) is not.
+static const char *playpath;
+static textid id;
+static bool known;
+static int placed;   // as recall gave it
+
+// Where Q left it, if it did: a text that changed since starts at its
+// beginning. Standard input, a FIFO or a device has no place.
+static void
+opened()
+{
+	int64_t at = 0;
+
+	known = strcmp(playpath, "-") && textidof(F.fd, playpath, &id);
+	placed = known ? recall(&id, &at) : 0;
+	if (placed < 0) {
+		tell(playing, ": changed since its place was kept; it starts at the beginning");
+		remember(&id, -1);
+	} else if (placed > 0 && opts.resume && at > 0) {
+		char msg[64];
+		snprintf(msg, sizeof msg, ": resumed at %d%%", (int)(at * 100 / std::max<int64_t>(id.size, 1)));
+		tell(playing, msg);
+		resumeat = at;
+	}
+}
+
 // One text and the gap after it, on a schedule of its own; a fresh line
 // or a clear screen first, as asked. name is what messages call it, and
-// the status line, with its number among count.
+// the status line, with its number among count. One played to its end
+// forgets its place.
 static void
 playone(const char *path, const char *name, int32_t gap, bool gapifmissing, int number, int count)
 {
@@ -142,29 +171,15 @@ playone(const char *path, const char *name, int32_t gap, bool gapifmissing, int 
 	errno = 0;
 	playing = name;
 	statustext(name, number, count, gap, opts.loop || looping);
-	// Where Q left it, if it did: a text that changed since starts at
-	// its beginning, and one played to its end forgets the place.
-	textid id;
-	int64_t at = 0;
-	int fd = strcmp(path, "-") ? open(path, O_RDONLY | O_CLOEXEC) : -1, kept = 0;
-	bool known = fd >= 0 && textidof(fd, path, &id);
-	if (fd >= 0)
-		close(fd);
-	if (known && (kept = recall(&id, &at)) < 0) {
-		tell(name, ": changed since its place was kept; it starts at the beginning");
-		remember(&id, -1);
-	} else if (kept > 0 && opts.resume && at > 0) {
-		char msg[64];
-		snprintf(msg, sizeof msg, ": resumed at %d%%", (int)(at * 100 / std::max<int64_t>(id.size, 1)));
-		tell(name, msg);
-		resumeat = at;
-	}
+	playpath = path;
+	known = false;
+	placed = 0;
 	errno = 0;
 	if (readfile(path) == 0) {
 		played++;
 		if (quitting && known && keepat >= 0)
 			remember(&id, keepat);
-		else if (kept > 0 && !quitting && !skipping && !wentback)
+		else if (placed > 0 && !quitting && !skipping && !wentback)
 			remember(&id, -1);
 		if (!quitting)
 			wt(gap);
@@ -440,6 +455,7 @@ reader_main(int argc, char **argv)
 	srandom((unsigned)time(nullptr));
 	quitting = false;
 	onhash = hashsaid;
+	onopen = opened;
 	playing = "the built-in text";
 	stringnow = mainstring;
 	stringmode = nitems == 0 && mainstring;
@@ -465,5 +481,6 @@ reader_main(int argc, char **argv)
 	statusend();
 	presentline();
 	conflush();
+	onopen = nullptr;
 	return status;
 }

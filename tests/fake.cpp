@@ -47,6 +47,7 @@ resetplayer()
 	drift = 0;
 	quitting = false;
 	resumeat = -1;
+	onopen = nullptr;
 	vregion = false;
 	vaside = nullptr;
 	pacestart(0, 1);

@@ -181,6 +181,45 @@ TEST_F(Remember, TextIdentity)
 	}
 }
 
+// A FIFO is opened once, by what plays it, with -r or without: all that
+// was written before the player took it is shown, as from a file, and
+// it has no place. A second open would lose it, and then wait for
+// another writer for ever.
+TEST_F(Remember, FifoOpenedOnce)
+{
+	const std::string text = "Hello there. And more.";
+	writefile("t.txt", text);
+	void (*was)(int) = signal(SIGPIPE, SIG_IGN);
+	for (const char *args : { "-g 0", "-r -g 0" }) {
+		SCOPED_TRACE(args);
+		ran file = shell(std::string("timeout 20 " READER_BIN " ") + args + " t.txt");
+		unlink("f");
+		ASSERT_EQ(mkfifo("f", 0600), 0);
+		pid_t pid = fork();
+		if (pid == 0) {
+			execl("/bin/sh", "sh", "-c",
+				(std::string("exec timeout 20 " READER_BIN " ") + args + " f >out 2>err").c_str(),
+				(char *)nullptr);
+			_exit(127);
+		}
+		// The writer, once the player has the FIFO open to read.
+		int fd;
+		while ((fd = open("f", O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO)
+			usleep(1000);
+		ASSERT_GE(fd, 0);
+		EXPECT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
+		close(fd);
+		int status;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+		EXPECT_EQ(readwhole("out"), file.out);
+		EXPECT_EQ(readwhole("err"), "");
+		EXPECT_NE(file.out.find(text), std::string::npos);
+	}
+	signal(SIGPIPE, was);
+	EXPECT_EQ(readwhole(places), "");
+}
+
 // A text is the same only when its size and both its ends are: a change
 // of size, or of a byte in its first or its last 64 KiB, is told.
 TEST_F(Remember, ChangedText)
