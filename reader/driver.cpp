@@ -149,11 +149,21 @@ opened()
 		tell(playing, ": changed since its place was kept; it starts at the beginning");
 		remember(&id, -1);
 	} else if (placed > 0 && opts.resume && at > 0) {
-		char msg[64];
-		snprintf(msg, sizeof msg, ": resumed at %d%%", (int)(at * 100 / std::max<int64_t>(id.size, 1)));
-		tell(playing, msg);
+		// One read once, as UTF-16 is, is read on to the place and
+		// kept, to come back to the sentence before.
 		resumeat = at;
+		tkeep = true;
 	}
+}
+
+// Said once the text is where it resumes.
+static void
+resumed(int share)
+{
+	char msg[64];
+
+	snprintf(msg, sizeof msg, share >= 0 ? ": resumed at %d%%" : ": resumed", share);
+	tell(playing, msg);
 }
 
 // One text and the gap after it, on a schedule of its own; a fresh line
@@ -175,7 +185,10 @@ playone(const char *path, const char *name, int32_t gap, bool gapifmissing, int 
 	known = false;
 	placed = 0;
 	errno = 0;
-	if (readfile(path) == 0) {
+	bool keeping = tkeep;
+	int r = readfile(path);
+	tkeep = keeping;
+	if (r == 0) {
 		played++;
 		if (quitting && known && keepat >= 0)
 			remember(&id, keepat);
@@ -456,6 +469,7 @@ reader_main(int argc, char **argv)
 	quitting = false;
 	onhash = hashsaid;
 	onopen = opened;
+	placeresumed = resumed;
 	playing = "the built-in text";
 	stringnow = mainstring;
 	stringmode = nitems == 0 && mainstring;
@@ -482,5 +496,6 @@ reader_main(int argc, char **argv)
 	presentline();
 	conflush();
 	onopen = nullptr;
+	placeresumed = nullptr;
 	return status;
 }

@@ -224,6 +224,14 @@ hex64(const char *p, uint64_t *v)
 	return *p == ' ' ? p + 1 : nullptr;
 }
 
+// The furthest place in a text of size bytes: UTF-16 reads as up to half
+// as many bytes again.
+static int64_t
+furthest(int64_t size)
+{
+	return size + size / 2;
+}
+
 // The n bytes of a line, NUL after them; false for a damaged one.
 static bool
 parse(const char *line, int n, entry *e)
@@ -254,7 +262,7 @@ parse(const char *line, int n, entry *e)
 	}
 	e->id.path[i] = 0;
 	// Both hashes are of the whole of a text that fits in one span.
-	return e->at <= e->id.size && (e->id.size > span || e->id.head == e->id.tail);
+	return e->at <= furthest(e->id.size) && (e->id.size > span || e->id.head == e->id.tail);
 }
 
 // The next good line of the file: false at its end. A damaged line is
@@ -367,7 +375,7 @@ writeplaces(FILE *old, const names *nm, const textid *id, int64_t at, FILE *out)
 	if (at >= 0) {
 		e.id = *id;
 		// A text that grew as it played can be read past its size.
-		e.at = std::min(at, id->size);
+		e.at = std::min(at, furthest(id->size));
 		putentry(out, &e);
 		n++;
 	}

@@ -5,9 +5,10 @@
 //
 //	AT SIZE HEAD TAIL PATH
 //
-// AT, the place, and SIZE in decimal; HEAD and TAIL as 16 hex digits; PATH
-// the rest of the line, a backslash in it written \\, and each control
-// byte and each byte of no printable UTF-8 character \xHH.
+// AT, the place (a byte offset as the text reads: UTF-16 as UTF-8), and
+// SIZE in decimal; HEAD and TAIL as 16 hex digits; PATH the rest of the
+// line, a backslash in it written \\, and each control byte and each byte
+// of no printable UTF-8 character \xHH.
 #pragma once
 #include <stdint.h>
 

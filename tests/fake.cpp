@@ -48,6 +48,7 @@ resetplayer()
 	quitting = false;
 	resumeat = -1;
 	onopen = nullptr;
+	placeresumed = nullptr;
 	vregion = false;
 	vaside = nullptr;
 	pacestart(0, 1);

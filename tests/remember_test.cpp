@@ -120,10 +120,11 @@ TEST_F(Remember, KeptAcrossRuns)
 	EXPECT_TRUE(remember(&a, 50));
 	EXPECT_EQ(recall(&a, &at), 1);
 	EXPECT_EQ(at, 50);
-	// A text that grew as it played is kept at the end it had.
-	EXPECT_TRUE(remember(&a, a.size + 10));
+	// A text that grew as it played is kept at the furthest place one
+	// of its size has: UTF-16 reads as half as many bytes again.
+	EXPECT_TRUE(remember(&a, a.size * 2));
 	EXPECT_EQ(recall(&a, &at), 1);
-	EXPECT_EQ(at, a.size);
+	EXPECT_EQ(at, a.size + a.size / 2);
 	EXPECT_TRUE(remember(&a, -1));
 	EXPECT_EQ(recall(&a, &at), 0);
 	EXPECT_EQ(recall(&b, &at), 1);
@@ -428,7 +429,7 @@ TEST_F(Remember, DamagedLines)
 		{ "-10 100 00000000000000aa 00000000000000aa /t/d", 0 },
 		{ "+10 100 00000000000000aa 00000000000000aa /t/d", 0 },
 		{ "1e1 100 00000000000000aa 00000000000000aa /t/d", 0 },
-		{ "101 100 00000000000000aa 00000000000000aa /t/d", 0 },
+		{ "151 100 00000000000000aa 00000000000000aa /t/d", 0 },
 		{ "10 9223372036854775808 00000000000000aa 00000000000000aa /t/d", 0 },
 		{ "10 99999999999999999999 00000000000000aa 00000000000000aa /t/d", 0 },
 		{ "10 100 0000000000000aa 00000000000000aa /t/d", 0 },
