@@ -162,6 +162,11 @@ resumed(int share)
 {
 	char msg[64];
 
+	if (share == resume_noplace) {
+		unplaced(&id);
+		placed = 0;
+		return;
+	}
 	snprintf(msg, sizeof msg, share >= 0 ? ": resumed at %d%%" : ": resumed", share);
 	tell(playing, msg);
 }

@@ -201,20 +201,30 @@ thin()
 }
 
 static bool goover(int from, int64_t to);
+static bool there(int64_t to);
 static int64_t sentenceof(int first, int64_t at);
 static bool intext(int *lines);
 
 // Into the text quietly, to the start of the sentence before the one
 // that starts at at, the screen at the start of a line there: the share
-// of the text's characters before it, in per cent, or resume_unknown.
+// of the text's characters before it, in per cent, or resume_unknown;
+// resume_noplace, at the text's start, when no step begins at at.
 static int
 resume(int64_t at)
 {
 	place p;
 	int lines = 0, share = resume_unknown;
 
+	if (at < ats[0])
+		return resume_noplace;
 	presentquiet(true);
 	int64_t to = sentenceof(0, at);
+	if (srcpos() > at || !there(at)) {
+		unkeep(0, &p);
+		placeset(&p);
+		presentquiet(false);
+		return resume_noplace;
+	}
 	goover(0, to);   // else from at, past what is kept of a text read once
 	presentquiet(false);
 	presentget(&p.spot);

@@ -265,6 +265,18 @@ parse(const char *line, int n, entry *e)
 	return e->at <= furthest(e->id.size) && (e->id.size > span || e->id.head == e->id.tail);
 }
 
+static void
+saydamaged(const char *file, long lineno)
+{
+	if (saiddamaged)
+		return;
+	saiddamaged = true;
+	conflush();
+	fputs("reader: ", stderr);
+	putname(stderr, file);
+	fprintf(stderr, ":%ld: a damaged line is ignored\n", lineno);
+}
+
 // The next good line of the file: false at its end. A damaged line is
 // passed over, the first said once a run.
 static bool
@@ -284,13 +296,7 @@ nextentry(FILE *f, const char *file, long *lineno, entry *e)
 		line[n] = 0;
 		if (n < linemost && parse(line, n, e))
 			return true;
-		if (!saiddamaged) {
-			saiddamaged = true;
-			conflush();
-			fputs("reader: ", stderr);
-			putname(stderr, file);
-			fprintf(stderr, ":%ld: a damaged line is ignored\n", *lineno);
-		}
+		saydamaged(file, *lineno);
 	}
 }
 
@@ -326,6 +332,8 @@ putentry(FILE *f, const entry *e)
 	putc('\n', f);
 }
 
+static long recalled;   // the line of the place recall gave
+
 int
 recall(const textid *id, int64_t *at)
 {
@@ -342,11 +350,21 @@ recall(const textid *id, int64_t *at)
 			if (e.id.size != id->size || e.id.head != id->head || e.id.tail != id->tail)
 				r = -1;
 			else
-				*at = e.at, r = 1;
+				*at = e.at, r = 1, recalled = lineno;
 			break;
 		}
 	fclose(f);
 	return r;
+}
+
+void
+unplaced(const textid *id)
+{
+	names nm;
+
+	if (namesof(&nm))
+		saydamaged(nm.file, recalled);
+	remember(id, -1);
 }
 
 // Whether the path of e came on an earlier line: its hash among those of

@@ -14,6 +14,7 @@
 #include "keys.h"
 #include "pace.h"
 #include "platform_virtual.h"
+#include "remember.h"
 #include "status.h"
 
 namespace {
@@ -523,6 +524,48 @@ TEST(Resume, EveryEncoding)
 		typed.erase(std::remove(typed.begin(), typed.end(), '\n'), typed.end());
 		ASSERT_FALSE(samples.empty());
 		EXPECT_EQ(samples[0].percent, (charsto(u, before) + charsto(typed, -1)) * 100 / charsto(u, u.size()));
+	}
+	unsetenv("XDG_STATE_HOME");
+}
+
+// A place that is no place of its text, as one inside a scrambled text's
+// key, inside a bracket or a character, or past the end, is a damaged
+// line: said, passed over and forgotten; the text starts at its
+// beginning.
+TEST(Resume, NoPlace)
+{
+	static const struct {
+		const char *name;
+		bool scrambled;
+		long at;   // -1: past the end, -2: inside the é
+	} cases[] = {
+		{ "in a scrambled text's key", true, 1 },
+		{ "at the end of its key", true, 9 },
+		{ "in a bracket", false, 3 },
+		{ "in a character", false, -2 },
+		{ "past the end", false, -1 },
+	};
+	std::string dir = scratchdir(), said;
+	setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
+	std::string text = "[c20]A first one here. \u00e9 is in the second. And the third.";
+	writefile("p.txt", text);
+	ASSERT_EQ(system(PACEKIT_BIN " scramble -o s.txt p.txt"), 0);
+	const vkey quit[] = { { 60, 'Q' }, { 0, 0 } }, q[] = { { 100, 'q' }, { 0, 0 } };
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		const char *name = t.scrambled ? "s.txt" : "p.txt";
+		unlink("state/reader/places");
+		played({ "-g", "0", name }, quit, &said);
+		std::string line = readwhole("state/reader/places");
+		ASSERT_NE(line, "");
+		long at = t.at >= 0 ? t.at : t.at == -1 ? (long)text.size() + 1 : (long)text.find("\u00e9") + 1;
+		writefile("state/reader/places", std::to_string(at) + line.substr(line.find(' ')));
+		saiddamaged = false;
+		std::string shown = played({ "-r", "-g", "0", name }, q, &said);
+		EXPECT_EQ(said, "reader: " + dir + "/state/reader/places:1: a damaged line is ignored\n");
+		EXPECT_EQ(shown, text.substr(5, shown.size()));
+		EXPECT_GT(shown.size(), 0u);
+		EXPECT_EQ(readwhole("state/reader/places"), "");
 	}
 	unsetenv("XDG_STATE_HOME");
 }
