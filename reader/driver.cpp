@@ -167,7 +167,10 @@ resumed(int share)
 		placed = 0;
 		return;
 	}
-	snprintf(msg, sizeof msg, share >= 0 ? ": resumed at %d%%" : ": resumed", share);
+	if (share >= 0)
+		snprintf(msg, sizeof msg, ": resumed at %d%%", share);
+	else
+		snprintf(msg, sizeof msg, ": resumed");
 	tell(playing, msg);
 }
 
