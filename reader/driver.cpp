@@ -139,10 +139,57 @@ tell(const char *name, const char *msg)
 	fprintf(stderr, "%s\n", msg);
 }
 
+// The text being played, as the file of places knows it: from the
+// descriptor it plays from, once it is open, so that what cannot be
+// opened twice (a FIFO) is not.
+static const char *playpath;
+static textid id;
+static bool known;
+static int placed;   // as recall gave it
+
+// Where Q left it, if it did: a text that changed since starts at its
+// beginning. Standard input, a FIFO or a device has no place.
+static void
+opened()
+{
+	int64_t at = 0;
+
+	known = strcmp(playpath, "-") && textidof(F.fd, playpath, &id);
+	placed = known ? recall(&id, &at) : 0;
+	if (placed < 0) {
+		tell(playing, ": changed since its place was kept; it starts at the beginning");
+		remember(&id, -1);
+	} else if (placed > 0 && opts.resume && at > 0) {
+		// One read once, as UTF-16 is, is read on to the place and
+		// kept, to come back to the sentence before.
+		resumeat = at;
+		tkeep = true;
+	}
+}
+
+// Said once the text is where it resumes.
+static void
+resumed(int share)
+{
+	char msg[64];
+
+	if (share == resume_noplace) {
+		unplaced(&id);
+		placed = 0;
+		return;
+	}
+	if (share >= 0)
+		snprintf(msg, sizeof msg, ": resumed at %d%%", share);
+	else
+		snprintf(msg, sizeof msg, ": resumed");
+	tell(playing, msg);
+}
+
 // One text and the gap after it, on a schedule of its own; a clear screen
 // first, as asked. A text goes on where the one before ended, on a fresh
 // line only if that one was cut short. name is what messages call it, and
-// the status line, with its number among count.
+// the status line, with its number among count. One played to its end
+// forgets its place.
 static void
 playone(const char *path, const char *name, int32_t gap, bool gapifmissing, int number, int count)
 {
@@ -155,30 +202,19 @@ playone(const char *path, const char *name, int32_t gap, bool gapifmissing, int 
 	errno = 0;
 	playing = name;
 	statustext(name, number, count, gap, opts.loop || looping);
-	// Where Q left it, if it did: a text that changed since starts at
-	// its beginning, and one played to its end forgets the place.
-	textid id;
-	int64_t at = 0;
-	int fd = strcmp(path, "-") ? open(path, O_RDONLY | O_CLOEXEC) : -1, kept = 0;
-	bool known = fd >= 0 && textidof(fd, path, &id);
-	if (fd >= 0)
-		close(fd);
-	if (known && (kept = recall(&id, &at)) < 0) {
-		tell(name, ": changed since its place was kept; it starts at the beginning");
-		remember(&id, -1);
-	} else if (kept > 0 && opts.resume && at > 0) {
-		char msg[64];
-		snprintf(msg, sizeof msg, ": resumed at %d%%", (int)(at * 100 / std::max<int64_t>(id.size, 1)));
-		tell(name, msg);
-		resumeat = at;
-	}
+	playpath = path;
+	known = false;
+	placed = 0;
 	errno = 0;
-	if (readfile(path) == 0) {
+	bool keeping = tkeep;
+	int r = readfile(path);
+	tkeep = keeping;
+	if (r == 0) {
 		played++;
 		cut = skipping;
 		if (quitting && known && keepat >= 0)
 			remember(&id, keepat);
-		else if (kept > 0 && !quitting && !skipping && !wentback)
+		else if (placed > 0 && !quitting && !skipping && !wentback)
 			remember(&id, -1);
 		if (!quitting)
 			wt(gap);
@@ -504,6 +540,8 @@ reader_main(int argc, char **argv)
 	srandom((unsigned)time(nullptr));
 	quitting = false;
 	onhash = hashsaid;
+	onopen = opened;
+	placeresumed = resumed;
 	playing = "the built-in text";
 	stringnow = mainstring;
 	stringmode = nitems == 0 && mainstring;
@@ -530,5 +568,7 @@ reader_main(int argc, char **argv)
 	statusend();
 	presentline();
 	conflush();
+	onopen = nullptr;
+	placeresumed = nullptr;
 	return status;
 }

@@ -43,6 +43,7 @@ int64_t shown;
 bool utf8in = true;
 bool stepwise;
 void (*onhash)();
+void (*onopen)();
 
 bool fresh;
 int32_t stepchar;
@@ -417,6 +418,8 @@ readfile(const char *path)
 {
 	if (!stringmode && !topen(&F, path))
 		return 1;
+	if (!stringmode && onopen)
+		onopen();
 	if (!fileclass[(unsigned char)'['])
 		classify();
 	textstart();

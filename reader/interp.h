@@ -20,6 +20,8 @@ extern bool utf8in;     // texts may be UTF-8; else every byte is Windows-1252
 // Called when a text that starts with '#' is a plain one all the same,
 // before it plays: the player says so.
 extern void (*onhash)();
+// Called when a text's file is open (F), before anything of it is read.
+extern void (*onopen)();
 extern bool stepwise;   // every character through a step of its own, even
                         // at full speed: for comparing the two
 

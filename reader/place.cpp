@@ -25,6 +25,7 @@ static int64_t resumed;          // where the text was resumed: the screen
                                  // shows nothing before
 void (*placestarts)(int starts);
 void (*placefrom)(bool playing);
+void (*placeresumed)(int share);
 static bool afresh;              // the schedule begins again at the next step
 static int64_t movedto;          // where the last move in the text went; -1
 static bool backinto;            // the text began for '<' in the one after
@@ -202,20 +203,31 @@ thin()
 }
 
 static bool goover(int from, int64_t to);
+static bool there(int64_t to);
 static int64_t sentenceof(int first, int64_t at);
 static bool intext(int *lines);
 
 // Into the text quietly, to the start of the sentence before the one
-// that starts at at, the screen at the start of a line there.
-static void
+// that starts at at, the screen at the start of a line there: the share
+// of the text's characters before it, in per cent, or resume_unknown;
+// resume_noplace, at the text's start, when no step begins at at.
+static int
 resume(int64_t at)
 {
 	place p;
-	int lines = 0;
+	int lines = 0, share = resume_unknown;
 
+	if (at < ats[0])
+		return resume_noplace;
 	presentquiet(true);
 	int64_t to = sentenceof(0, at);
-	goover(0, to);
+	if (srcpos() > at || !there(at)) {
+		unkeep(0, &p);
+		placeset(&p);
+		presentquiet(false);
+		return resume_noplace;
+	}
+	goover(0, to);   // else from at, past what is kept of a text read once
 	presentquiet(false);
 	presentget(&p.spot);
 	p.spot.col = p.spot.wordlen = p.spot.wordcols = 0;
@@ -226,6 +238,20 @@ resume(int64_t at)
 	if (p.at > ats[kept - 1])
 		keep(&p, lines);
 	resumed = stepat = p.at;
+	// The share as the status line counts it, of the whole text's
+	// characters: gone over to its end while the place stays kept.
+	presentquiet(true);
+	replay = true;
+	while (infile->seekable || (srccan(p.at) && infile->to + (int64_t)sizeof infile->buf - p.at <= keptmost))
+		if (!step()) {
+			if (!pc.moves && !skipping)
+				share = (int)std::min<int64_t>(100, p.chars * 100 / std::max<int64_t>(textchars, 1));
+			break;
+		}
+	replay = false;
+	placeset(&p);
+	presentquiet(false);
+	return share;
 }
 
 void
@@ -248,8 +274,11 @@ placestart()
 	movedto = backinto ? p.at : -1;
 	backinto = false;
 	sentencesstart(&watched);
-	if (resumeat > 0 && srccan(resumeat))
-		resume(resumeat);
+	if (resumeat > 0) {
+		int share = resume(resumeat);
+		if (placeresumed)
+			placeresumed(share);
+	}
 	resumeat = -1;
 	if (placestarts)
 		placestarts(starts_paragraph);

@@ -38,6 +38,13 @@ extern int64_t keepat;   // ...the place kept: the start of the sentence
                          // being typed, to start again there; or -1
 extern int64_t resumeat; // where placestart takes the text: the sentence
                          // before the one starting here; -1 for none
+// Told, while set, where placestart took the text from resumeat: the share
+// of its characters before where it starts, in per cent; resume_unknown
+// when that is not known (a text read once, as UTF-16 is, and long); or
+// resume_noplace when resumeat is no place of the text, which then starts
+// at its beginning.
+enum { resume_unknown = -1, resume_noplace = -2 };
+extern void (*placeresumed)(int share);
 // Told, while set, at the start of a step where the text's schedule
 // begins afresh (the text's start, where a move leaves it), and, with
 // false, when the text ends.

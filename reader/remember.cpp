@@ -224,6 +224,14 @@ hex64(const char *p, uint64_t *v)
 	return *p == ' ' ? p + 1 : nullptr;
 }
 
+// The furthest place in a text of size bytes: UTF-16 reads as up to half
+// as many bytes again.
+static int64_t
+furthest(int64_t size)
+{
+	return size + size / 2;
+}
+
 // The n bytes of a line, NUL after them; false for a damaged one.
 static bool
 parse(const char *line, int n, entry *e)
@@ -254,7 +262,19 @@ parse(const char *line, int n, entry *e)
 	}
 	e->id.path[i] = 0;
 	// Both hashes are of the whole of a text that fits in one span.
-	return e->at <= e->id.size && (e->id.size > span || e->id.head == e->id.tail);
+	return e->at <= furthest(e->id.size) && (e->id.size > span || e->id.head == e->id.tail);
+}
+
+static void
+saydamaged(const char *file, long lineno)
+{
+	if (saiddamaged)
+		return;
+	saiddamaged = true;
+	conflush();
+	fputs("reader: ", stderr);
+	putname(stderr, file);
+	fprintf(stderr, ":%ld: a damaged line is ignored\n", lineno);
 }
 
 // The next good line of the file: false at its end. A damaged line is
@@ -276,13 +296,7 @@ nextentry(FILE *f, const char *file, long *lineno, entry *e)
 		line[n] = 0;
 		if (n < linemost && parse(line, n, e))
 			return true;
-		if (!saiddamaged) {
-			saiddamaged = true;
-			conflush();
-			fputs("reader: ", stderr);
-			putname(stderr, file);
-			fprintf(stderr, ":%ld: a damaged line is ignored\n", *lineno);
-		}
+		saydamaged(file, *lineno);
 	}
 }
 
@@ -318,6 +332,8 @@ putentry(FILE *f, const entry *e)
 	putc('\n', f);
 }
 
+static long recalled;   // the line of the place recall gave
+
 int
 recall(const textid *id, int64_t *at)
 {
@@ -334,11 +350,21 @@ recall(const textid *id, int64_t *at)
 			if (e.id.size != id->size || e.id.head != id->head || e.id.tail != id->tail)
 				r = -1;
 			else
-				*at = e.at, r = 1;
+				*at = e.at, r = 1, recalled = lineno;
 			break;
 		}
 	fclose(f);
 	return r;
+}
+
+void
+unplaced(const textid *id)
+{
+	names nm;
+
+	if (namesof(&nm))
+		saydamaged(nm.file, recalled);
+	remember(id, -1);
 }
 
 // Whether the path of e came on an earlier line: its hash among those of
@@ -367,7 +393,7 @@ writeplaces(FILE *old, const names *nm, const textid *id, int64_t at, FILE *out)
 	if (at >= 0) {
 		e.id = *id;
 		// A text that grew as it played can be read past its size.
-		e.at = std::min(at, id->size);
+		e.at = std::min(at, furthest(id->size));
 		putentry(out, &e);
 		n++;
 	}

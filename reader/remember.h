@@ -5,9 +5,10 @@
 //
 //	AT SIZE HEAD TAIL PATH
 //
-// AT, the place, and SIZE in decimal; HEAD and TAIL as 16 hex digits; PATH
-// the rest of the line, a backslash in it written \\, and each control
-// byte and each byte of no printable UTF-8 character \xHH.
+// AT, the place (a byte offset as the text reads: UTF-16 as UTF-8), and
+// SIZE in decimal; HEAD and TAIL as 16 hex digits; PATH the rest of the
+// line, a backslash in it written \\, and each control byte and each byte
+// of no printable UTF-8 character \xHH.
 #pragma once
 #include <stdint.h>
 
@@ -29,6 +30,9 @@ bool textidof(int fd, const char *path, textid *id);
 // for the path but the text changed (its size or its ends): the caller
 // starts at the beginning and says so.
 int recall(const textid *id, int64_t *at);
+// The place recall gave last is no place of the text: its line is a
+// damaged one, said as such, and forgotten.
+void unplaced(const textid *id);
 // Keeps at, a byte offset, as the text's place, the most recent; at < 0
 // forgets the text's place. False when the file of places cannot be
 // written, which is said once a run, or for an id without an absolute path.

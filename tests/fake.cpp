@@ -49,6 +49,8 @@ resetplayer()
 	drift = 0;
 	quitting = false;
 	resumeat = -1;
+	onopen = nullptr;
+	placeresumed = nullptr;
 	vregion = false;
 	vaside = nullptr;
 	pacestart(0, 1);

@@ -120,10 +120,11 @@ TEST_F(Remember, KeptAcrossRuns)
 	EXPECT_TRUE(remember(&a, 50));
 	EXPECT_EQ(recall(&a, &at), 1);
 	EXPECT_EQ(at, 50);
-	// A text that grew as it played is kept at the end it had.
-	EXPECT_TRUE(remember(&a, a.size + 10));
+	// A text that grew as it played is kept at the furthest place one
+	// of its size has: UTF-16 reads as half as many bytes again.
+	EXPECT_TRUE(remember(&a, a.size * 2));
 	EXPECT_EQ(recall(&a, &at), 1);
-	EXPECT_EQ(at, a.size);
+	EXPECT_EQ(at, a.size + a.size / 2);
 	EXPECT_TRUE(remember(&a, -1));
 	EXPECT_EQ(recall(&a, &at), 0);
 	EXPECT_EQ(recall(&b, &at), 1);
@@ -179,6 +180,45 @@ TEST_F(Remember, TextIdentity)
 		if (p[1] >= 0)
 			close(p[1]);
 	}
+}
+
+// A FIFO is opened once, by what plays it, with -r or without: all that
+// was written before the player took it is shown, as from a file, and
+// it has no place. A second open would lose it, and then wait for
+// another writer for ever.
+TEST_F(Remember, FifoOpenedOnce)
+{
+	const std::string text = "Hello there. And more.";
+	writefile("t.txt", text);
+	void (*was)(int) = signal(SIGPIPE, SIG_IGN);
+	for (const char *args : { "-g 0", "-r -g 0" }) {
+		SCOPED_TRACE(args);
+		ran file = shell(std::string("timeout 20 " READER_BIN " ") + args + " t.txt");
+		unlink("f");
+		ASSERT_EQ(mkfifo("f", 0600), 0);
+		pid_t pid = fork();
+		if (pid == 0) {
+			execl("/bin/sh", "sh", "-c",
+				(std::string("exec timeout 20 " READER_BIN " ") + args + " f >out 2>err").c_str(),
+				(char *)nullptr);
+			_exit(127);
+		}
+		// The writer, once the player has the FIFO open to read.
+		int fd;
+		while ((fd = open("f", O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO)
+			usleep(1000);
+		ASSERT_GE(fd, 0);
+		EXPECT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
+		close(fd);
+		int status;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+		EXPECT_EQ(readwhole("out"), file.out);
+		EXPECT_EQ(readwhole("err"), "");
+		EXPECT_NE(file.out.find(text), std::string::npos);
+	}
+	signal(SIGPIPE, was);
+	EXPECT_EQ(readwhole(places), "");
 }
 
 // A text is the same only when its size and both its ends are: a change
@@ -389,7 +429,7 @@ TEST_F(Remember, DamagedLines)
 		{ "-10 100 00000000000000aa 00000000000000aa /t/d", 0 },
 		{ "+10 100 00000000000000aa 00000000000000aa /t/d", 0 },
 		{ "1e1 100 00000000000000aa 00000000000000aa /t/d", 0 },
-		{ "101 100 00000000000000aa 00000000000000aa /t/d", 0 },
+		{ "151 100 00000000000000aa 00000000000000aa /t/d", 0 },
 		{ "10 9223372036854775808 00000000000000aa 00000000000000aa /t/d", 0 },
 		{ "10 99999999999999999999 00000000000000aa 00000000000000aa /t/d", 0 },
 		{ "10 100 0000000000000aa 00000000000000aa /t/d", 0 },

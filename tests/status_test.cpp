@@ -2,8 +2,11 @@
 // position, and what the row holds at a width.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <math.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "driver.h"
 #include "fake.h"
@@ -11,6 +14,7 @@
 #include "keys.h"
 #include "pace.h"
 #include "platform_virtual.h"
+#include "remember.h"
 #include "status.h"
 
 namespace {
@@ -402,7 +406,8 @@ TEST(Resume, QuitAndComeBack)
 	EXPECT_EQ(readwhole("state/reader/places"), places);
 	shown = played({ "-r", "-g", "0", "r.txt" }, q, &said);
 	EXPECT_EQ(shown, text.substr(before, shown.size()));
-	EXPECT_EQ(said, "reader: r.txt: resumed at " + std::to_string(at * 100 / text.size()) + "%\n");
+	// Of the characters, the bracket left out.
+	EXPECT_EQ(said, "reader: r.txt: resumed at " + std::to_string((before - 5) * 100 / (text.size() - 5)) + "%\n");
 	EXPECT_EQ(readwhole("state/reader/places"), places);
 
 	// To its end: forgotten.
@@ -438,5 +443,130 @@ TEST(Resume, QuitInTheGap)
 	const vkey ingap[] = { { 120, 'Q' }, { 0, 0 } };   // a ends at 39, b starts at 221
 	EXPECT_EQ(played({ "-g", "2000", "a.txt", "b.txt" }, ingap, &said), "Some text. More text.");
 	EXPECT_EQ(readwhole("state/reader/places"), places);
+	unsetenv("XDG_STATE_HOME");
+}
+
+// The UTF-8 text u stored as code, by iconv.
+static std::string
+encoded(const std::string &u, const char *code)
+{
+	std::string out(u.size() * 2, 0);
+	iconv_t cd = iconv_open(code, "UTF-8");
+	char *ip = (char *)u.data(), *op = &out[0];
+	size_t il = u.size(), ol = out.size();
+
+	EXPECT_NE(iconv(cd, &ip, &il, &op, &ol), (size_t)-1);
+	iconv_close(cd);
+	out.resize(out.size() - ol);
+	return out;
+}
+
+// The characters of the UTF-8 text u before its byte n, brackets left out.
+static int64_t
+charsto(const std::string &u, size_t n)
+{
+	int64_t k = 0;
+	bool in = false;
+
+	for (size_t i = 0; i < n && i < u.size(); i++) {
+		in = (in || u[i] == '[') && u[i] != ']';
+		k += !in && u[i] != ']' && ((unsigned char)u[i] & 0xc0) != 0x80;
+	}
+	return k;
+}
+
+// A text resumes where Q left it however it is stored: UTF-16 is read on
+// to the place, one past its size in bytes included. What is said is the
+// share of the characters before where play starts, and the status line
+// shows the same.
+TEST(Resume, EveryEncoding)
+{
+	static const struct {
+		const char *code, *mark;
+	} cases[] = {
+		{ "UTF-8", "" },
+		{ "UTF-16LE", "\xff\xfe" },
+		{ "UTF-16BE", "\xfe\xff" },
+	};
+	std::string dir = scratchdir();
+	setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
+	// Wide in UTF-8: three bytes a character against UTF-16's two.
+	std::string u = "[c20]\U0001F600 \u00e9 and more. ";
+	for (int i = 0; i < 12; i++)
+		u += "\u6f22\u5b57\u6f22\u5b57\u6f22\u5b57\u6f22\u5b57\u6f22\u5b57\u6f22\u5b57\u6f22\u5b57\u6f22\u5b57. ";
+	const vkey quit[] = { { 380, 'Q' }, { 0, 0 } }, q[] = { { 40, 'q' }, { 0, 0 } },
+		   paused[] = { { 0, ' ' }, { 40, 'q' }, { 0, 0 } };
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.code);
+		std::string stored = t.mark + encoded(u, t.code), said;
+		unlink("state/reader/places");
+		writefile("r.txt", stored);
+		std::string shown = played({ "-g", "0", "r.txt" }, quit, &said);
+		size_t at = atol(readwhole("state/reader/places").c_str()), typing = shown.rfind(". ") + 2;
+		ASSERT_GT(typing, 2u);
+		EXPECT_EQ(u.substr(at, shown.size() - typing), shown.substr(typing)) << shown;
+		if (*t.mark) {
+			EXPECT_GT(at, stored.size());
+		}
+		size_t before = u.rfind(". ", at - 3) + 2;
+		int64_t share = charsto(u, before) * 100 / charsto(u, u.size());
+
+		shown = played({ "-r", "-g", "0", "r.txt" }, q, &said);
+		EXPECT_GT(shown.size(), 20u);
+		EXPECT_EQ(shown, u.substr(before, shown.size()));
+		EXPECT_EQ(said, "reader: r.txt: resumed at " + std::to_string(share) + "%\n");
+
+		onterminal();
+		utf8in = true;
+		vkeys = paused;
+		runreader({ "-r", "--status", "-g", "0", "r.txt" });
+		// Paused at once, on the share of what was shown by then.
+		std::string typed = printed();
+		typed.erase(std::remove(typed.begin(), typed.end(), '\n'), typed.end());
+		ASSERT_FALSE(samples.empty());
+		EXPECT_EQ(samples[0].percent, (charsto(u, before) + charsto(typed, -1)) * 100 / charsto(u, u.size()));
+	}
+	unsetenv("XDG_STATE_HOME");
+}
+
+// A place that is no place of its text, as one inside a scrambled text's
+// key, inside a bracket or a character, or past the end, is a damaged
+// line: said, passed over and forgotten; the text starts at its
+// beginning.
+TEST(Resume, NoPlace)
+{
+	static const struct {
+		const char *name;
+		bool scrambled;
+		long at;   // -1: past the end, -2: inside the é
+	} cases[] = {
+		{ "in a scrambled text's key", true, 1 },
+		{ "at the end of its key", true, 9 },
+		{ "in a bracket", false, 3 },
+		{ "in a character", false, -2 },
+		{ "past the end", false, -1 },
+	};
+	std::string dir = scratchdir(), said;
+	setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
+	std::string text = "[c20]A first one here. \u00e9 is in the second. And the third.";
+	writefile("p.txt", text);
+	ASSERT_EQ(system(PACEKIT_BIN " scramble -o s.txt p.txt"), 0);
+	const vkey quit[] = { { 60, 'Q' }, { 0, 0 } }, q[] = { { 100, 'q' }, { 0, 0 } };
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		const char *name = t.scrambled ? "s.txt" : "p.txt";
+		unlink("state/reader/places");
+		played({ "-g", "0", name }, quit, &said);
+		std::string line = readwhole("state/reader/places");
+		ASSERT_NE(line, "");
+		long at = t.at >= 0 ? t.at : t.at == -1 ? (long)text.size() + 1 : (long)text.find("\u00e9") + 1;
+		writefile("state/reader/places", std::to_string(at) + line.substr(line.find(' ')));
+		saiddamaged = false;
+		std::string shown = played({ "-r", "-g", "0", name }, q, &said);
+		EXPECT_EQ(said, "reader: " + dir + "/state/reader/places:1: a damaged line is ignored\n");
+		EXPECT_EQ(shown, text.substr(5, shown.size()));
+		EXPECT_GT(shown.size(), 0u);
+		EXPECT_EQ(readwhole("state/reader/places"), "");
+	}
 	unsetenv("XDG_STATE_HOME");
 }
