@@ -36,11 +36,16 @@ extern bool replay;            // going over a text again to a place: the same,
 
 // A silent run, ahead of the playing, for the time left: it reads the
 // text as the playing does, shows nothing and waits for nothing, and adds
-// up the delays with R at its mean and S at its centre.
+// up the delays with R at its mean and S read on the clock the playing
+// will have there.
 extern bool silent;
 extern double stime, smax;     // ...its schedule in ms, and the highest it reached
-// What the delays drawn at random or swaying added to the schedule,
-// beyond their mean and centre: the playing's lead on a silent run.
+extern double sfrom;           // ...the schedule's ms where it began, stime's 0
+extern int64_t sfloor;         // ...the clock reading then, or the waits' due
+extern double sdrift;          // ...the drift then
+// What the delays drawn at random added to the schedule beyond their
+// mean, and the swaying ones beyond what a silent run read for them: the
+// playing's lead on a silent run.
 extern double drift;
 
 void startclock();
@@ -55,7 +60,7 @@ void wt(int32_t ms);     // adds to the schedule; the wait is made by settle()
 void settle(bool aside = false);
 extern int (*onwait)(int64_t *until);
 void fire(keydef *k);
-double mean(const keydef *k);   // the delay k gives on average, for the time left
+double mean(const keydef *k);   // the delay R gives on average, for the time left
 
 void (*getfunc(int letter))(keydef *);
 void env_func(keydef *k);
