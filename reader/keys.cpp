@@ -19,6 +19,7 @@ keydef def[nkeys] = {
 int32_t mode;
 int64_t clk;
 int64_t ttime;
+int64_t ttop;
 int64_t due;
 int64_t seen;
 bool skipping;
@@ -42,7 +43,7 @@ startclock()
 	settle(true);
 	skipping = false;
 	clk = seen = clockread();
-	ttime = 0;
+	ttime = ttop = 0;
 	due = clk;
 }
 
@@ -54,7 +55,7 @@ void
 rebase()
 {
 	clk = seen = clockread();
-	ttime = 0;
+	ttime = ttop = 0;
 	due = clk;
 }
 
@@ -93,6 +94,7 @@ wt(int32_t ms)
 	if (hurry || replay)
 		return;
 	ttime = std::clamp(ttime + ms, -farthest, farthest);
+	ttop = std::max(ttop, ttime);
 	if (ttime > 0)
 		due = std::max(due, clk + (ttime * 91 + 999) / 1000);
 }

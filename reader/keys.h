@@ -25,6 +25,7 @@ extern int32_t mode;           // bits of the active keys
 // months nor a delay sum past 2^31 ms can overflow.
 extern int64_t clk;
 extern int64_t ttime;
+extern int64_t ttop;           // the highest ttime reached: the last release
 extern int64_t due;            // the clock reading the waits so far must reach
 extern int64_t seen;           // the latest clock reading taken
 extern bool skipping;          // the reader ended the text: no more waits
