@@ -368,8 +368,6 @@ human(int64_t ms)
 	char buf[64];
 	int64_t s = ms / 1000;
 
-	if (ms < 0)
-		return "behind its start";
 	if (ms < 60000)
 		snprintf(buf, sizeof buf, "%.1f s", ms / 1000.0);
 	else if (ms < 3600000)
@@ -433,7 +431,7 @@ statscmd(int n, char **files)
 				warn(1, 1, "begins with '#', so it is read as scrambled, but it does not "
 					"descramble to text; begin a plain text with \\# to show a '#'");
 			}
-			figures(files[i], ttime, st.chars, st.lines, st.brackets, st.random);
+			figures(files[i], ttop, st.chars, st.lines, st.brackets, st.random);
 			for (warning &w : st.first)
 				printf("%s\n", w.text.c_str());
 			if (st.nwarnings > maxwarnings)
@@ -443,9 +441,10 @@ statscmd(int n, char **files)
 			sum.brackets += st.brackets;
 			sum.random |= st.random;
 		}
-		run = ttime > INT64_MAX - run ? INT64_MAX : run + ttime;
+		// The next starts once the gap is over, or the last release
+		// when a negative delay moved the end back by more than the gap.
 		wt(3000);
-		run += 3000;
+		run = ttop > INT64_MAX - run ? INT64_MAX : run + ttop;
 	}
 	if (n > 1)
 		figures("total, with the gaps", run, sum.chars, sum.lines, sum.brackets, sum.random);

@@ -19,6 +19,7 @@ keydef def[nkeys] = {
 int32_t mode;
 int64_t clk;
 int64_t ttime;
+int64_t ttop;
 int64_t due;
 int64_t seen;
 bool skipping;
@@ -26,6 +27,9 @@ bool hurry;
 bool replay;
 bool silent;
 double stime, smax;
+double sfrom;
+int64_t sfloor;
+double sdrift;
 double drift;
 int (*onwait)(int64_t *until);
 
@@ -39,7 +43,7 @@ startclock()
 	settle(true);
 	skipping = false;
 	clk = seen = clockread();
-	ttime = 0;
+	ttime = ttop = 0;
 	due = clk;
 }
 
@@ -51,7 +55,7 @@ void
 rebase()
 {
 	clk = seen = clockread();
-	ttime = 0;
+	ttime = ttop = 0;
 	due = clk;
 }
 
@@ -60,6 +64,24 @@ addsilent(double ms)
 {
 	stime = std::clamp(stime + ms, (double)-farthest, (double)farthest);
 	smax = std::max(smax, stime);
+}
+
+// The clock reading where a step of the silent run stands: the first the
+// playing can take there, once the waits so far are over.
+static int64_t
+sreading()
+{
+	double top = std::min(sfrom + smax, (double)farthest);
+
+	return std::max(sfloor, top > 0 ? clk + (int64_t)ceil(top * 91 / 1000) : clk);
+}
+
+// Where a silent run read a swaying key for the step being played: the
+// playing's due less what the draws moved it by since that run began.
+static int64_t
+foreseen()
+{
+	return std::max(sfloor, due - (int64_t)llround((drift - sdrift) * 91 / 1000));
 }
 
 void
@@ -72,6 +94,7 @@ wt(int32_t ms)
 	if (hurry || replay)
 		return;
 	ttime = std::clamp(ttime + ms, -farthest, farthest);
+	ttop = std::max(ttop, ttime);
 	if (ttime > 0)
 		due = std::max(due, clk + (ttime * 91 + 999) / 1000);
 }
@@ -114,29 +137,36 @@ settle(bool aside)
 	}
 }
 
+static int32_t swayed(const keydef *k, int64_t reading);
+
 // Going over a text again, a random or swaying delay is not drawn: the
 // next that plays draws anew. A silent run draws none either: it takes
-// the mean.
+// the mean of a random one, and reads a swaying one where the clock will
+// be, which it knows as the clock follows the schedule.
 void
 fire(keydef *k)
 {
 	if (silent) {
 		if (k->func == env_func)
 			env_func(k);
-		addsilent(k->func == rand_func || k->func == sin_func ? mean(k) : k->delay);
+		else if (k->func == sin_func)
+			k->delay = swayed(k, sreading());
+		addsilent(k->func == rand_func ? mean(k) : k->delay);
 		return;
 	}
 	if (k->func && (!replay || k->func == env_func)) {
 		k->func(k);
-		if (!replay && !hurry && (k->func == rand_func || k->func == sin_func))
+		if (!replay && !hurry && k->func == rand_func)
 			drift += k->delay - mean(k);
+		else if (!replay && !hurry && k->func == sin_func)
+			drift += k->delay - swayed(k, foreseen());
 	}
 	wt(k->delay);
 }
 
 // A random delay of base v and spread s is drawn from v - s to v - s +
-// m - 1, m being 2s as a whole number; a swaying one sways about its
-// centre. Either stays as it is when it lacks its values.
+// m - 1, m being 2s as a whole number. It stays as it is when it lacks
+// its values.
 double
 mean(const keydef *k)
 {
@@ -145,8 +175,6 @@ mean(const keydef *k)
 		if (m > 0)
 			return (double)k->values[0] - k->values[1] + (m - 1) / 2.0;
 	}
-	if (k->func == sin_func && k->count > 2 && k->values[2] != 0)
-		return ftoi(k->values[0]);
 	return k->delay;
 }
 
@@ -197,16 +225,21 @@ rand_func(keydef *k)
 }
 
 // Centre, amplitude and period in ms, on the run's clock, so that keys
-// with one period sway together.
+// with one period sway together: the delay at a reading of it.
+static int32_t
+swayed(const keydef *k, int64_t reading)
+{
+	float t = (float)((double)reading * 1000 / 91), s;
+
+	if (k->count <= 2 || k->values[2] == 0)
+		return k->delay;
+	s = (float)sin(t * 2 * M_PI / k->values[2]);
+	return ftoi(k->values[0] + k->values[1] * s);
+}
+
 void
 sin_func(keydef *k)
 {
-	float t, s;
-
 	settle();
-	t = (float)((double)(seen = clockread()) * 1000 / 91);
-	if (k->count <= 2 || k->values[2] == 0)
-		return;
-	s = (float)sin(t * 2 * M_PI / k->values[2]);
-	k->delay = ftoi(k->values[0] + k->values[1] * s);
+	k->delay = swayed(k, seen = clockread());
 }

@@ -25,6 +25,7 @@ extern int32_t mode;           // bits of the active keys
 // months nor a delay sum past 2^31 ms can overflow.
 extern int64_t clk;
 extern int64_t ttime;
+extern int64_t ttop;           // the highest ttime reached: the last release
 extern int64_t due;            // the clock reading the waits so far must reach
 extern int64_t seen;           // the latest clock reading taken
 extern bool skipping;          // the reader ended the text: no more waits
@@ -36,11 +37,16 @@ extern bool replay;            // going over a text again to a place: the same,
 
 // A silent run, ahead of the playing, for the time left: it reads the
 // text as the playing does, shows nothing and waits for nothing, and adds
-// up the delays with R at its mean and S at its centre.
+// up the delays with R at its mean and S read on the clock the playing
+// will have there.
 extern bool silent;
 extern double stime, smax;     // ...its schedule in ms, and the highest it reached
-// What the delays drawn at random or swaying added to the schedule,
-// beyond their mean and centre: the playing's lead on a silent run.
+extern double sfrom;           // ...the schedule's ms where it began, stime's 0
+extern int64_t sfloor;         // ...the clock reading then, or the waits' due
+extern double sdrift;          // ...the drift then
+// What the delays drawn at random added to the schedule beyond their
+// mean, and the swaying ones beyond what a silent run read for them: the
+// playing's lead on a silent run.
 extern double drift;
 
 void startclock();
@@ -55,7 +61,7 @@ void wt(int32_t ms);     // adds to the schedule; the wait is made by settle()
 void settle(bool aside = false);
 extern int (*onwait)(int64_t *until);
 void fire(keydef *k);
-double mean(const keydef *k);   // the delay k gives on average, for the time left
+double mean(const keydef *k);   // the delay R gives on average, for the time left
 
 void (*getfunc(int letter))(keydef *);
 void env_func(keydef *k);

@@ -81,17 +81,37 @@ platforminit()
 {
 }
 
+// The real clock counts whole units, but at a speed other than 1 the pace
+// clock passes ticks between two of them: a sleep to such a tick ends on
+// it, as on a finer clock, not on the next unit's reading. While the real
+// clock stands there, the pace clock reads that tick.
+static struct {
+	int64_t at;         // the real reading it stands at
+	int64_t pace;       // ...the tick reached
+	paceclock was;      // ...as long as the pace clock runs as it did
+} fine = { -1, 0, {} };
+
+static bool
+infine()
+{
+	return vnow == fine.at && !pc.paused && pc.real == fine.was.real && pc.pace == fine.was.pace &&
+	       pc.speed == fine.was.speed;
+}
+
 void
 startplay(double speed, int, bool)
 {
 	pacestart(vnow, speed);
+	fine.at = -1;
 }
 
 int64_t
 clockread()
 {
+	int64_t p = pacenow(vnow);
+
 	vreads++;
-	return pacenow(vnow);
+	return infine() ? std::min(fine.pace, p) : p;
 }
 
 // The next key of vkeys, typed now: what it asks.
@@ -121,8 +141,11 @@ sleepuntil(int64_t tick)
 	if (vslept)
 		vslept();
 	for (;;) {
-		if (!pc.paused && pacenow(vnow) >= tick)
+		if (!pc.paused && pacenow(vnow) >= tick) {
+			if (infine())
+				fine.pace = std::max(fine.pace, tick);
 			return true;
+		}
 		at = realwhen(tick);
 		if (vkeys && vkeys->key && vkeys->at <= at) {
 			vnow = std::max(vnow, vkeys->at);
@@ -141,6 +164,7 @@ sleepuntil(int64_t tick)
 		if (vnow < at) {
 			vnow = at;
 			vsleeps++;
+			fine = { at, tick, pc };
 		}
 	}
 }

@@ -57,8 +57,7 @@ static struct {
 	bool stalled;           // at the end of what the source gave so far
 	int64_t stalledto;      // ...which was this much
 	bool ring;              // it reads what the playing keeps of a pipe
-	int64_t clk;            // the schedule where it began: its origin,
-	double t, due, drift;   // ...ms scheduled, due, and the drift then
+	int64_t clk, due;       // the schedule where it began: its origin and due
 	double stime, smax;     // its own schedule, from 0 there
 	place p;                // where it stands
 } est;
@@ -92,9 +91,10 @@ from(bool playing)
 	est.on = true;
 	est.done = est.stalled = false;
 	est.clk = clk;
-	est.t = (double)ttime;
-	est.due = (double)(due - clk) * 1000 / 91;
-	est.drift = drift;
+	est.due = due;
+	sfrom = (double)ttime;
+	sfloor = std::max(clockread(), due);
+	sdrift = drift;
 	est.stime = est.smax = 0;
 }
 
@@ -169,15 +169,16 @@ slice(int n)
 int64_t
 statusleft(bool *atleast)
 {
-	double e, now, left;
+	double top;
+	int64_t end;
 
 	*atleast = est.ring && !est.done;
 	if (!est.done && !(est.ring && est.on))
 		return -1;
-	e = std::max(est.due, est.t + est.smax) + (drift - est.drift);
-	now = (double)(clockread() - est.clk) * 1000 / 91;
-	left = std::max(0.0, e - now) / pc.speed;
-	return (int64_t)llround(left);
+	// The last release: the clock reading the waits reach, as wt counts it.
+	top = std::min(sfrom + est.smax + (drift - sdrift), (double)((int64_t)1 << 52));
+	end = std::max(est.due, top > 0 ? est.clk + (int64_t)ceil(top * 91 / 1000) : est.clk);
+	return (int64_t)llround((double)std::max<int64_t>(0, end - clockread()) * 1000 / 91 / pc.speed);
 }
 
 int

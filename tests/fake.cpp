@@ -41,7 +41,7 @@ resetplayer()
 		memset(k.values, 0, sizeof k.values);
 	}
 	mode = 0;
-	clk = ttime = due = seen = 0;
+	clk = ttime = ttop = due = seen = 0;
 	skipping = false;
 	statusend();
 	statusinit(false, false);

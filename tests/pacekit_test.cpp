@@ -58,6 +58,50 @@ TEST(Stats, FilesInARow)
 	EXPECT_EQ(pacekit("stats - < a.txt").out, "-: 200 ms (0.2 s), 1 character, 0 lines, 1 bracket\n");
 }
 
+// The time stats gives is the time the player takes for the files on
+// the virtual clock, as its recording shows it: to the last release, the
+// schedule's highest point, and then the gap. Swaying delays follow the
+// run's clock, so the files before one move its time.
+TEST(Stats, TheTimeThePlayerTakes)
+{
+	const std::string swaying = "[cS50/30/3000]" + std::string(560, 's');
+	const std::string dropping = "[c100]aaaaaaaaaa[c0/1000/1500S]xyz";   // a second back at its end
+	static const struct {
+		const char *name;
+		std::vector<std::string> texts;
+	} cases[] = {
+		{ "swaying", { swaying } },
+		{ "swaying below zero", { "[c20/90/900S]" + std::string(200, 'z') } },
+		{ "back behind its start at the end", { dropping } },
+		{ "swaying after a text", { "[c70]" + std::string(40, 'a'), swaying } },
+		{ "after one that ends back behind its start", { dropping, swaying } },
+		{ "behind its start for longer than the gap", { "[c300]abc[c0/6000/1600S]dd", "[c0]b" } },
+	};
+	scratchdir();
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		std::string files;
+		for (size_t i = 0; i < t.texts.size(); i++) {
+			writefile("t" + std::to_string(i) + ".txt", t.texts[i]);
+			files += " t" + std::to_string(i) + ".txt";
+		}
+		ran r = pacekit("stats -q" + files);
+		ASSERT_EQ(r.status, 0) << r.err;
+		// The first line's time alone; the total's for a run.
+		size_t at = t.texts.size() > 1 ? r.out.rfind("total, with the gaps: ") + 22 : r.out.find(": ") + 2;
+		ASSERT_NE(at, std::string::npos) << r.out;
+		double said = atof(r.out.c_str() + at);
+		// The recording's last event: the end of the run.
+		ran c = pacekit((t.texts.size() > 1 ? "cast" : "cast --gap 0") + files);
+		ASSERT_EQ(c.status, 0) << c.err;
+		size_t last = c.out.rfind("\n[");
+		ASSERT_NE(last, std::string::npos);
+		double played = atof(c.out.c_str() + last + 2) * 1000;
+		// A clock step of rounding for each file.
+		EXPECT_NEAR(said, played, 1000.0 / 91 * (double)t.texts.size()) << r.out;
+	}
+}
+
 TEST(Stats, Warnings)
 {
 	static const struct {

@@ -26,6 +26,8 @@ struct sample {
 	int percent;
 	size_t shown;      // bytes shown by then, but the line ends of wrapping
 	int64_t due;       // the schedule's next release
+	int64_t origin;    // ...and its origin: the text's start, or a move's
+	int64_t chars;     // the text's characters stepped over
 };
 std::vector<sample> samples;
 
@@ -37,7 +39,7 @@ sampled()
 	size_t shown = 0;
 	for (const release &r : released)
 		shown += r.c != '\n';
-	samples.push_back({ vnow, l, a, statuspercent(), shown, due });
+	samples.push_back({ vnow, l, a, statuspercent(), shown, due, clk, textchars });
 }
 
 
@@ -59,18 +61,38 @@ ms(int64_t ticks)
 	return ticks * 1000.0 / 91;
 }
 
+// The figure is exact to one step of the clock, and its rounding.
+const double onestep = 1000.0 / 91 + 1;
+
 std::string
 chars(char c, int n)
 {
 	return std::string(n, c);
 }
 
+// Words, sentences and paragraphs, n words of them.
+std::string
+prose(int n)
+{
+	static const char *const words[] = { "the", "slow", "reader", "turns", "a", "page", "and", "smiles" };
+	std::string s;
+	for (int i = 0; i < n; i++) {
+		s += words[i * 7 % 8];
+		s += i % 11 == 10 ? i % 3 ? ". " : ".\n\n" : i % 5 == 4 ? ", " : " ";
+	}
+	return s;
+}
+
+// The playing's readings of the clock are in the run's, so each text in
+// a row, and each key, meets a swaying key at another phase of it.
+const char *const swaying = "[c30/20/1300Sw90/80/1700Sl250b300/280/700Ss40]";
+
 }  // namespace
 
 // At each wait the time left is what the schedule still holds: from then
 // to the run's last release, the gap after the text included, at the
 // speed it plays at; with negative delays that is the schedule's highest
-// point. Within 1 % or 100 ms.
+// point. A swaying key is read where the clock will be when it fires.
 TEST(Status, TimeLeftIsTheScheduleAhead)
 {
 	static const struct {
@@ -91,6 +113,17 @@ TEST(Status, TimeLeftIsTheScheduleAhead)
 			{ "-g", "0" } },
 		{ "UTF-8 and full-speed runs", "\xc3\xa9t\xc3\xa9 " + chars('b', 300) + "[c100]" + chars('c', 10),
 			{ "-g", "200" } },
+		// Its mean over the characters is not its centre: more of them
+		// fall where it is short.
+		{ "swaying", "[cS50/30/3000]" + chars('s', 560), { "-g", "0" } },
+		{ "swaying words, lines and sentences", swaying + prose(120), { "-g", "700" } },
+		{ "swaying below zero", "[c20/90/900S]" + chars('z', 200), { "-g", "0" } },
+		{ "swaying after a list of values and a pause",
+			"[c20/60/40E]" + prose(10) + "[p1500][w80/70/2100S]" + prose(30) + "[c25/15/800S]" + prose(20),
+			{ "-g", "300" } },
+		{ "swaying twice as fast", swaying + prose(80), { "-g", "500", "-s", "2" } },
+		{ "swaying a quarter faster", swaying + prose(80), { "-g", "0", "-s", "1.25" } },
+		{ "swaying at a third of the speed", "[c60/50/900S]" + chars('t', 60), { "-g", "0", "-s", "0.33" } },
 	};
 	for (const auto &t : cases) {
 		SCOPED_TRACE(t.name);
@@ -102,19 +135,13 @@ TEST(Status, TimeLeftIsTheScheduleAhead)
 		args.push_back("t.txt");
 		runreader(args);
 		int64_t end = vnow;
-		double speed = 1;
-		for (size_t i = 0; i + 1 < args.size(); i++)
-			if (args[i] == "-s")
-				speed = atof(args[i + 1].c_str());
 		ASSERT_FALSE(samples.empty());
 		for (const sample &s : samples) {
 			SCOPED_TRACE("at " + std::to_string(s.at));
 			ASSERT_GE(s.left, 0) << "not known";
 			EXPECT_FALSE(s.atleast);
-			double want = ms(end - s.at);
-			EXPECT_NEAR((double)s.left, want, std::max(want / 100, 100.0));
+			EXPECT_NEAR((double)s.left, ms(end - s.at), onestep);
 		}
-		(void)speed;
 	}
 }
 
@@ -135,34 +162,34 @@ TEST(Status, TimeLeftAfterAKey)
 		{ "slower", '-' },
 		{ "paused a while", ' ' },
 	};
-	std::string text = "[c40]One sentence here. Another one, longer than the first.\n\n"
+	std::string text = "One sentence here. Another one, longer than the first.\n\n"
 			   "A paragraph [w100]with words. [s500]And a pause, at last.\n";
-	for (const auto &t : cases) {
-		SCOPED_TRACE(t.name);
-		scratchdir();
-		writefile("t.txt", text);
-		onterminal();
-		// A pause goes on after a second.
-		const vkey keys[] = { { 120, t.key }, { 211, t.key == ' ' ? ' ' : 0 }, { 0, 0 } };
-		vkeys = keys;
-		runreader({ "--status", "-g", "500", "t.txt" });
-		int64_t end = vnow, after = t.key == ' ' ? 211 : 120;
-		int checked = 0;
-		for (const sample &s : samples) {
-			if (s.at <= after)
-				continue;
-			SCOPED_TRACE("at " + std::to_string(s.at));
-			double want = ms(end - s.at);
-			EXPECT_NEAR((double)s.left, want, std::max(want / 100, 100.0));
-			checked++;
+	for (const char *keys : { "[c40]", swaying })
+		for (const auto &t : cases) {
+			SCOPED_TRACE(std::string(t.name) + " in " + keys);
+			scratchdir();
+			writefile("t.txt", keys + text);
+			onterminal();
+			// A pause goes on after a second.
+			const vkey typed[] = { { 120, t.key }, { 211, t.key == ' ' ? ' ' : 0 }, { 0, 0 } };
+			vkeys = typed;
+			runreader({ "--status", "-g", "500", "t.txt" });
+			int64_t end = vnow, after = t.key == ' ' ? 211 : 120;
+			int checked = 0;
+			for (const sample &s : samples) {
+				if (s.at <= after)
+					continue;
+				SCOPED_TRACE("at " + std::to_string(s.at));
+				EXPECT_NEAR((double)s.left, ms(end - s.at), onestep);
+				checked++;
+			}
+			EXPECT_GT(checked, 10);
 		}
-		EXPECT_GT(checked, 10);
-	}
 }
 
-// Delays drawn at random count at their mean, swaying ones at their
-// centre: the figure is the wait under way and the mean of those to
-// come, however the draws so far fell. Within 1 % or 1 s.
+// Delays drawn at random count at their mean: the figure is the wait
+// under way and the mean of those to come, however the draws so far
+// fell. Within 1 % or 1 s.
 TEST(Status, TimeLeftAtTheMean)
 {
 	static const struct {
@@ -172,7 +199,6 @@ TEST(Status, TimeLeftAtTheMean)
 	} cases[] = {
 		{ "random", "[c100/50R]", 99.5 },
 		{ "random, wide", "[c300/299R]", 299.5 },
-		{ "swaying", "[c120/100/1700S]", 120 },
 	};
 	const int n = 400;
 	for (const auto &t : cases) {
@@ -191,40 +217,105 @@ TEST(Status, TimeLeftAtTheMean)
 	}
 }
 
+// Swaying keys after random ones are read where the draws put the clock,
+// which the figure, counting them at their mean, cannot know. It is off
+// by what the draws to come add beyond their mean, within three times
+// their standard deviation, and by what a shift of the clock changes in
+// the swaying delays to come: a key of amplitude a and period p read
+// every m ms adds up a sum that swings by about a p / (pi m) with the
+// phase it starts at, so within twice that, and 2 % of what is left. The
+// draws are the same in every run.
+TEST(Status, TimeLeftRandomThenSwaying)
+{
+	static uint32_t seed;
+	static const struct {
+		const char *name;
+		std::string bracket;
+		double spread;       // of the draws
+		const char *fires;   // ...after these characters; null: all
+		double a, p, m;      // the swaying key
+	} cases[] = {
+		{ "random characters, swaying words", "[c60/40R w150/120/1900S]", 40, nullptr, 120, 1900, 430 },
+		{ "swaying characters, random sentence ends", "[c50/35/1100Sb400/300R]", 300, ".", 35, 1100, 50 },
+	};
+	const std::string text = prose(150);
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		for (seed = 1; seed <= 6; seed++) {
+			SCOPED_TRACE("seed " + std::to_string(seed));
+			scratchdir();
+			// The run seeds from the time: it is seeded again in the
+			// pause ahead of the x, which comes before the first draw.
+			writefile("t.txt", "[p100]x" + t.bracket + text);
+			onterminal();
+			vslept = [] {
+				if (samples.empty())
+					srandom(seed);
+				sampled();
+			};
+			runreader({ "--status", "-g", "0", "t.txt" });
+			int64_t end = vnow;
+			ASSERT_GT(samples.size(), text.size() / 2);
+			ASSERT_EQ(samples.front().chars, 0) << "seeded after a draw";
+			for (const sample &s : samples) {
+				SCOPED_TRACE("after " + std::to_string(s.chars));
+				ASSERT_GE(s.left, 0);
+				// The x before the text; the step under way is to come.
+				std::string ahead = text.substr(std::min<size_t>(text.size(), std::max<int64_t>(s.chars - 1, 0)));
+				double draws = t.fires ? std::count(ahead.begin(), ahead.end(), *t.fires) : ahead.size();
+				double want = ms(end - s.at), sd = t.spread / sqrt(3) * sqrt(draws);
+				double sway = 2 * t.a * t.p / (M_PI * t.m);
+				EXPECT_NEAR((double)s.left, want, 3 * sd + sway + want / 50 + onestep);
+			}
+		}
+	}
+}
+
 // In a list played once, the time left is the text's and its gap; in a
-// loop, the text's alone.
+// loop, the text's alone. A swaying key is read in the run's clock, so
+// each text, and each time round a loop, starts at another phase of it.
 TEST(Status, TimeLeftInALists)
 {
-	// a plays 3.1 s, b 1.05 s: a bracket waits c too.
 	static const struct {
 		const char *name;
 		bool loop;
-		double a, b;   // what is left at the start of each
+		const char *b;
 	} cases[] = {
-		{ "once", false, 3100 + 2000, 1050 + 500 },
-		{ "looping", true, 3100, 1050 },
+		{ "once", false, "[c50]" },
+		{ "looping", true, "[c50]" },
+		{ "once, swaying", false, "[c50/40/1300S]" },
+		{ "looping, swaying", true, "[c50/40/1300S]" },
 	};
 	for (const auto &t : cases) {
 		SCOPED_TRACE(t.name);
 		scratchdir();
 		writefile("a.txt", "[c100]" + chars('a', 30));
-		writefile("b.txt", "[c50]" + chars('b', 20));
-		writefile("list", "a.txt 2000\nb.txt 500\n");
+		writefile("b.txt", t.b + chars('b', 30));
+		// Whole seconds of gap: in a loop, a text ends that many clock
+		// steps before the next starts.
+		writefile("list", "a.txt 2000\nb.txt 1000\n");
 		onterminal();
-		// Text b starts once a and its gap are over.
-		int64_t bstart = (int64_t)ceil(5100 * 91 / 1000.0), bend = bstart + (int64_t)ceil(1550 * 91 / 1000.0);
-		vend = t.loop ? bend : 0;
+		vend = t.loop ? 3 * 600 : 0;
 		runreader(t.loop ? std::vector<std::string>{ "--status", "-l", "-L", "list" }
 			   : std::vector<std::string>{ "--status", "-L", "list" });
+		// Each text's start, and the run's end.
+		std::vector<int64_t> starts;
+		for (const sample &s : samples)
+			if (starts.empty() || s.origin != starts.back())
+				starts.push_back(s.origin);
+		ASSERT_GE(starts.size(), t.loop ? 5u : 2u);
+		if (!t.loop)
+			starts.push_back(vnow);
 		int checked = 0;
 		for (const sample &s : samples) {
-			if (s.at >= bend)
-				break;
-			SCOPED_TRACE("at " + std::to_string(s.at));
-			double want = s.at < bstart ? t.a - ms(s.at) : t.b - ms(s.at - bstart);
-			if (want < 0)
+			size_t i = std::find(starts.begin(), starts.end(), s.origin) - starts.begin();
+			if (i + 1 >= starts.size())
+				break;   // cut short
+			SCOPED_TRACE("at " + std::to_string(s.at) + " in text " + std::to_string(i + 1));
+			int64_t end = starts[i + 1] - (t.loop ? (i % 2 ? 91 : 182) : 0);
+			if (s.at > end)
 				continue;   // in a loop's gap
-			EXPECT_NEAR((double)s.left, want, std::max(want / 100, 100.0));
+			EXPECT_NEAR((double)s.left, ms(end - s.at), onestep);
 			checked++;
 		}
 		EXPECT_GT(checked, 40);

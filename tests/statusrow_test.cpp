@@ -103,6 +103,45 @@ TEST(StatusRow, BelowTheText)
 
 // A resize sets the region again for the new height, the row at its
 // bottom.
+// The time left of a swaying text as the row shows it: the time the
+// text plays, 22.8 s (560 characters of 50 + 30 sin, which spends more
+// of them where it is short), not 28 s of its centre; and, a few seconds
+// on, what is left of it.
+TEST(StatusRow, TimeLeftSwaying)
+{
+	if (!have("tmux"))
+		GTEST_SKIP() << "no tmux";
+	std::string dir = scratchdir();
+	writefile("t.txt", "[cS50/30/3000]" + std::string(560, 's'));
+	term t(80, 24);
+	t.type("cd " + dir + " && clear && " READER_BIN " --status -g 0 t.txt");
+	t.keys("Enter");
+	// Elapsed and left, in whole seconds, each time the row shows both.
+	int first = -1, firstplayed = -1, later = -1, played = -1;
+	for (int i = 0; i < 1000 && played < 3; i++) {
+		std::string row = rowsof(t.screen(), 24).back();
+		int em, es, lm, ls;
+		size_t at = row.find(" left");
+		if (at != std::string::npos && at >= 10 &&
+		    sscanf(row.c_str() + row.rfind("  ", at - 1) - 6, " %d:%d %d:%d", &em, &es, &lm, &ls) == 4) {
+			played = em * 60 + es;
+			later = lm * 60 + ls;
+			if (first < 0)
+				first = later, firstplayed = played;
+		}
+		usleep(20000);
+	}
+	t.keys("q");
+	ASSERT_TRUE(t.prompt());
+	ASSERT_GE(first, 0) << "no time left shown";
+	EXPECT_EQ(firstplayed, 0);
+	// Seconds shown rounded up, the time played down.
+	EXPECT_EQ(first, 23);
+	EXPECT_GE(played, 3);
+	EXPECT_GE(later + played, 22);
+	EXPECT_LE(later + played, 23);
+}
+
 TEST(StatusRow, Resize)
 {
 	NEED(lacking("tmux"));
