@@ -109,8 +109,7 @@ TEST(StatusRow, BelowTheText)
 // on, what is left of it.
 TEST(StatusRow, TimeLeftSwaying)
 {
-	if (!have("tmux"))
-		GTEST_SKIP() << "no tmux";
+	NEED(lacking("tmux"));
 	std::string dir = scratchdir();
 	writefile("t.txt", "[cS50/30/3000]" + std::string(560, 's'));
 	term t(80, 24);
