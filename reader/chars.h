@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 extern const uint16_t cp850[128];   // Unicode of the bytes 0x80 to 0xff
+extern const unsigned char translatable[256];   // Windows-1252 to code page 850
 extern const uint16_t cp437low[32]; // the glyphs of the bytes 0x00 to 0x1f
 
 // A byte of a Windows-1252 text as Unicode. The five bytes the code page

@@ -2,8 +2,6 @@
 #pragma once
 #include <stdint.h>
 
-extern const unsigned char translatable[256];   // Windows-1252 to code page 850
-
 int readfile(const char *path);
 
 // One character step: read, print, wait. False at the text's end, and

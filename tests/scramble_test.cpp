@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "fake.h"
+#include "chars.h"
 #include "interp.h"
 #include "platform_virtual.h"
 #include "source.h"
