@@ -75,12 +75,14 @@ const keyinfo keyhelp[] = {
 	{ nullptr, nullptr },
 };
 
-// A move asked for: into a pipe or a file only the moves on, as what was
-// written there cannot be taken back.
+bool canback;
+
+// A move asked for: where the screen cannot be taken back, only the moves
+// on.
 static int
 asked(int m)
 {
-	if (!contty() && m != move_sentenceon && m != move_paragraphon && m != move_keep)
+	if (!canback && m != move_sentenceon && m != move_paragraphon && m != move_keep)
 		return key_none;
 	if (pc.moves < (int)(sizeof pc.asked / sizeof pc.asked[0]))
 		pc.asked[pc.moves++] = m;
