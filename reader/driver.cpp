@@ -194,9 +194,7 @@ static void
 playone(const char *path, const char *name, int32_t gap, bool gapifmissing, int number, int count)
 {
 	startclock();
-	if (opts.clear)
-		presentclear();
-	else if (cut)
+	if (opts.clear ? !presentclear() && played : cut)
 		presentline();
 	cut = false;
 	errno = 0;
@@ -517,16 +515,19 @@ reader_main(int argc, char **argv)
 	for (int i = 0; i < nitems; i++)
 		stdintext |= !strcmp(items[i].name, "-");
 	startplay(opts.speed, opts.nokeys ? keys_swallowed : keys_on, stdintext);
-	// Going back takes what was read of a pipe, kept, as does the time
-	// left; only a terminal can go back or show the status line, which
-	// needs a scroll region, and keys or --status.
-	bool bar = contty() && conregion() && (!opts.nokeys || opts.status);
-	tkeep = contty() && (!opts.nokeys || bar);
 	const char *cs = concodeset();
 	look l = { opts.cp850 ? out_cp850 : strcmp(cs, "UTF-8") ? out_other : out_utf8, cs, contty(),
 		!opts.nowrap };
 	presentstart(l);
+	// Going back takes what was read of a pipe, kept, as does the time
+	// left; only a terminal with the controls for them can go back or
+	// show the status line, which needs keys or --status.
+	bool bar = presentcan(can_bar) && (!opts.nokeys || opts.status);
+	tkeep = (presentcan(can_back) && !opts.nokeys) || bar;
 	statusinit(bar, opts.status);
+	if (opts.clear && contty() && !presentcan(can_clear))
+		fputs("reader: --clear: the terminal cannot clear its screen (its terminfo entry has no "
+		      "clear); each text starts on a line of its own\n", stderr);
 	utf8in = !opts.cp850;
 	status = 0;
 	played = 0;

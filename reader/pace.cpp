@@ -75,8 +75,10 @@ const keyinfo keyhelp[] = {
 	{ nullptr, nullptr },
 };
 
-// A move asked for: into a pipe or a file only the moves on, as what was
-// written there cannot be taken back. A back move within this long of the
+bool canback;
+
+// A move asked for: where the screen cannot be taken back, only the moves
+// on. A back move within this long of the
 // last move goes on from where that one went, however much was typed
 // since: a reader's repeated presses count however fast the text goes.
 static const double repeatwithin = 1.5;
@@ -84,7 +86,7 @@ static const double repeatwithin = 1.5;
 static int
 asked(int m, int64_t real)
 {
-	if (!contty() && m != move_sentenceon && m != move_paragraphon && m != move_keep)
+	if (!canback && m != move_sentenceon && m != move_paragraphon && m != move_keep)
 		return key_none;
 	if (pc.moves == 0)
 		pc.again = pc.movedat >= 0 && real - pc.movedat <= repeatwithin * pc.second;

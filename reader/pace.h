@@ -26,6 +26,10 @@ struct paceclock {
 	bool washeld;     // ...whether it was paused before
 };
 extern paceclock pc;
+// Back moves can be shown: set by the presentation, for a terminal whose
+// controls can take back what it showed. Elsewhere only the moves on are
+// made, as what was written stays.
+extern bool canback;
 
 enum { key_none, key_changed, key_move, key_skip, key_quit };
 

@@ -67,9 +67,28 @@ int conheight();   // its height in rows, 24 when it is not told
 // where its cursor stands is not known, but a shell leaves it at the
 // start of a line.
 bool conmoved();
-// Whether its bottom row can be kept out of the text, as a scroll region
-// keeps it: a terminal whose terminfo entry has csr.
-bool conregion();
+// The terminal's controls, as its terminfo entry writes them: the bytes
+// of control c, given its numbers n and m where it takes them, good until
+// the next call; null when standard output is no terminal or its entry
+// lacks the control (TERM=dumb, an entry not found).
+enum {
+	ctl_up,          // n rows up
+	ctl_right,       // n columns right
+	ctl_left,        // a column left
+	ctl_cr,          // to the start of the row
+	ctl_index,       // a row down, the screen scrolled up from the bottom row
+	ctl_eraseend,    // erases from the cursor to the end of the screen
+	ctl_eraseline,   // ...to the end of the row
+	ctl_clear,       // erases the screen, the cursor at its top
+	ctl_region,      // scrolls rows n to m alone, from 0; the cursor may move
+	ctl_goto,        // to row n, column m
+	ctl_save,        // where the cursor is, kept
+	ctl_restore,     // ...and gone back to
+	ctl_reverse,     // reverse video
+	ctl_plain,       // no attributes
+	nctls
+};
+const char *conctl(int c, int n = 0, int m = 0);
 // Bytes the terminal is to get however the run stops or ends, signals
 // included, before it is given back: what undoes a scroll region. Null
 // for none; they are kept by pointer, unchanged while set.

@@ -309,56 +309,6 @@ conheight()
 	return height;
 }
 
-// Whether TERM's compiled terminfo entry has change_scroll_region. Only
-// that is wanted of it: not worth a library, nor reading more of the
-// environment than TERM.
-static bool
-hascsr(const char *term)
-{
-	static const char *const dirs[] = { "/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo",
-		"/usr/lib/terminfo" };
-	enum { csr = 3 };   // its index among the strings
-	unsigned char b[4096];
-	char path[512];
-
-	if (!term || !*term || term[0] == '.' || strchr(term, '/') || strlen(term) > 256)
-		return false;
-	for (const char *d : dirs)
-		for (int hex = 0; hex < 2; hex++) {
-			if (hex)
-				snprintf(path, sizeof path, "%s/%02x/%s", d, (unsigned char)term[0], term);
-			else
-				snprintf(path, sizeof path, "%s/%c/%s", d, term[0], term);
-			int fd = open(path, O_RDONLY | O_CLOEXEC), n;
-			if (fd < 0)
-				continue;
-			n = (int)read(fd, b, sizeof b);
-			close(fd);
-			auto num = [&](int at) { return (int)(int16_t)(b[at] | b[at + 1] << 8); };
-			if (n < 12)
-				return false;
-			int magic = num(0), size = magic == 0432 ? 2 : magic == 01036 ? 4 : 0;
-			int names = num(2), bools = num(4), nums = num(6), strs = num(8);
-			if (!size || names < 0 || bools < 0 || nums < 0 || strs <= csr)
-				return false;
-			int at = 12 + names + bools;
-			at += (at & 1) + nums * size + 2 * csr;
-			return at + 2 <= n && num(at) >= 0;
-		}
-	return false;
-}
-
-bool
-conregion()
-{
-	static int can = -1;
-	const char *term = getenv("TERM");
-
-	if (can < 0)
-		can = tty && term && strcmp(term, "dumb") && hascsr(term);
-	return can;
-}
-
 void
 conending(const char *s)
 {
@@ -491,6 +441,15 @@ readkeys()
 	return what;
 }
 
+// What a signal that cut a wait short asks: after a stop or a resize the
+// screen may want drawing again, paused too, so the clock is to be read
+// again as after a key.
+static int
+signalled()
+{
+	return moved || resized ? key_changed : key_none;
+}
+
 // Sleeps are aimed no further than this many units past the origin, over
 // a year, so that the deadline in nanoseconds can never overflow.
 static const int64_t farthest = ((int64_t)1 << 62) / second;
@@ -519,7 +478,7 @@ await(int fd, int64_t at)
 		wake = abs;
 		r = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
 		wake = 0;
-		return r == 0 || r == EINTR ? key_none : -1;
+		return r == 0 ? key_none : r == EINTR ? signalled() : -1;
 	}
 	if (until != INT64_MAX) {
 		// Setting the timer clears an expiry it may hold: none is read.
@@ -537,7 +496,7 @@ await(int fd, int64_t at)
 	r = poll(p, 3, -1);
 	wake = 0;
 	if (r < 0)
-		return errno == EINTR ? key_none : -1;
+		return errno == EINTR ? signalled() : -1;
 	if (p[0].fd >= 0)
 		lastpoll = monotonic();
 	if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {

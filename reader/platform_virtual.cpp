@@ -3,6 +3,8 @@
 
 #include "pace.h"
 
+#include <stdio.h>
+
 #include <algorithm>
 
 int64_t vnow;
@@ -64,10 +66,24 @@ conmoved()
 
 void (*vsink)(unsigned char c);
 
-bool
-conregion()
+// An xterm's, on a terminal; a scroll region only with vregion.
+const char *
+conctl(int c, int n, int m)
 {
-	return vregion;
+	static const char *const fixed[nctls] = {
+		// ctl_up ... ctl_plain, as the table in platform.h
+		"\033[%dA", "\033[%dC", "\b", "\r", "\n", "\033[J", "\033[K", "\033[H\033[2J",
+		"\033[%d;%dr", "\033[%d;%dH", "\0337", "\0338", "\033[7m", "\033[0m",
+	};
+	static char out[64];
+
+	if (!vtty || c < 0 || c >= nctls || (c == ctl_region && !vregion))
+		return nullptr;
+	if (c == ctl_region || c == ctl_goto)
+		snprintf(out, sizeof out, fixed[c], n + 1, m + 1);
+	else
+		snprintf(out, sizeof out, fixed[c], n);
+	return out;
 }
 
 void

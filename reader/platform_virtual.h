@@ -14,7 +14,7 @@ extern const char *vcodeset;            // ...concodeset()
 extern int vwidth;                      // ...conwidth()
 extern int vheight;                     // ...conheight()
 extern bool vmoved;                     // ...conmoved(), once
-extern bool vregion;                    // ...conregion()
+extern bool vregion;                    // ...conctl(ctl_region) is there
 extern const char *vending;             // what conending() was given
 extern void (*vaside)(unsigned char c); // receives each byte put aside
 

@@ -12,6 +12,7 @@
 
 #include "chars.h"
 #include "interp.h"
+#include "pace.h"
 #include "platform.h"
 
 int presentcol;
@@ -40,6 +41,11 @@ static struct {
 
 // The UTF-8 form of each Windows-1252 byte: its bytes, and its length last.
 static unsigned char w8[256][4];
+
+// The terminal's control a column left, for a word that goes down whole;
+// none, and such a word breaks.
+static char left[16];
+static int leftlen;
 
 static int convert(int32_t c, unsigned char *out);
 static void maketables();
@@ -72,6 +78,64 @@ presentstart(const look &l)
 #endif
 	// A set that has no character of two bytes for these has none at all.
 	single = lk.charset == out_other && convert(0x4e00, b) == 1 && convert(0xac00, b) == 1;
+	const char *lc = lk.tty ? conctl(ctl_left) : nullptr;
+	leftlen = lc && strlen(lc) < sizeof left ? (int)strlen(lc) : 0;
+	memcpy(left, lc ? lc : "", leftlen);
+	canback = presentcan(can_back);
+}
+
+// Controls one after another, as the terminal has them; ok stays true
+// while it has all of them.
+struct controls {
+	char b[2048];
+	int n = 0;
+	bool ok = true;
+};
+
+static void
+addbytes(controls *s, const char *x)
+{
+	int k = x ? (int)strlen(x) : 0;
+
+	if (!x || s->n + k >= (int)sizeof s->b) {
+		s->ok = false;
+		return;
+	}
+	memcpy(s->b + s->n, x, k + 1);
+	s->n += k;
+}
+
+static void
+add(controls *s, int c, int n = 0, int m = 0)
+{
+	addbytes(s, conctl(c, n, m));
+}
+
+bool
+presentcan(int what)
+{
+	// What each needs, and once for the numbers they may take.
+	static const int forback[] = { ctl_up, ctl_right, ctl_cr, ctl_eraseend, ctl_clear };
+	static const int forbar[] = { ctl_region, ctl_save, ctl_restore, ctl_goto, ctl_index, ctl_up, ctl_right,
+		ctl_cr, ctl_eraseend, ctl_eraseline, ctl_reverse, ctl_plain };
+	controls s;
+
+	if (!lk.tty)
+		return false;
+	switch (what) {
+	case can_back:
+		for (int c : forback)
+			add(&s, c, 1, 1);
+		break;
+	case can_clear:
+		add(&s, ctl_clear);
+		break;
+	case can_bar:
+		for (int c : forbar)
+			add(&s, c, 1, 2);
+		break;
+	}
+	return s.ok;
 }
 
 // A control byte a terminal would obey: all of them but tab, newline,
@@ -169,7 +233,7 @@ static struct {
 	bool lost;            // ...which a stop undid: set it up again
 	bool blank;           // the row was cleared: draw it again
 	int rows, cols;       // the terminal's size it was set up for
-	char ending[64];      // what undoes it, however the run ends
+	char ending[128];     // what undoes it, however the run ends
 	char shows[1024];     // what the row shows
 } bar;
 
@@ -257,12 +321,12 @@ present(int32_t c)
 	// The cursor never goes into the last column, where terminals
 	// disagree on what a backspace does.
 	if (width > 0 && presentcol + cols > width && presentcol > 0) {
-		if (word.cols > 0 && word.whole && word.cols + cols <= width) {
+		if (word.cols > 0 && word.whole && word.cols + cols <= width && leftlen) {
 			unsigned char moved[sizeof word.bytes];
 			int len = word.len, wc = word.cols;
 			memcpy(moved, word.bytes, len);
 			for (int i = 0; i < wc; i++)
-				emit("\b", 1);
+				emit(left, leftlen);
 			for (int i = 0; i < wc; i++)
 				emit(" ", 1);
 			newline();
@@ -325,16 +389,19 @@ presentdisturbed()
 void
 presenterase(int rowsup, int col)
 {
-	char buf[64];
-	int n;
+	controls s;
 
 	if (!lk.tty || quiet)
 		return;
-	n = rowsup > 0 ? snprintf(buf, sizeof buf, "\033[%dA\r", rowsup) : snprintf(buf, sizeof buf, "\r");
+	if (rowsup > 0)
+		add(&s, ctl_up, rowsup);
+	add(&s, ctl_cr);
 	if (col > 0)
-		n += snprintf(buf + n, sizeof buf - n, "\033[%dC", col);
-	n += snprintf(buf + n, sizeof buf - n, "\033[J");
-	conwrite((const unsigned char *)buf, n);
+		add(&s, ctl_right, col);
+	add(&s, ctl_eraseend);
+	if (!s.ok)
+		return;
+	conwrite((const unsigned char *)s.b, s.n);
 	bar.blank = true;
 }
 
@@ -345,17 +412,20 @@ presentline()
 		newline();
 }
 
-void
+bool
 presentclear()
 {
-	if (lk.tty) {
-		emit("\033[H\033[2J", 7);
-		bar.blank = true;
-		presentcol = 0;
-		word.len = word.cols = 0;
-		word.whole = true;
-		disturbed = false;
-	}
+	const char *c = lk.tty ? conctl(ctl_clear) : nullptr;
+
+	if (!c)
+		return false;
+	emit(c, (int)strlen(c));
+	bar.blank = true;
+	presentcol = 0;
+	word.len = word.cols = 0;
+	word.whole = true;
+	disturbed = false;
+	return true;
 }
 
 static void
@@ -370,16 +440,41 @@ presentbar()
 	return bar.on;
 }
 
+bool
+presentstale()
+{
+	if (!lk.tty)
+		return false;
+	stopped();
+	return bar.on && (bar.lost || bar.blank || conheight() != bar.rows || conwidth() != bar.cols);
+}
+
 int
 presentheight()
 {
 	return conheight() - bar.on;
 }
 
+// What gives the row back: the whole screen scrolled again, and what is
+// below the cursor erased, the row among it, wherever a resize moved it.
+static void
+endingfor(int rows)
+{
+	controls e;
+
+	add(&e, ctl_save);
+	add(&e, ctl_region, 0, rows - 1);
+	add(&e, ctl_restore);
+	add(&e, ctl_eraseend);
+	bar.ending[0] = 0;
+	if (e.ok && e.n < (int)sizeof bar.ending)
+		memcpy(bar.ending, e.b, e.n + 1);
+}
+
 void
 presentstatus(const char *s)
 {
-	char buf[sizeof bar.shows + 64];
+	controls c;
 	int rows, cols;
 
 	if (!lk.tty)
@@ -389,21 +484,36 @@ presentstatus(const char *s)
 	cols = conwidth();
 	if (!s || rows < 3 || cols < 2) {
 		// Given back: the region undone, the row left blank.
-		if (bar.on && !bar.lost)
+		if (bar.on && !bar.lost) {
+			endingfor(rows);
 			aside(bar.ending);
+		}
 		bar.on = false;
 		conending(nullptr);
 		return;
 	}
 	if (!bar.on || bar.lost || rows != bar.rows || cols != bar.cols) {
-		// Undone first, so that the cursor may go down a row: on the
-		// bottom row that scrolls the text up, out of the way.
+		// The whole screen scrolled, and the rows below the cursor's
+		// erased, the old row with them where a resize left it: never
+		// a row by its number from before. Then down a row, which on
+		// the bottom one scrolls the text up out of the way, and back.
 		conending(nullptr);
-		if (bar.on && !bar.lost)
-			aside(bar.ending);
-		snprintf(buf, sizeof buf, "\033D\033[A\0337\033[1;%dr\0338", rows - 1);
-		aside(buf);
-		snprintf(bar.ending, sizeof bar.ending, "\0337\033[r\033[%d;1H\033[2K\0338", rows);
+		add(&c, ctl_save);
+		add(&c, ctl_region, 0, rows - 1);
+		add(&c, ctl_restore);
+		add(&c, ctl_index);
+		add(&c, ctl_cr);
+		add(&c, ctl_eraseend);
+		add(&c, ctl_up, 1);
+		if (presentcol % cols)
+			add(&c, ctl_right, presentcol % cols);
+		add(&c, ctl_save);
+		add(&c, ctl_region, 0, rows - 2);
+		add(&c, ctl_restore);
+		if (!c.ok)
+			return;
+		aside(c.b);
+		endingfor(rows);
 		conending(bar.ending);
 		bar.on = true;
 		bar.lost = false;
@@ -415,11 +525,20 @@ presentstatus(const char *s)
 		return;
 	snprintf(bar.shows, sizeof bar.shows, "%s", s);
 	bar.blank = false;
-	snprintf(buf, sizeof buf, "\0337\033[%d;1H\033[7m%s\033[0m\033[K\0338", rows, bar.shows);
+	c = {};
+	add(&c, ctl_save);
+	add(&c, ctl_goto, rows - 1, 0);
+	add(&c, ctl_reverse);
+	addbytes(&c, bar.shows);
+	add(&c, ctl_plain);
+	add(&c, ctl_eraseline);
+	add(&c, ctl_restore);
+	if (!c.ok)
+		return;
 	// Whole, in a write of its own: nothing of it waits in the buffer
 	// when a signal ends the run.
 	conflush();
-	aside(buf);
+	aside(c.b);
 	conflush();
 }
 

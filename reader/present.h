@@ -18,9 +18,16 @@ struct look {
 void presentstart(const look &l);
 void present(int32_t c);   // one character of the text
 // On a terminal: a fresh line, unless the cursor is at the start of one;
-// and a clear screen. Elsewhere nothing.
+// and a clear screen, false when it cannot be had. Elsewhere nothing.
 void presentline();
-void presentclear();
+bool presentclear();
+
+// What the terminal's controls allow: taking back what was shown (erased,
+// or the screen cleared and drawn again), a clear screen, a status row.
+// None of them off a terminal, nor on one whose terminfo entry lacks what
+// they need (dumb, unknown).
+enum { can_back, can_clear, can_bar };
+bool presentcan(int what);
 
 // The n markup-free bytes of a text at p, shown as present() would show
 // their characters one by one, many at a time where it can. avail: how
@@ -67,4 +74,5 @@ void presenterase(int rowsup, int col);
 // it shows changed or the screen lost it (a clear, a resize, a stop).
 void presentstatus(const char *s);
 bool presentbar();        // whether the row is kept
+bool presentstale();      // ...and the screen lost it since it was drawn
 int presentheight();      // the rows the text has

@@ -395,7 +395,7 @@ waiting(int64_t *until)
 	}
 	bool keyed = st.keyed.paused != pc.paused || st.keyed.bar != pc.bar || st.keyed.help != pc.help ||
 		     st.keyed.speed != pc.speed || st.keyed.width != conwidth() ||
-		     st.keyed.height != conheight() || !presentbar() || (slices && est.done);
+		     st.keyed.height != conheight() || !presentbar() || presentstale() || (slices && est.done);
 	if (keyed || now >= st.nextdraw)
 		draw(now);
 	if (!pc.paused && !pc.help)

@@ -23,6 +23,7 @@ struct how {
 	size_t after = 0;                       // once this many bytes are out...
 	std::function<void(pid_t)> act;         // ...do this to the player
 	const char *locale = nullptr;           // LC_ALL for it
+	std::vector<std::string> env = {};      // NAME=value set for it, NAME unset
 	bool tty = false;                       // its output is a terminal
 	bool nonblocking = false;               // its output pipe is O_NONBLOCK
 	double slow = 0;                        // seconds before reading it
@@ -73,6 +74,11 @@ player(std::vector<std::string> args, how h = {})
 		setpgid(0, 0);
 		if (h.locale)
 			setenv("LC_ALL", h.locale, 1);
+		for (std::string &e : h.env)
+			if (e.find('=') == std::string::npos)
+				unsetenv(e.c_str());
+			else
+				putenv(&e[0]);
 		dup2(out[1], 1);
 		dup2(err[1], 2);
 		close(out[0]);
@@ -401,29 +407,55 @@ TEST(EndToEnd, ForgivesSigstop)
 
 // Texts follow each other as they are, and on a terminal the shell's
 // prompt after the run starts on a line of its own; each text starts on a
-// clear screen with --clear. Into a pipe the bytes are the texts' own.
+// clear screen with --clear, cleared as the terminal's terminfo entry says
+// wherever it is found; a terminal that cannot clear gets lines of their
+// own, and it is said once. Into a pipe the bytes are the texts' own.
 TEST(EndToEnd, LinesOfTheirOwn)
 {
+	static const char cannot[] = "reader: --clear: the terminal cannot clear its screen (its terminfo entry "
+				     "has no clear); each text starts on a line of its own\n";
 	static const struct {
 		bool tty;
+		std::vector<std::string> env;   // @ is the test's folder
 		std::vector<std::string> args;
 		const char *shown;
+		const char *said;
 	} cases[] = {
-		{ true, { "-g", "0", "a.txt", "b.txt", "c.txt" }, "ABC\n" },
-		{ true, { "-g", "0", "a.txt", "b.txt" }, "AB\n" },
-		{ false, { "-g", "0", "a.txt", "b.txt" }, "AB" },
-		{ true, { "-g", "0", "--clear", "a.txt", "b.txt" }, "\033[H\033[2JA\033[H\033[2JB\n" },
-		{ false, { "-g", "0", "--clear", "a.txt", "b.txt", "c.txt" }, "ABC\n" },
+		{ true, { "TERM=xterm" }, { "-g", "0", "a.txt", "b.txt", "c.txt" }, "ABC\n", "" },
+		{ true, { "TERM=xterm" }, { "-g", "0", "a.txt", "b.txt" }, "AB\n", "" },
+		{ false, { "TERM=xterm" }, { "-g", "0", "a.txt", "b.txt" }, "AB", "" },
+		{ true, { "TERM=xterm" }, { "-g", "0", "--clear", "a.txt", "b.txt" }, "\033[H\033[2JA\033[H\033[2JB\n", "" },
+		{ false, { "TERM=xterm" }, { "-g", "0", "--clear", "a.txt", "b.txt", "c.txt" }, "ABC\n", "" },
+		{ true, { "TERM=dumb" }, { "-g", "0", "--clear", "a.txt", "b.txt", "c.txt" }, "A\nB\nC\n", cannot },
+		{ true, { "TERM=no-such-terminal" }, { "-g", "0", "--clear", "a.txt", "b.txt" }, "A\nB\n", cannot },
+		{ true, { "TERM" }, { "-g", "0", "--clear", "a.txt", "b.txt" }, "A\nB\n", cannot },
+		// An entry of our own, longer than 4 KiB, where each of these
+		// has it found.
+		{ true, { "TERM=rt", "TERMINFO=@/ti" }, { "-g", "0", "--clear", "a.txt", "b.txt" },
+			"\033[2J\033[HA\033[2J\033[HB\n", "" },
+		{ true, { "TERM=rt", "TERMINFO_DIRS=@/none:@/ti" }, { "-g", "0", "--clear", "a.txt", "b.txt" },
+			"\033[2J\033[HA\033[2J\033[HB\n", "" },
+		{ true, { "TERM=rt", "HOME=@", "TERMINFO", "TERMINFO_DIRS" }, { "-g", "0", "--clear", "a.txt", "b.txt" },
+			"\033[2J\033[HA\033[2J\033[HB\n", "" },
 	};
-	scratchdir();
+	std::string dir = scratchdir();
 	writefile("a.txt", "A");
 	writefile("b.txt", "B");
 	writefile("c.txt", "C\n");
+	writefile("rt.src", "rt|a terminal of the tests,\n\tcols#80, lines#24, cr=\\r, ind=\\n, clear=\\E[2J\\E[H,\n"
+		"\tcbt=" + std::string(3000, 'x') + ", bel=" + std::string(3000, 'y') + ",\n");
+	ASSERT_EQ(shell("tic -o ti rt.src 2>/dev/null && tic -o .terminfo rt.src 2>/dev/null").status, 0);
+	ASSERT_GT(readwhole("ti/r/rt").size(), 4096u);
 	for (const auto &t : cases) {
-		SCOPED_TRACE(::testing::PrintToString(t.args));
+		SCOPED_TRACE(::testing::PrintToString(t.env) + " " + ::testing::PrintToString(t.args));
 		how h;
 		h.tty = t.tty;
+		h.env = t.env;
+		for (std::string &e : h.env)
+			for (size_t at; (at = e.find('@')) != std::string::npos;)
+				e.replace(at, 1, dir);
 		outcome o = player(t.args, h);
 		EXPECT_EQ(o.out, t.shown);
+		EXPECT_EQ(o.err, t.said);
 	}
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <map>
 #include <vector>
 
 #include "fake.h"
@@ -165,6 +166,131 @@ TEST(StatusRow, Resize)
 	t.keys("q");
 	ASSERT_TRUE(t.prompt());
 	EXPECT_EQ(lower(t), 7);
+}
+
+// After a resize the screen is what a run started at the new size shows,
+// whatever the terminal did with the old row: no row of the text erased,
+// the old row nowhere in it, the cursor where the text goes on, and the
+// row drawn again at once, paused too. (Paused, the row stands still: a
+// row drawn while the terminal resizes lands where the terminal puts it.)
+TEST(StatusRow, ResizeKeepsTheText)
+{
+	NEED(lacking("tmux"));
+	static const struct {
+		const char *name;
+		int from;              // the rows it starts with
+		std::vector<int> to;   // the resizes in turn
+	} cases[] = {
+		{ "fewer rows", 12, { 6 } },
+		{ "more rows", 6, { 12 } },
+		{ "fewer, then more", 12, { 6, 12 } },
+	};
+	std::string dir = scratchdir();
+	std::string text = "[]";
+	for (int i = 1; i <= 30; i++)
+		text += "Line " + std::to_string(i) + " of the text, with words enough to fill it.\n";
+	writefile("t.txt", text + "[c20]Here the MARK is[p1000] and more.[p60000]");
+	std::string cmd = "cd " + dir + " && clear && " READER_BIN " --status -g 0 t.txt";
+	auto cursor = [](term &t) { return t.ask("display-message -p -t 0 '#{cursor_x},#{cursor_y}'"); };
+	// Waits until the row is set up for rows and drawn at the bottom,
+	// showing what, and the text's end shown: the rows above it.
+	auto settled = [](term &t, int rows, const char *what, const char *end) {
+		for (int i = 0; i < 500; i++) {
+			std::string x = t.screen();
+			std::vector<std::string> r = rowsof(x, rows);
+			if (lower(t) == rows - 2 && r.back().rfind(" t.txt", 0) == 0 &&
+			    r.back().find(what) != std::string::npos && x.find(end) != std::string::npos) {
+				r.pop_back();
+				return r;
+			}
+			usleep(20000);
+		}
+		ADD_FAILURE() << "the row is not set up for " << rows << " rows:\n" << t.screen();
+		return std::vector<std::string>();
+	};
+	// What a run started at each size shows, paused in the same place.
+	std::map<int, std::pair<std::vector<std::string>, std::string>> straight;
+	for (int rows : { 6, 12 }) {
+		term t(60, rows);
+		t.type(cmd);
+		t.keys("Enter");
+		ASSERT_FALSE(settled(t, rows, "", "MARK is").empty());
+		t.keys("Space");
+		straight[rows].first = settled(t, rows, "paused", "MARK is");
+		straight[rows].second = cursor(t);
+		t.keys("q");
+		ASSERT_TRUE(t.prompt());
+	}
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		term t(60, c.from);
+		t.type(cmd);
+		t.keys("Enter");
+		ASSERT_FALSE(settled(t, c.from, "", "MARK is").empty());
+		t.keys("Space");
+		ASSERT_FALSE(settled(t, c.from, "paused", "MARK is").empty());
+		for (int rows : c.to) {
+			SCOPED_TRACE("at " + std::to_string(rows) + " rows");
+			t.tmux("resize-window -t 0 -y " + std::to_string(rows));
+			EXPECT_EQ(settled(t, rows, "paused", "MARK is"), straight[rows].first);
+			EXPECT_EQ(cursor(t), straight[rows].second);
+			// Reverse video in the bottom row alone.
+			std::string attrs = t.ask("capture-pane -e -p -t 0");
+			EXPECT_EQ(attrs.find("\033[7m"), attrs.rfind('\n', attrs.find_last_not_of('\n')) + 1) << attrs;
+		}
+		// Typing goes on where the text left off.
+		t.keys("Space");
+		EXPECT_FALSE(settled(t, c.to.back(), "", "MARK is and more.").empty());
+		t.keys("q");
+		ASSERT_TRUE(t.prompt());
+		EXPECT_EQ(lower(t), c.to.back() - 1);
+	}
+}
+
+// After a stop and fg the row is drawn again at once while paused or
+// while the keys are shown, with no key pressed: its region set, what it
+// showed in it.
+TEST(StatusRow, BackAfterFg)
+{
+	NEED(lacking("tmux"));
+	static const struct {
+		const char *name;
+		const char *key;
+		const char *shows;   // in the row
+	} cases[] = {
+		{ "paused", "Space", "paused" },
+		{ "the keys shown", "?", "space: pause" },
+	};
+	std::string dir = scratchdir();
+	writefile("t.txt", "[c40]Some words, and some more words, typed slowly enough to stop them.");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		term t(60, 12);
+		t.type("cd " + dir + " && clear && " READER_BIN " --status -g 0 t.txt");
+		t.keys("Enter");
+		ASSERT_TRUE(t.shows("Some words"));
+		ASSERT_TRUE(t.keymode());
+		t.keys(std::string("'") + c.key + "'");
+		auto drawn = [&] {
+			for (int i = 0; i < 250; i++) {
+				if (lower(t) == 10 && rowsof(t.screen(), 12).back().find(c.shows) != std::string::npos)
+					return true;
+				usleep(20000);
+			}
+			return false;
+		};
+		ASSERT_TRUE(drawn()) << t.screen();
+		t.keys("C-z");
+		ASSERT_TRUE(t.shows("Stopped"));
+		ASSERT_TRUE(t.prompt());
+		t.type("fg");
+		t.keys("Enter");
+		ASSERT_TRUE(t.keymode());
+		EXPECT_TRUE(drawn()) << t.screen();
+		t.keys("q");
+		ASSERT_TRUE(t.prompt());
+		EXPECT_EQ(lower(t), 11);
+	}
 }
 
 // However the run ends the scroll region is the whole screen again, the

@@ -718,3 +718,47 @@ TEST(Terminal, BackTwiceSoonAfter)
 	EXPECT_TRUE(t.last("First one.")) << t.screen();
 	ASSERT_TRUE(t.shows("STATUS=0"));
 }
+
+// A terminal whose terminfo entry cannot move the cursor back or erase
+// (dumb, an editor's shell buffer; one not known; none named) gets the
+// bytes a pipe would, laid out for its width: back moves, the status row
+// and its keys do nothing, and --clear says once that it cannot. What the
+// player writes, as the terminal gets it, holds no control but line ends.
+TEST(Terminal, NoControlsWithoutThem)
+{
+	NEED(lacking("tmux"));
+	static const char *const terms[] = { "TERM=dumb", "TERM=no-such-terminal", "-u TERM" };
+	std::string dir = scratchdir();
+	writefile("d.txt", "[c30]One two three. Four five[p800] six. Seven eight nine.\n");
+	for (const char *e : terms) {
+		SCOPED_TRACE(e);
+		term t;
+		t.type("cd " + dir + " && clear");
+		t.keys("Enter");
+		ASSERT_TRUE(t.prompt());
+		unlink("bytes");
+		t.tmux("pipe-pane -o -t 0 'cat >> " + dir + "/bytes'");
+		// The markers split in the command, so that only its output
+		// has them whole.
+		t.type(std::string("printf \"ST\"\"ART\\n\"; env ") + e + " " READER_BIN
+			" --status --clear -g 0 d.txt d.txt 2> err; printf \"DO\"\"NE\\n\"");
+		t.keys("Enter");
+		ASSERT_TRUE(t.shows("Four five"));
+		ASSERT_TRUE(t.keymode());
+		t.keys("b Left Up Home g '<' , o '?'");
+		std::string all;
+		for (int i = 0; i < 500 && all.find("DONE\r\n") == std::string::npos; i++) {
+			usleep(20000);
+			all = readwhole("bytes");
+		}
+		size_t from = all.find("START\r\n"), to = all.find("DONE\r\n");
+		ASSERT_NE(from, std::string::npos) << all;
+		ASSERT_NE(to, std::string::npos) << all;
+		std::string out = all.substr(from + 7, to - from - 7);
+		EXPECT_EQ(out, "One two three. Four five six. Seven eight nine.\r\n"
+			       "One two three. Four five six. Seven eight nine.\r\n") << out;
+		EXPECT_EQ(readwhole("err"), "reader: --clear: the terminal cannot clear its screen (its terminfo entry "
+					    "has no clear); each text starts on a line of its own\n");
+		t.tmux("pipe-pane -t 0");
+	}
+}
