@@ -399,20 +399,28 @@ static struct kept {
 static int nkept;
 
 // A copy of what is left to read of fd, rewindable: -1 when none is made.
+// One longer than a pipe keeps of a text is none: a list that does not
+// end (a device, a pipe fed for ever) would take all the memory there is.
 static int
 keepall(int fd)
 {
 	int k = memfd_create("list", MFD_CLOEXEC);
 	char buf[65536];
 	ssize_t n;
+	int64_t all = 0;
 
 	if (k < 0)
 		return -1;
-	while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-		if (n > 0 && write(k, buf, n) != n) {
-			close(k);
-			return -1;
-		}
+	while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+		if (n < 0)
+			continue;
+		if ((all += n) > keptmost)
+			errno = EFBIG;
+		else if (write(k, buf, n) == n)
+			continue;
+		close(k);
+		return -1;
+	}
 	return k;
 }
 

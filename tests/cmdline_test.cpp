@@ -173,6 +173,11 @@ TEST(CommandLine, Lists)
 		{ "a FIFO, twice", "mkfifo f; printf 'x.txt 0\\n' > f & timeout 10 " READER_BIN " -L f -L f", 0, "XX", "" },
 		{ "a pipe, looping", "printf 'x.txt 50\\n' | timeout -s INT 1 " READER_BIN " -l -L /dev/stdin", 124,
 			"XXX", "" },
+		// One that never ends is refused once it is past all a pipe
+		// keeps, not kept until the memory is gone (here the files'
+		// limit stops it first).
+		{ "a device without end", "bash -c 'ulimit -f 262144; timeout 20 " READER_BIN " -L /dev/zero'", 1, "",
+			"reader: /dev/zero: File too large\n" },
 		{ "an unclosed quote", "printf '\"x.txt 0\\nx.txt 0\\n' > l.txt; " READER_BIN " -L l.txt", 0, "X",
 			"reader: l.txt:1: no closing quote; the line is skipped\n" },
 		{ "playlist.txt a folder", "mkdir playlist.txt; echo 'x.txt 50' > playloop.txt; "
