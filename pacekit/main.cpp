@@ -46,12 +46,12 @@ bad(const char *fmt, const char *a, const char *b = "")
 	return 2;
 }
 
-// A number option of cast, in plain decimal as the player takes its own:
-// false when it is no number in the bounds.
+// A number option of cast, in decimal as the player takes its own, whole
+// unless fraction: false when it is no number in the bounds.
 static bool
-number(const char *arg, double lo, double hi, double *v)
+number(const char *arg, bool fraction, double lo, double hi, double *v)
 {
-	return decimal(arg, true, v) && *v >= lo && *v <= hi;
+	return decimal(arg, fraction, v) && *v >= lo && *v <= hi;
 }
 
 static const struct option longopts[] = {
@@ -145,22 +145,22 @@ main(int argc, char **argv)
 		switch (c) {
 		case 'c':
 		case 'r':
-			if (!number(optarg, 1, 1000, &v) || v != (int)v)
+			if (!number(optarg, false, 1, 1000, &v) || v != (int)v)
 				return bad("%s: '%s' is no number of columns or rows from 1 to 1000", opt, optarg);
 			(c == 'c' ? copts.cols : copts.rows) = (int)v;
 			break;
 		case 'g':
-			if (!number(optarg, 0, INT32_MAX, &v) || v != (int)v)
+			if (!number(optarg, false, 0, INT32_MAX, &v) || v != (int)v)
 				return bad("%s: '%s' is no whole number of milliseconds", opt, optarg);
 			copts.gap = (int32_t)v;
 			break;
 		case 's':
-			if (!number(optarg, 1.0 / 16, 64, &v))
+			if (!number(optarg, true, 1.0 / 16, 64, &v))
 				return bad("%s: '%s' is no speed from 0.0625 to 64", opt, optarg);
 			copts.speed = v;
 			break;
 		case 'i':
-			if (!number(optarg, 0.001, 1e9, &v))
+			if (!number(optarg, true, 0.001, 1e9, &v))
 				return bad("%s: '%s' is no number of seconds", opt, optarg);
 			copts.idlelimit = v;
 			break;

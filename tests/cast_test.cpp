@@ -264,6 +264,9 @@ TEST(Cast, Errors)
 		{ "cast --speed 0x10 t.txt", 2, "pacekit: --speed: '0x10' is no speed from 0.0625 to 64\n" },
 		{ "cast --speed 1e308 t.txt", 2, "pacekit: --speed: '1e308' is no speed from 0.0625 to 64\n" },
 		{ "cast --gap x t.txt", 2, "pacekit: --gap: 'x' is no whole number of milliseconds\n" },
+		// Whole numbers are written as the player takes them.
+		{ "cast --gap 1e3 t.txt", 2, "pacekit: --gap: '1e3' is no whole number of milliseconds\n" },
+		{ "cast --cols 8e1 t.txt", 2, "pacekit: --cols: '8e1' is no number of columns or rows from 1 to 1000\n" },
 		{ "cast --idle-limit 0 t.txt", 2, "pacekit: --idle-limit: '0' is no number of seconds\n" },
 		{ "cast", 2, "pacekit: no FILE given\n" },
 		{ "cast t.txt --title", 2, "pacekit: option '--title' needs a value\n" },
