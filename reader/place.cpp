@@ -21,8 +21,8 @@ bool wentback;
 bool quitting;
 int64_t keepat = -1;
 int64_t resumeat = -1;
-static int64_t resumed;          // where the text was resumed: the screen
-                                 // shows nothing before
+static int64_t topstart;         // the row on the screen's top row where the
+                                 // text began, as far as it is known
 void (*placestarts)(int starts);
 void (*placefrom)(bool playing);
 static bool afresh;              // the schedule begins again at the next step
@@ -199,12 +199,13 @@ thin()
 	gap *= 2;
 }
 
-static bool goover(int from, int64_t to);
+static bool goover(int from, int64_t to, bool tofirst = false);
 static int64_t sentenceof(int first, int64_t at);
 static bool intext(int *lines);
+static void redraw(int first, int64_t at, int64_t rows);
 
 // Into the text quietly, to the start of the sentence before the one
-// that starts at at, the screen at the start of a line there.
+// that starts at at, the screen drawn there as a move back draws it.
 static void
 resume(int64_t at)
 {
@@ -214,16 +215,13 @@ resume(int64_t at)
 	presentquiet(true);
 	int64_t to = sentenceof(0, at);
 	goover(0, to);
+	redraw(0, to, presentrows);
 	presentquiet(false);
-	presentget(&p.spot);
-	p.spot.col = p.spot.wordlen = p.spot.wordcols = 0;
-	p.spot.whole = true;
-	presentset(&p.spot);
 	placeget(&p);
 	intext(&lines);
 	if (p.at > ats[kept - 1])
 		keep(&p, lines);
-	resumed = stepat = p.at;
+	stepat = p.at;
 }
 
 void
@@ -242,7 +240,7 @@ placestart()
 	keep(&p, 0);
 	stepat = p.at;
 	keepat = -1;
-	resumed = 0;
+	topstart = presenttop();
 	sentencesstart(&watched);
 	if (resumeat > 0 && srccan(resumeat))
 		resume(resumeat);
@@ -375,6 +373,7 @@ struct mark {
 static struct {
 	mark sent[2], para[2];
 	mark last;          // the step of the last character shown
+	mark first;         // the first start of a sentence
 	long shown;         // characters shown from where it began
 	sentences s;
 } way;
@@ -410,9 +409,10 @@ there(int64_t to)
 
 // Goes over the text from the place kept as record from to the step that
 // begins at to, watching its sentences, quietly unless presentquiet says
-// from which row on it shows. False when the source cannot go there.
+// from which row on it shows; or, tofirst, only to the first start of a
+// sentence. False when the source cannot go there.
 static bool
-goover(int from, int64_t to)
+goover(int from, int64_t to, bool tofirst)
 {
 	place p;
 	int64_t at, rows;
@@ -425,11 +425,12 @@ goover(int from, int64_t to)
 	sentencesstart(&way.s);
 	way.s.lines = lines;
 	way.sent[0] = way.sent[1] = way.para[0] = way.para[1] = { -1, 0, 0 };
-	way.last = { -1, 0, 0 };
+	way.last = way.first = { -1, 0, 0 };
 	way.shown = 0;
 	if (from == 0) {   // the text's start starts both
 		found(way.sent, p.at, p.spot.rows);
 		found(way.para, p.at, p.spot.rows);
+		way.first = way.sent[0];
 	}
 	while (!there(to)) {
 		at = srcpos();
@@ -439,6 +440,10 @@ goover(int from, int64_t to)
 		k = sentencestep(&way.s, stepchar, stepescaped);
 		if (k >= starts_sentence)
 			found(way.sent, at, rows);
+		if (k >= starts_sentence && way.first.at < 0)
+			way.first = way.sent[0];
+		if (tofirst && way.first.at >= 0)
+			break;
 		if (k == starts_paragraph)
 			found(way.para, at, rows);
 		if (stepchar >= 0) {
@@ -475,20 +480,35 @@ oldest()
 	return i < kept ? i : -1;
 }
 
+// Where going back stops, before the place at: the text's start; or,
+// once the source has let that go, the first sentence that starts after
+// the oldest place kept, first (that place itself when none does before
+// at). Its rows begun before it in *rows.
+static int64_t
+startof(int first, int64_t at, int64_t *rows)
+{
+	place p;
+
+	unkeep(first, &p);
+	*rows = p.spot.rows;
+	if (first == 0 || !goover(first, at, true) || way.first.at < 0)
+		return ats[first];
+	*rows = way.first.rows;
+	return way.first.at;
+}
+
 // A back move m from the place at *at, which *rows begun before it: the
 // place it goes to, in the same. From the start of the sentence being
 // typed, or of the one before when at most two of its characters are
 // shown; from further back when they are not among those gone over.
-// Going back stops at first, the oldest place the source can go back to.
+// Going back stops at the start startof() gives.
 static void
 backfrom(int m, int first, int64_t *at, int64_t *rows)
 {
 	const mark *t;
 
 	if (m == move_home || m == move_text) {
-		*at = ats[first];
-		goover(first, *at);
-		*rows = presentrows;
+		*at = startof(first, *at, rows);
 		return;
 	}
 	for (int from = before(*at);; from--) {
@@ -499,9 +519,7 @@ backfrom(int m, int first, int64_t *at, int64_t *rows)
 			break;
 	}
 	if (t->at < 0) {
-		*at = ats[first];
-		goover(first, *at);
-		*rows = presentrows;
+		*at = startof(first, *at, rows);
 	} else {
 		*at = t->at;
 		*rows = t->rows;
@@ -550,40 +568,31 @@ placemove()
 	}
 	// Back moves one after another, each from where the last left.
 	for (i = 0; i < n && asked[i] != move_sentenceon && asked[i] != move_paragraphon; i++) {
-		if (asked[i] == move_text && (i == 0 ? shown - shownat <= 2 : at == ats[first])) {
+		int64_t r;
+		if (asked[i] == move_text && (i == 0 ? shown - shownat <= 2 : at == startof(first, at, &r))) {
+			// The text before starts as Home starts this one.
 			presentquiet(false);
 			presentset(&was);
+			presentclear();
 			wentback = skipping = true;
 			return false;
 		}
 		backfrom(asked[i], first, &at, &rows);
 	}
 	if (i > 0) {
-		// If what was typed since is all still on the screen, it is
-		// erased; else the screen is cleared and the rows above the
-		// place drawn again from the top, as straight playback leaves
-		// them.
-		int height = presentheight(), up = (int)std::min<int64_t>(was.rows - rows, INT32_MAX);
-		if (!presentdisturbed() && up >= 0 && up < height && at >= resumed) {
+		// The screen as straight playback leaves it there: what was
+		// typed since erased, when the screen has not scrolled since
+		// (or it is all on the place's row); else drawn again.
+		int64_t top = presenttop(), up = was.rows - rows;
+		if (presentdisturbed() || top == notop)
+			topstart = notop;
+		bool same = topstart != notop && std::max(topstart, rows - (presentheight() - 1)) == top;
+		if (up >= 0 && (up == 0 || same) && topstart != notop) {
 			goover(before(at), at);
 			presentquiet(false);
-			presenterase(up, presentcol);
-		} else {
-			place p;
-			unkeep(0, &p);
-			int64_t show = std::max<int64_t>(rows - (height - 1), p.spot.rows);
-			int c = before(at);
-			for (; c > first; c--) {
-				unkeep(c, &p);
-				if (p.spot.rows < show)
-					break;
-			}
-			presentquiet(false);
-			presentclear();
-			unkeep(c, &p);
-			presentquiet(p.spot.rows < show, show);
-			goover(c, at);
-		}
+			presenterase((int)up, presentcol);
+		} else
+			redraw(first, at, rows);
 		presentquiet(false);
 		rebase();
 		afresh = true;
@@ -605,6 +614,42 @@ placemove()
 	}
 	presentquiet(false);
 	return true;
+}
+
+// The screen cleared and drawn as straight playback shows it at the
+// place at, rows begun before it: the rows above it that the screen
+// has, those above the text's start (or the oldest place kept, first)
+// blank. Where that start was on the screen is not known, it is on its
+// top row, as after a clear.
+static void
+redraw(int first, int64_t at, int64_t rows)
+{
+	place p;
+
+	unkeep(0, &p);
+	if (topstart == notop)
+		topstart = p.spot.rows;
+	int64_t show = std::max(topstart, rows - (presentheight() - 1));
+	int c = before(at);
+	for (; c > first; c--) {
+		unkeep(c, &p);
+		if (p.spot.rows < show)
+			break;
+	}
+	unkeep(c, &p);
+	presentquiet(false);
+	presentclear();
+	if (p.spot.rows < show)
+		presentquiet(true, show);
+	else {
+		for (int64_t r = show; r < p.spot.rows; r++)
+			present('\n');
+		for (int k = 0; k < p.spot.col; k++)
+			present(' ');
+	}
+	goover(c, at);
+	presentquiet(false);
+	presenttopat(show);
 }
 
 enum { in_text, after_marks, ended };
