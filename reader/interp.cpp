@@ -429,7 +429,8 @@ readfile(const char *path)
 			break;
 		if (skipping)
 			break;
-		if (mode == 0 && !crypted && !marknote && !fresh && !stepwise && !hurry && fullspeed())
+		// A move asked while the run waited is made before the next step.
+		if (mode == 0 && !crypted && !marknote && !fresh && !stepwise && !hurry && (fullspeed() || pc.moves))
 			continue;
 		if (step())
 			placestepped();

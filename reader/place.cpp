@@ -57,6 +57,7 @@ static int64_t shownat;          // what was shown when the text began
 static int hurryto;              // a forward move: starts_sentence or
                                  // starts_paragraph, where it ends
 static int hurries;              // ...once so many of those are passed
+static int64_t hurryfrom;        // ...after the one it begins at
 static sentences live;           // the text's sentences, while hurrying
 
 static void (*const funcs[4])(keydef *) = { nullptr, env_func, rand_func, sin_func };
@@ -330,7 +331,7 @@ placeat()
 		// starts: that step plays at the text's pace again.
 		sentences s = live;
 		bool esc = false;
-		if (sentencestep(&s, ahead(&esc), esc) >= hurryto && --hurries == 0)
+		if (sentencestep(&s, ahead(&esc), esc) >= hurryto && stepat != hurryfrom && --hurries == 0)
 			hurry = false, afresh = true;
 	}
 	if (afresh && !hurry && placefrom)
@@ -483,7 +484,7 @@ oldest()
 // Where going back stops, before the place at: the text's start; or,
 // once the source has let that go, the first sentence that starts after
 // the oldest place kept, first (that place itself when none does before
-// at). Its rows begun before it in *rows.
+// at or the next place kept). Its rows begun before it in *rows.
 static int64_t
 startof(int first, int64_t at, int64_t *rows)
 {
@@ -491,6 +492,8 @@ startof(int first, int64_t at, int64_t *rows)
 
 	unkeep(first, &p);
 	*rows = p.spot.rows;
+	if (first + 1 < kept)
+		at = std::min(at, ats[first + 1]);
 	if (first == 0 || !goover(first, at, true) || way.first.at < 0)
 		return ats[first];
 	*rows = way.first.rows;
@@ -511,10 +514,12 @@ backfrom(int m, int first, int64_t *at, int64_t *rows)
 		*at = startof(first, *at, rows);
 		return;
 	}
-	for (int from = before(*at);; from--) {
-		goover(from, *at);
+	// Further back, only the stretch before the one gone over: what is
+	// found there is before all that it shows.
+	for (int from = before(*at), end = -1;; end = from--) {
+		goover(from, end < 0 ? *at : ats[end]);
 		const mark *ms = m == move_paragraph ? way.para : way.sent;
-		t = m == move_char ? &way.last : ms[0].at >= 0 && ms[0].shown <= 2 ? &ms[1] : &ms[0];
+		t = m == move_char ? &way.last : end < 0 && ms[0].at >= 0 && ms[0].shown <= 2 ? &ms[1] : &ms[0];
 		if (t->at >= 0 || from <= first)
 			break;
 	}
@@ -531,8 +536,8 @@ backfrom(int m, int first, int64_t *at, int64_t *rows)
 static int64_t
 sentenceof(int first, int64_t at)
 {
-	for (int from = before(at);; from--) {
-		goover(from, at);
+	for (int from = before(at), end = -1;; end = from--) {
+		goover(from, end < 0 ? at : ats[end]);
 		if (way.sent[0].at >= 0 || from <= first)
 			break;
 	}
@@ -606,6 +611,7 @@ placemove()
 			asked[i] == move_sentenceon ? sents++ : paras++;
 		hurryto = paras ? starts_paragraph : starts_sentence;
 		hurries = paras ? paras : sents;
+		hurryfrom = at;
 		presentquiet(true);
 		goover(before(at), at);
 		presentset(&was);

@@ -80,6 +80,35 @@ struct term {
 		}
 		return false;
 	}
+	// Where the cursor stands: "column,row".
+	std::string cursor() { return ask("display-message -p -t 0 '#{cursor_x},#{cursor_y}'"); }
+	// The screen and the cursor once both have stood still for ms; up to
+	// 10 s.
+	std::string still(int ms = 1000)
+	{
+		std::string was, now;
+		double since = seconds(), start = since;
+		while (seconds() - start < 10) {
+			now = screen() + cursor();
+			if (now != was)
+				was = now, since = seconds();
+			else if (seconds() - since >= ms / 1000.0)
+				break;
+			usleep(50000);
+		}
+		return now;
+	}
+	// Waits up to 10 s for the screen and the cursor to be s, as still()
+	// gives them.
+	bool becomes(const std::string &s)
+	{
+		for (int i = 0; i < 200; i++) {
+			if (screen() + cursor() == s)
+				return true;
+			usleep(50000);
+		}
+		return false;
+	}
 	// Waits up to 10 s for the shell's prompt on the last line.
 	bool prompt()
 	{
