@@ -206,7 +206,8 @@ static bool intext(int *lines);
 static void redraw(int first, int64_t at, int64_t rows);
 
 // Into the text quietly, to the start of the sentence before the one
-// that starts at at, the screen drawn there as a move back draws it.
+// that starts at at; on a terminal the screen drawn there as a move back
+// draws it.
 static void
 resume(int64_t at)
 {
@@ -216,7 +217,8 @@ resume(int64_t at)
 	presentquiet(true);
 	int64_t to = sentenceof(0, at);
 	goover(0, to);
-	redraw(0, to, presentrows);
+	if (contty())   // elsewhere nothing before it shows
+		redraw(0, to, presentrows);
 	presentquiet(false);
 	placeget(&p);
 	intext(&lines);
