@@ -591,3 +591,62 @@ TEST(Terminal, MovesIntoAFile)
 	ASSERT_TRUE(t.shows("STATUS=0"));
 	EXPECT_EQ(readwhole("out"), readwhole("straight"));
 }
+
+// A text the player starts from elsewhere than where its screen would
+// begin (-r, or '<' to the one before) shows at once what straight
+// playback shows there: all the screen's rows, not the place alone on a
+// blank screen, nor the text below the one before. Each starts at a
+// pause, in which the screen is taken.
+TEST(Terminal, StartsElsewhereAsStraightPlayback)
+{
+	if (!have("tmux"))
+		GTEST_SKIP() << "no tmux";
+	std::string paras = paragraphs();
+	paras.insert(paras.find("Its second sentence is here. And a third one ends it, number18"), "[p2000]");
+	paras.replace(paras.find("[p800]"), 6, "[p999999999]");
+	static const struct {
+		const char *name;
+		bool paras;          // t.txt: the paragraphs, else what text says
+		const char *text;
+		const char *first;   // the run that leaves it there
+		const char *wait;    // ...what it shows before the keys
+		const char *keys;    // ...the keys, once it stands still
+		const char *then;    // the run that starts it there, if another
+		const char *to;      // where it starts, in t.txt
+	} cases[] = {
+		{ "resume", true, "", "t.txt", "number18", "Q", "-r t.txt",
+			"[p2000]Its second sentence is here. And a third one ends it, number18" },
+		{ "before", false, "[p2000][c1]The first text is here.\n", "t.txt u.txt", "is here.", "'<'",
+			nullptr, "" },
+	};
+	std::string dir = scratchdir();
+	writefile("u.txt", "[p999999999]The next text.\n");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string cmd = "cd " + dir + " && clear; XDG_STATE_HOME=" + dir + "/" + c.name + " " READER_BIN " -g 0 ";
+		std::string text = c.paras ? paras : c.text;
+		writefile("t.txt", text.substr(0, text.find(c.to)) + "[p999999999]");
+		std::string straight;
+		{
+			term t(80, 24);
+			t.type(cmd + "t.txt");
+			t.keys("Enter");
+			ASSERT_TRUE(t.keymode());
+			straight = t.still();
+		}
+		writefile("t.txt", text);
+		term t(80, 24);
+		t.type(cmd + c.first);
+		t.keys("Enter");
+		ASSERT_TRUE(t.shows(c.wait));
+		t.still();
+		t.keys(c.keys);
+		if (c.then) {
+			ASSERT_TRUE(t.prompt());
+			t.type(cmd + c.then);
+			t.keys("Enter");
+		}
+		EXPECT_TRUE(t.becomes(straight)) << straight;
+		EXPECT_EQ(t.still(), straight);
+	}
+}
