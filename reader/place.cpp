@@ -36,7 +36,7 @@ struct stored {
 	int64_t at, rows, chars;
 	int32_t mode;
 	int32_t col, wordlen, wordcols;
-	int32_t lines;         // the sentences there: in one, after so many line ends
+	sentences sents;       // the sentences there
 	bool crypted, binary, fresh, whole;
 	unsigned char keyx, keyd[8];
 	struct {
@@ -98,7 +98,7 @@ placeset(const place *p, bool show)
 
 // The place p as a record at the arena's end; false when it does not fit.
 static bool
-keep(const place *p, int lines)
+keep(const place *p, sentences at)
 {
 	stored s = {};
 	int n = (int)sizeof s, i, k;
@@ -121,7 +121,7 @@ keep(const place *p, int lines)
 	s.whole = p->spot.whole;
 	s.keyx = p->keyx;
 	memcpy(s.keyd, p->keyd, 8);
-	s.lines = lines;
+	s.sents = at;
 	for (i = 0; i < nkeys; i++) {
 		s.keys[i].delay = p->keys[i].delay;
 		s.keys[i].index = p->keys[i].index;
@@ -143,9 +143,8 @@ keep(const place *p, int lines)
 	return true;
 }
 
-// The place kept as record i; returns the line ends the sentences there
-// have seen.
-static int
+// The place kept as record i; returns where the sentences stand there.
+static sentences
 unkeep(int i, place *p)
 {
 	stored s;
@@ -177,7 +176,7 @@ unkeep(int i, place *p)
 	p->spot.wordcols = s.wordcols;
 	p->spot.whole = s.whole;
 	memcpy(p->spot.word, q, s.wordlen);
-	return s.lines;
+	return s.sents;
 }
 
 // Every other place but the text's start goes; the arena is packed.
@@ -202,7 +201,7 @@ thin()
 
 static bool goover(int from, int64_t to, bool tofirst = false);
 static int64_t sentenceof(int first, int64_t at);
-static bool intext(int *lines);
+static bool intext(sentences *s);
 static void redraw(int first, int64_t at, int64_t rows);
 
 // Into the text quietly, to the start of the sentence before the one
@@ -212,7 +211,7 @@ static void
 resume(int64_t at)
 {
 	place p;
-	int lines = 0;
+	sentences st;
 
 	presentquiet(true);
 	int64_t to = sentenceof(0, at);
@@ -221,9 +220,8 @@ resume(int64_t at)
 		redraw(0, to, presentrows);
 	presentquiet(false);
 	placeget(&p);
-	intext(&lines);
-	if (p.at > ats[kept - 1])
-		keep(&p, lines);
+	if (intext(&st) && p.at > ats[kept - 1])
+		keep(&p, st);
 	stepat = p.at;
 }
 
@@ -240,7 +238,9 @@ placestart()
 	hurryto = starts_none;
 	shownat = shown;
 	placeget(&p);
-	keep(&p, 0);
+	sentences none;
+	sentencesstart(&none);
+	keep(&p, none);
 	stepat = p.at;
 	keepat = -1;
 	topstart = presenttop();
@@ -254,19 +254,26 @@ placestart()
 
 // Where the sentences stand at the place, read back from the bytes before
 // it: in a sentence, after a character of text (no blank nor mark nor
-// quote nor markup) and the blanks and line ends that follow it, which
-// *lines counts. False when the bytes do not tell (or are scrambled, when
-// only the last step's character can).
+// quote nor markup), or after one's end, a mark and a blank or line end;
+// then the blanks and line ends that follow, which s counts. False when
+// the bytes do not tell (or are scrambled, when only the last step's
+// character can).
 static int kind(int32_t c, bool escaped);
+enum { in_text, after_marks, ended };
+// What each character is: a blank, a line end, a mark that ends a
+// sentence, a closing quote or bracket that may follow one, else text;
+// and markup, which is no character.
+enum { c_text, c_blank, c_line, c_mark, c_close, c_markup };
 
 static bool
-intext(int *lines)
+intext(sentences *s)
 {
 	const unsigned char *p;
 	int n, i = 1, k;
 	int32_t c;
 
-	*lines = 0;
+	sentencesstart(s);
+	int *lines = &s->lines;
 	if (crypted)
 		return stepchar >= 0 && kind(stepchar, false) == 0;
 	if (stringmode) {
@@ -281,12 +288,20 @@ intext(int *lines)
 	if (i > n || p[-i] == ']')
 		return false;
 	if (p[-i] < 0x80)
-		return kind(p[-i], false) == 0;
-	for (k = i; k < n && (p[-k] & 0xc0) == 0x80; k++)
-		;
-	if (!utf8in || utf8dec(p - k, k - i + 1, &c) != k - i + 1)
-		c = fromwin(p[-i]);
-	return kind(c, false) == 0;
+		c = p[-i], k = i;
+	else {
+		for (k = i; k < n && (p[-k] & 0xc0) == 0x80; k++)
+			;
+		if (!utf8in || utf8dec(p - k, k - i + 1, &c) != k - i + 1)
+			c = fromwin(p[-(k = i)]);
+	}
+	// A line of text written at a time ends with its sentence: a place
+	// there too, unless the mark is escaped.
+	if (kind(c, false) == c_mark && i > 1 && k < n && p[-k - 1] != '\\') {
+		s->state = ended;
+		return true;
+	}
+	return kind(c, false) == c_text;
 }
 
 // The character the next step begins with, looked at without taking it;
@@ -339,11 +354,11 @@ placeat()
 	if (afresh && !hurry && placefrom)
 		placefrom(true);
 	afresh = false;
-	int lines;
-	if (replay || kept == 0 || stepat - ats[kept - 1] < gap || !intext(&lines))
+	sentences st;
+	if (replay || kept == 0 || stepat - ats[kept - 1] < gap || !intext(&st))
 		return;
 	placeget(&p);
-	while (!keep(&p, lines))
+	while (!keep(&p, st))
 		thin();
 }
 
@@ -421,12 +436,11 @@ goover(int from, int64_t to, bool tofirst)
 	int64_t at, rows;
 	int k;
 
-	int lines = unkeep(from, &p);
+	sentences st = unkeep(from, &p);
 	if (!placeset(&p))
 		return false;
 	replay = true;
-	sentencesstart(&way.s);
-	way.s.lines = lines;
+	way.s = st;
 	way.sent[0] = way.sent[1] = way.para[0] = way.para[1] = { -1, 0, 0 };
 	way.last = way.first = { -1, 0, 0 };
 	way.shown = 0;
@@ -660,12 +674,6 @@ redraw(int first, int64_t at, int64_t rows)
 	presenttopat(show);
 }
 
-enum { in_text, after_marks, ended };
-
-// What each character is: a blank, a line end, a mark that ends a
-// sentence, a closing quote or bracket that may follow one, else text;
-// and markup, which is no character.
-enum { c_text, c_blank, c_line, c_mark, c_close, c_markup };
 
 static int
 kind(int32_t c, bool escaped)

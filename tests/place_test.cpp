@@ -233,11 +233,15 @@ TEST(Place, BackOverAPipePastItsKeeping)
 		const char *line;   // what the text's lines say, 61 bytes
 		int key;
 		bool sentences;     // the lines hold sentences
+		bool whole;         // written a line at a time, else in blocks
 	} cases[] = {
-		{ "home, lines of sentences", "One two three four. One two three four. One two three four.", 'g', true },
+		{ "home, lines of sentences", "One two three four. One two three four. One two three four.", 'g', true,
+			false },
 		{ "a paragraph back, lines of sentences", "One two three four. One two three four. One two three four.",
-			key_up, true },
-		{ "home, no sentence", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", 'g', false },
+			key_up, true, false },
+		{ "home, a line of sentences at a time", "One two three four. One two three four. One two three four.",
+			'g', true, true },
+		{ "home, no sentence", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", 'g', false, false },
 	};
 	const int64_t size = keptmost + (8 << 20);
 	for (const auto &c : cases) {
@@ -245,8 +249,9 @@ TEST(Place, BackOverAPipePastItsKeeping)
 		std::string line = std::string("[]") + c.line + "\n";
 		int fd[2];
 		ASSERT_EQ(pipe(fd), 0);
-		// Written in blocks that end anywhere in a line, as cat writes.
-		const size_t block = 4093;
+		// Written in blocks that end anywhere in a line, as cat writes;
+		// or a line at a time, each read ending with a sentence.
+		const size_t block = c.whole ? line.size() : 4093;
 		std::string lines;
 		while (lines.size() < block + line.size())
 			lines += line;
@@ -288,15 +293,16 @@ TEST(Place, BackOverAPipePastItsKeeping)
 		// blank up to the oldest byte kept; that shown at its column.
 		std::string text = std::string(c.line) + "\n";
 		ASSERT_EQ(std::count(drawn.begin(), drawn.end(), '\n'), 23) << drawn;
-		std::string shown = drawn.substr(drawn.find_first_not_of('\n'));
+		std::string shown = drawn.substr(std::min(drawn.find_first_not_of('\n'), drawn.size()));
 		size_t col = std::min(shown.find_first_not_of(' '), shown.size());
 		ASSERT_LT(col, text.size()) << drawn;
 		EXPECT_EQ(shown.substr(col), text.substr(col, shown.size() - col)) << drawn;
 		if (c.sentences) {
-			// At the first sentence that starts after it: the row ends
-			// with the one before, or the next row begins it.
-			EXPECT_TRUE(shown.size() >= col + 2 && (!shown.compare(shown.size() - 2, 2, ". ") ||
-				!shown.compare(shown.size() - 2, 2, ".\n"))) << drawn;
+			// At the first sentence that starts there: the row ends with
+			// the one before, or the next row begins it; or the oldest
+			// place begins one, at the start of a line.
+			EXPECT_TRUE(shown.empty() || (shown.size() >= col + 2 && (!shown.compare(shown.size() - 2, 2, ". ") ||
+				!shown.compare(shown.size() - 2, 2, ".\n")))) << drawn;
 			EXPECT_LE(shown.size() - col, 21u) << drawn;
 		} else
 			EXPECT_EQ(shown.size(), col) << "not at the oldest place: " << drawn;
