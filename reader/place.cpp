@@ -605,10 +605,11 @@ placemove()
 		// typed since erased, when the screen has not scrolled since
 		// (or it is all on the place's row); else drawn again.
 		int64_t top = presenttop(), up = was.rows - rows;
-		if (presentdisturbed() || top == notop)
+		bool still = !presentdisturbed();
+		if (!still || top == notop)
 			topstart = notop;
 		bool same = topstart != notop && std::max(topstart, rows - (presentheight() - 1)) == top;
-		if (up >= 0 && (up == 0 || same) && topstart != notop) {
+		if (still && (up == 0 || (up > 0 && same))) {
 			goover(before(at), at);
 			presentquiet(false);
 			presenterase((int)up, presentcol);
