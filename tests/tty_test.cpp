@@ -518,6 +518,9 @@ TEST(Terminal, MovesBack40a) { movesshow(moving, 40, 10, some(back, 0, 4)); }
 TEST(Terminal, MovesBack40b) { movesshow(moving, 40, 10, some(back, 4, 4)); }
 TEST(Terminal, MovesBack40c) { movesshow(moving, 40, 10, some(back, 8, 3)); }
 TEST(Terminal, MovesOn) { movesshow(moving, 40, 10, on); }
+// With --clear the player knows where the text began on the screen, and
+// erases where that gives straight playback's screen.
+TEST(Terminal, MovesBackCleared) { movesshow(moving, 40, 10, some(back, 0, 5), "", "--clear"); }
 
 // Drawn again when the place scrolled off, deep in the text: the screen's
 // rows above it are the last that straight playback leaves there.
