@@ -414,7 +414,8 @@ readfile(const char *path)
 			break;
 		if (skipping)
 			break;
-		if (mode == 0 && !crypted && !marknote && !fresh && !stepwise && !hurry && !pc.steps && fullspeed())
+		// A move asked while the run waited is made before the next step.
+		if (mode == 0 && !crypted && !marknote && !fresh && !stepwise && !hurry && !pc.steps && (fullspeed() || pc.moves))
 			continue;
 		if (step())
 			placestepped();

@@ -21,8 +21,8 @@ bool wentback;
 bool quitting;
 int64_t keepat = -1;
 int64_t resumeat = -1;
-static int64_t resumed;          // where the text was resumed: the screen
-                                 // shows nothing before
+static int64_t topstart;         // the row on the screen's top row where the
+                                 // text began, as far as it is known
 void (*placestarts)(int starts);
 void (*placefrom)(bool playing);
 void (*placeresumed)(int share);
@@ -39,7 +39,7 @@ struct stored {
 	int64_t at, rows, chars;
 	int32_t mode;
 	int32_t col, wordlen, wordcols;
-	int32_t lines;         // the sentences there: in one, after so many line ends
+	sentences sents;       // the sentences there
 	bool crypted, binary, fresh, whole;
 	unsigned char keyx, keyd[8];
 	struct {
@@ -60,6 +60,7 @@ static int64_t shownat;          // what was shown when the text began
 static int hurryto;              // a forward move: starts_sentence or
                                  // starts_paragraph, where it ends
 static int hurries;              // ...once so many of those are passed
+static int64_t hurryfrom;        // ...after the one it begins at
 static sentences live;           // the text's sentences, while hurrying
 
 static void (*const funcs[4])(keydef *) = { nullptr, env_func, rand_func, sin_func };
@@ -100,7 +101,7 @@ placeset(const place *p, bool show)
 
 // The place p as a record at the arena's end; false when it does not fit.
 static bool
-keep(const place *p, int lines)
+keep(const place *p, sentences at)
 {
 	stored s = {};
 	int n = (int)sizeof s, i, k;
@@ -123,7 +124,7 @@ keep(const place *p, int lines)
 	s.whole = p->spot.whole;
 	s.keyx = p->keyx;
 	memcpy(s.keyd, p->keyd, 8);
-	s.lines = lines;
+	s.sents = at;
 	for (i = 0; i < nkeys; i++) {
 		s.keys[i].delay = p->keys[i].delay;
 		s.keys[i].index = p->keys[i].index;
@@ -145,9 +146,8 @@ keep(const place *p, int lines)
 	return true;
 }
 
-// The place kept as record i; returns the line ends the sentences there
-// have seen.
-static int
+// The place kept as record i; returns where the sentences stand there.
+static sentences
 unkeep(int i, place *p)
 {
 	stored s;
@@ -179,7 +179,7 @@ unkeep(int i, place *p)
 	p->spot.wordcols = s.wordcols;
 	p->spot.whole = s.whole;
 	memcpy(p->spot.word, q, s.wordlen);
-	return s.lines;
+	return s.sents;
 }
 
 // Every other place but the text's start goes; the arena is packed.
@@ -202,20 +202,22 @@ thin()
 	gap *= 2;
 }
 
-static bool goover(int from, int64_t to);
+static bool goover(int from, int64_t to, bool tofirst = false);
 static bool there(int64_t to);
 static int64_t sentenceof(int first, int64_t at);
-static bool intext(int *lines);
+static bool intext(sentences *s);
+static void redraw(int first, int64_t at, int64_t rows);
 
 // Into the text quietly, to the start of the sentence before the one
-// that starts at at, the screen at the start of a line there: the share
+// that starts at at, drawing nothing: the share
 // of the text's characters before it, in per cent, or resume_unknown;
 // resume_noplace, at the text's start, when no step begins at at.
 static int
 resume(int64_t at)
 {
 	place p;
-	int lines = 0, share = resume_unknown;
+	sentences st;
+	int share = resume_unknown;
 
 	if (at < ats[0])
 		return resume_noplace;
@@ -229,15 +231,10 @@ resume(int64_t at)
 	}
 	goover(0, to);   // else from at, past what is kept of a text read once
 	presentquiet(false);
-	presentget(&p.spot);
-	p.spot.col = p.spot.wordlen = p.spot.wordcols = 0;
-	p.spot.whole = true;
-	presentset(&p.spot);
 	placeget(&p);
-	intext(&lines);
-	if (p.at > ats[kept - 1])
-		keep(&p, lines);
-	resumed = stepat = p.at;
+	if (intext(&st) && p.at > ats[kept - 1])
+		keep(&p, st);
+	stepat = p.at;
 	// The share as the status line counts it, of the whole text's
 	// characters: gone over to its end while the place stays kept.
 	presentquiet(true);
@@ -267,17 +264,23 @@ placestart()
 	hurryto = starts_none;
 	shownat = shown;
 	placeget(&p);
-	keep(&p, 0);
+	sentences none;
+	sentencesstart(&none);
+	keep(&p, none);
 	stepat = p.at;
 	keepat = -1;
-	resumed = 0;
 	movedto = backinto ? p.at : -1;
 	backinto = false;
+	topstart = presenttop();
 	sentencesstart(&watched);
 	if (resumeat > 0) {
 		int share = resume(resumeat);
+		int64_t rows = presentrows;   // a message may take the cursor on
 		if (placeresumed)
 			placeresumed(share);
+		// On a terminal the screen as a move back draws it there.
+		if (share != resume_noplace && presentcan(can_back))
+			redraw(0, stepat, rows);
 	}
 	resumeat = -1;
 	if (placestarts)
@@ -286,19 +289,26 @@ placestart()
 
 // Where the sentences stand at the place, read back from the bytes before
 // it: in a sentence, after a character of text (no blank nor mark nor
-// quote nor markup) and the blanks and line ends that follow it, which
-// *lines counts. False when the bytes do not tell (or are scrambled, when
-// only the last step's character can).
+// quote nor markup), or after one's end, a mark and a blank or line end;
+// then the blanks and line ends that follow, which s counts. False when
+// the bytes do not tell (or are scrambled, when only the last step's
+// character can).
 static int kind(int32_t c, bool escaped);
+enum { in_text, after_marks, ended };
+// What each character is: a blank, a line end, a mark that ends a
+// sentence, a closing quote or bracket that may follow one, else text;
+// and markup, which is no character.
+enum { c_text, c_blank, c_line, c_mark, c_close, c_markup };
 
 static bool
-intext(int *lines)
+intext(sentences *s)
 {
 	const unsigned char *p;
 	int n, i = 1, k;
 	int32_t c;
 
-	*lines = 0;
+	sentencesstart(s);
+	int *lines = &s->lines;
 	if (crypted)
 		return stepchar >= 0 && kind(stepchar, false) == 0;
 	if (stringmode) {
@@ -313,12 +323,20 @@ intext(int *lines)
 	if (i > n || p[-i] == ']')
 		return false;
 	if (p[-i] < 0x80)
-		return kind(p[-i], false) == 0;
-	for (k = i; k < n && (p[-k] & 0xc0) == 0x80; k++)
-		;
-	if (!utf8in || utf8dec(p - k, k - i + 1, &c) != k - i + 1)
-		c = fromwin(p[-i]);
-	return kind(c, false) == 0;
+		c = p[-i], k = i;
+	else {
+		for (k = i; k < n && (p[-k] & 0xc0) == 0x80; k++)
+			;
+		if (!utf8in || utf8dec(p - k, k - i + 1, &c) != k - i + 1)
+			c = fromwin(p[-(k = i)]);
+	}
+	// A line of text written at a time ends with its sentence: a place
+	// there too, unless the mark is escaped.
+	if (kind(c, false) == c_mark && i > 1 && k < n && p[-k - 1] != '\\') {
+		s->state = ended;
+		return true;
+	}
+	return kind(c, false) == c_text;
 }
 
 // The character the next step begins with, looked at without taking it;
@@ -365,7 +383,7 @@ placeat()
 		// starts: that step plays at the text's pace again.
 		sentences s = live;
 		bool esc = false;
-		if (sentencestep(&s, ahead(&esc), esc) >= hurryto && --hurries == 0) {
+		if (sentencestep(&s, ahead(&esc), esc) >= hurryto && stepat != hurryfrom && --hurries == 0) {
 			hurry = false, afresh = true;
 			movedto = stepat;
 			rebase();
@@ -374,11 +392,11 @@ placeat()
 	if (afresh && !hurry && placefrom)
 		placefrom(true);
 	afresh = false;
-	int lines;
-	if (replay || kept == 0 || stepat - ats[kept - 1] < gap || !intext(&lines))
+	sentences st;
+	if (replay || kept == 0 || stepat - ats[kept - 1] < gap || !intext(&st))
 		return;
 	placeget(&p);
-	while (!keep(&p, lines))
+	while (!keep(&p, st))
 		thin();
 }
 
@@ -411,6 +429,7 @@ struct mark {
 static struct {
 	mark sent[2], para[2];
 	mark last;          // the step of the last character shown
+	mark first;         // the first start of a sentence
 	long shown;         // characters shown from where it began
 	sentences s;
 } way;
@@ -446,26 +465,27 @@ there(int64_t to)
 
 // Goes over the text from the place kept as record from to the step that
 // begins at to, watching its sentences, quietly unless presentquiet says
-// from which row on it shows. False when the source cannot go there.
+// from which row on it shows; or, tofirst, only to the first start of a
+// sentence. False when the source cannot go there.
 static bool
-goover(int from, int64_t to)
+goover(int from, int64_t to, bool tofirst)
 {
 	place p;
 	int64_t at, rows;
 	int k;
 
-	int lines = unkeep(from, &p);
+	sentences st = unkeep(from, &p);
 	if (!placeset(&p))
 		return false;
 	replay = true;
-	sentencesstart(&way.s);
-	way.s.lines = lines;
+	way.s = st;
 	way.sent[0] = way.sent[1] = way.para[0] = way.para[1] = { -1, 0, 0 };
-	way.last = { -1, 0, 0 };
+	way.last = way.first = { -1, 0, 0 };
 	way.shown = 0;
 	if (from == 0) {   // the text's start starts both
 		found(way.sent, p.at, p.spot.rows);
 		found(way.para, p.at, p.spot.rows);
+		way.first = way.sent[0];
 	}
 	while (!there(to)) {
 		at = srcpos();
@@ -475,6 +495,10 @@ goover(int from, int64_t to)
 		k = sentencestep(&way.s, stepchar, stepescaped);
 		if (k >= starts_sentence)
 			found(way.sent, at, rows);
+		if (k >= starts_sentence && way.first.at < 0)
+			way.first = way.sent[0];
+		if (tofirst && way.first.at >= 0)
+			break;
 		if (k == starts_paragraph)
 			found(way.para, at, rows);
 		if (stepchar >= 0) {
@@ -511,33 +535,50 @@ oldest()
 	return i < kept ? i : -1;
 }
 
+// Where going back stops, before the place at: the text's start; or,
+// once the source has let that go, the first sentence that starts after
+// the oldest place kept, first (that place itself when none does before
+// at or the next place kept). Its rows begun before it in *rows.
+static int64_t
+startof(int first, int64_t at, int64_t *rows)
+{
+	place p;
+
+	unkeep(first, &p);
+	*rows = p.spot.rows;
+	if (first + 1 < kept)
+		at = std::min(at, ats[first + 1]);
+	if (first == 0 || !goover(first, at, true) || way.first.at < 0)
+		return ats[first];
+	*rows = way.first.rows;
+	return way.first.at;
+}
+
 // A back move m from the place at *at, which *rows begun before it: the
 // place it goes to, in the same. From the start of the sentence being
 // typed, or of the one before when at most two of its characters are
 // shown; from further back when they are not among those gone over.
-// Going back stops at first, the oldest place the source can go back to.
+// Going back stops at the start startof() gives.
 static void
 backfrom(int m, int first, int64_t *at, int64_t *rows)
 {
 	const mark *t;
 
 	if (m == move_home || m == move_text) {
-		*at = ats[first];
-		goover(first, *at);
-		*rows = presentrows;
+		*at = startof(first, *at, rows);
 		return;
 	}
-	for (int from = before(*at);; from--) {
-		goover(from, *at);
+	// Further back, only the stretch before the one gone over: what is
+	// found there is before all that it shows.
+	for (int from = before(*at), end = -1;; end = from--) {
+		goover(from, end < 0 ? *at : ats[end]);
 		const mark *ms = m == move_paragraph ? way.para : way.sent;
-		t = m == move_char ? &way.last : ms[0].at >= 0 && ms[0].shown <= 2 ? &ms[1] : &ms[0];
+		t = m == move_char ? &way.last : end < 0 && ms[0].at >= 0 && ms[0].shown <= 2 ? &ms[1] : &ms[0];
 		if (t->at >= 0 || from <= first)
 			break;
 	}
 	if (t->at < 0) {
-		*at = ats[first];
-		goover(first, *at);
-		*rows = presentrows;
+		*at = startof(first, *at, rows);
 	} else {
 		*at = t->at;
 		*rows = t->rows;
@@ -549,8 +590,8 @@ backfrom(int m, int first, int64_t *at, int64_t *rows)
 static int64_t
 sentenceof(int first, int64_t at)
 {
-	for (int from = before(at);; from--) {
-		goover(from, at);
+	for (int from = before(at), end = -1;; end = from--) {
+		goover(from, end < 0 ? at : ats[end]);
 		if (way.sent[0].at >= 0 || from <= first)
 			break;
 	}
@@ -591,9 +632,12 @@ placemove()
 	if (again)
 		at = movedto;
 	for (i = 0; i < n && asked[i] != move_sentenceon && asked[i] != move_paragraphon; i++) {
-		if (asked[i] == move_text && (i == 0 && !again ? shown - shownat <= 2 : at == ats[first])) {
+		int64_t r;
+		if (asked[i] == move_text && (i == 0 && !again ? shown - shownat <= 2 : at == startof(first, at, &r))) {
 			presentquiet(false);
 			presentset(&was);
+			// The text before starts as Home starts this one.
+			presentclear();
 			wentback = skipping = backinto = true;
 			return false;
 		}
@@ -601,31 +645,20 @@ placemove()
 	}
 	if (i > 0) {
 		movedto = at;
-		// If what was typed since is all still on the screen, it is
-		// erased; else the screen is cleared and the rows above the
-		// place drawn again from the top, as straight playback leaves
-		// them.
-		int height = presentheight(), up = (int)std::min<int64_t>(was.rows - rows, INT32_MAX);
-		if (!presentdisturbed() && up >= 0 && up < height && at >= resumed) {
+		// The screen as straight playback leaves it there: what was
+		// typed since erased, when the screen has not scrolled since
+		// (or it is all on the place's row); else drawn again.
+		int64_t top = presenttop(), up = was.rows - rows;
+		bool still = !presentdisturbed();
+		if (!still || top == notop)
+			topstart = notop;
+		bool same = topstart != notop && std::max(topstart, rows - (presentheight() - 1)) == top;
+		if (still && (up == 0 || (up > 0 && same))) {
 			goover(before(at), at);
 			presentquiet(false);
-			presenterase(up, presentcol);
-		} else {
-			place p;
-			unkeep(0, &p);
-			int64_t show = std::max<int64_t>(rows - (height - 1), p.spot.rows);
-			int c = before(at);
-			for (; c > first; c--) {
-				unkeep(c, &p);
-				if (p.spot.rows < show)
-					break;
-			}
-			presentquiet(false);
-			presentclear();
-			unkeep(c, &p);
-			presentquiet(p.spot.rows < show, show);
-			goover(c, at);
-		}
+			presenterase((int)up, presentcol);
+		} else
+			redraw(first, at, rows);
 		presentquiet(false);
 		rebase();
 		afresh = true;
@@ -639,6 +672,7 @@ placemove()
 			asked[i] == move_sentenceon ? sents++ : paras++;
 		hurryto = paras ? starts_paragraph : starts_sentence;
 		hurries = paras ? paras : sents;
+		hurryfrom = at;
 		presentquiet(true);
 		goover(before(at), at);
 		presentset(&was);
@@ -652,12 +686,42 @@ placemove()
 	return true;
 }
 
-enum { in_text, after_marks, ended };
+// The screen cleared and drawn as straight playback shows it at the
+// place at, rows begun before it: the rows above it that the screen
+// has, those above the text's start (or the oldest place kept, first)
+// blank. Where that start was on the screen is not known, it is on its
+// top row, as after a clear.
+static void
+redraw(int first, int64_t at, int64_t rows)
+{
+	place p;
 
-// What each character is: a blank, a line end, a mark that ends a
-// sentence, a closing quote or bracket that may follow one, else text;
-// and markup, which is no character.
-enum { c_text, c_blank, c_line, c_mark, c_close, c_markup };
+	unkeep(0, &p);
+	if (topstart == notop)
+		topstart = p.spot.rows;
+	int64_t show = std::max(topstart, rows - (presentheight() - 1));
+	int c = before(at);
+	for (; c > first; c--) {
+		unkeep(c, &p);
+		if (p.spot.rows < show)
+			break;
+	}
+	unkeep(c, &p);
+	presentquiet(false);
+	presentclear();
+	if (p.spot.rows < show)
+		presentquiet(true, show);
+	else {
+		for (int64_t r = show; r < p.spot.rows; r++)
+			present('\n');
+		for (int k = 0; k < p.spot.col; k++)
+			present(' ');
+	}
+	goover(c, at);
+	presentquiet(false);
+	presenttopat(show);
+}
+
 
 static int
 kind(int32_t c, bool escaped)

@@ -208,6 +208,33 @@ static bool quiet;                   // nothing is shown, but all is counted
 static int64_t showfrom = INT64_MAX;  // ...until this row begins
 static bool disturbed;               // the screen may not show what was presented
 static int lastwidth = -1;
+static int64_t top = notop;          // the row on the screen's top
+static int topheight;                // ...for a terminal of so many rows
+
+// The top as the cursor's row makes it: never more rows below than the
+// text has; lost with the terminal's height.
+static void
+scrolled()
+{
+	if (top != notop && conheight() != topheight)
+		top = notop;
+	if (top != notop)
+		top = std::max(top, presentrows - (presentheight() - 1));
+}
+
+int64_t
+presenttop()
+{
+	scrolled();
+	return top;
+}
+
+void
+presenttopat(int64_t row)
+{
+	top = row;
+	topheight = conheight();
+}
 
 static void
 emit(const void *p, int n)
@@ -219,12 +246,16 @@ emit(const void *p, int n)
 static void
 newline()
 {
+	bool shown = !quiet;
+
 	emit("\n", 1);
 	presentcol = 0;
 	word.len = word.cols = 0;
 	word.whole = true;
 	if (++presentrows == showfrom)
 		quiet = false;
+	if (shown && lk.tty)
+		scrolled();
 }
 
 // The status row, and what it was set up for.
@@ -248,6 +279,7 @@ stopped()
 	word.len = word.cols = 0;
 	word.whole = true;
 	disturbed = true;
+	top = notop;
 	bar.lost = bar.on;
 }
 
@@ -269,6 +301,8 @@ present(int32_t c)
 	width = lk.wrap ? conwidth() - 1 : 0;   // the last column is never used: see below
 	if (width != lastwidth) {
 		disturbed |= lastwidth >= 0;
+		if (lastwidth >= 0)
+			top = notop;
 		lastwidth = width;
 	}
 	switch (c) {
@@ -420,6 +454,8 @@ presentclear()
 	if (!c)
 		return false;
 	emit(c, (int)strlen(c));
+	if (!quiet)
+		presenttopat(presentrows);
 	bar.blank = true;
 	presentcol = 0;
 	word.len = word.cols = 0;
@@ -520,6 +556,7 @@ presentstatus(const char *s)
 		bar.blank = true;
 		bar.rows = rows;
 		bar.cols = cols;
+		scrolled();   // on the bottom row, the text went up a row
 	}
 	if (!bar.blank && !strcmp(s, bar.shows))
 		return;

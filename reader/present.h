@@ -66,6 +66,13 @@ bool presentdisturbed();
 // Back on a terminal: the cursor rowsup rows up, at col, and the screen
 // erased from there.
 void presenterase(int rowsup, int col);
+// The row of presentrows that the screen's top row shows, as far as the
+// presentation knows (a clear, then the rows begun since, the screen
+// scrolling once the cursor is on its bottom row); notop when a stop or a
+// resize lost it. Set it where the screen was drawn afresh.
+enum : int64_t { notop = INT64_MIN };
+int64_t presenttop();
+void presenttopat(int64_t row);
 
 // The status row: the terminal's bottom row, kept out of the text by a
 // scroll region, showing s (bytes of the console's set that fit the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -102,6 +103,7 @@ playkeys(const std::string &text, std::vector<vkey> keys, void (*note)(int, int)
 	vwidth = 200;
 	vheight = 1000;
 	presentstart({ out_utf8, "", true, true });
+	presenttopat(0);   // the text starts on the screen's top row
 	startplay(1, keys_on);
 	keys.push_back({ 0, 0 });
 	vkeys = keys.data();
@@ -259,56 +261,113 @@ TEST(Place, OnInAPauseLeavesNoWait)
 }
 
 // Standard input is kept, its last 64 MiB: going back past that stops at
-// the oldest place still kept, and the memory it takes stays bounded.
+// the oldest place still kept, the first sentence that starts there (or
+// the place itself in a text of none), and the memory it takes stays
+// bounded. Right after the move the screen shows the rows straight
+// playback shows, those above the oldest byte kept blank.
 static int64_t sunk, mostkept, mostheld;
+static std::string drawn;        // what was drawn since the last clear
+static int64_t drawnuntil;       // ...before this reading of the clock
 
 // Each byte shown, and what the ring takes and holds while the text plays
 // (tclose empties it).
 static void
-count(unsigned char)
+count(unsigned char c)
 {
+	static const char clear[] = "\033[2J";
 	sunk++;
 	mostkept = std::max(mostkept, F.keptcap);
 	mostheld = std::max(mostheld, F.to - F.from);
+	if (vnow >= drawnuntil)
+		return;
+	drawn += (char)c;
+	if (drawn.size() >= 4 && !drawn.compare(drawn.size() - 4, 4, clear))
+		drawn.clear();
+	if (drawn.size() > (1 << 20))
+		drawn.erase(0, drawn.size() - 4);
 }
 
 TEST(Place, BackOverAPipePastItsKeeping)
 {
+	static const struct {
+		const char *name;
+		const char *line;   // what the text's lines say, 61 bytes
+		int key;
+		bool sentences;     // the lines hold sentences
+		bool whole;         // written a line at a time, else in blocks
+	} cases[] = {
+		{ "home, lines of sentences", "One two three four. One two three four. One two three four.", 'g', true,
+			false },
+		{ "a paragraph back, lines of sentences", "One two three four. One two three four. One two three four.",
+			key_up, true, false },
+		{ "home, a line of sentences at a time", "One two three four. One two three four. One two three four.",
+			'g', true, true },
+		{ "home, no sentence", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", 'g', false, false },
+	};
 	const int64_t size = keptmost + (8 << 20);
-	int fd[2];
-	ASSERT_EQ(pipe(fd), 0);
-	std::thread writer([&] {
-		std::string line = "[]" + std::string(62, 'x') + "\n";
-		for (int64_t n = 0; n < size; n += line.size())
-			if (write(fd[1], line.data(), line.size()) != (ssize_t)line.size())
-				break;
-		std::string end = "[c100]The end here. And more.";
-		(void)!write(fd[1], end.data(), end.size());
-		close(fd[1]);
-	});
-	char path[64];
-	snprintf(path, sizeof path, "/dev/fd/%d", fd[0]);
-	resetplayer();
-	utf8in = true;
-	vtty = true;
-	vwidth = 80;
-	vheight = 24;
-	presentstart({ out_utf8, "", true, true });
-	vsink = count;
-	sunk = mostkept = mostheld = 0;
-	tkeep = true;
-	std::vector<vkey> keys = { { 91 * 2, 'g' }, { 0, 0 } };
-	vkeys = keys.data();
-	stringmode = false;
-	startclock();
-	EXPECT_EQ(readfile(path), 0);
-	writer.join();
-	close(fd[0]);
-	tkeep = false;
-	// Played to the end, back as far as what is kept, and to the end again.
-	EXPECT_GT(sunk, size + keptmost / 2);
-	EXPECT_LT(sunk, 2 * size);
-	EXPECT_EQ(mostkept, keptmost);
-	EXPECT_GE(mostheld, keptmost - (1 << 20));
-	EXPECT_LE(mostheld, keptmost);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string line = std::string("[]") + c.line + "\n";
+		int fd[2];
+		ASSERT_EQ(pipe(fd), 0);
+		// Written in blocks that end anywhere in a line, as cat writes;
+		// or a line at a time, each read ending with a sentence.
+		const size_t block = c.whole ? line.size() : 4093;
+		std::string lines;
+		while (lines.size() < block + line.size())
+			lines += line;
+		std::thread writer([&] {
+			for (int64_t n = 0; n < size; n += block)
+				if (write(fd[1], lines.data() + n % line.size(), block) != (ssize_t)block)
+					break;
+			std::string end = "[c100]The end here. And more.";
+			(void)!write(fd[1], end.data(), end.size());
+			close(fd[1]);
+		});
+		char path[64];
+		snprintf(path, sizeof path, "/dev/fd/%d", fd[0]);
+		resetplayer();
+		utf8in = true;
+		vtty = true;
+		vwidth = 80;
+		vheight = 24;
+		presentstart({ out_utf8, "", true, true });
+		vsink = count;
+		sunk = mostkept = mostheld = 0;
+		drawn.clear();
+		drawnuntil = 91 * 60;
+		tkeep = true;
+		// Paused, the move, and on to the end a minute in.
+		std::vector<vkey> keys = { { 91 * 2, ' ' }, { 91 * 2, c.key }, { drawnuntil, ' ' }, { 0, 0 } };
+		vkeys = keys.data();
+		stringmode = false;
+		startclock();
+		EXPECT_EQ(readfile(path), 0);
+		writer.join();
+		close(fd[0]);
+		tkeep = false;
+		// Played to the end, back as far as what is kept, and to the end again.
+		EXPECT_GT(sunk, size + keptmost / 2);
+		EXPECT_LT(sunk, 2 * size);
+		EXPECT_EQ(mostkept, keptmost);
+		EXPECT_GE(mostheld, keptmost - (1 << 20));
+		EXPECT_LE(mostheld, keptmost);
+		// The screen: the place on the bottom row, the rows above it
+		// blank up to the oldest byte kept; that shown at its column.
+		std::string text = std::string(c.line) + "\n";
+		ASSERT_EQ(std::count(drawn.begin(), drawn.end(), '\n'), 23) << drawn;
+		std::string shown = drawn.substr(std::min(drawn.find_first_not_of('\n'), drawn.size()));
+		size_t col = std::min(shown.find_first_not_of(' '), shown.size());
+		ASSERT_LT(col, text.size()) << drawn;
+		EXPECT_EQ(shown.substr(col), text.substr(col, shown.size() - col)) << drawn;
+		if (c.sentences) {
+			// At the first sentence that starts there: the row ends with
+			// the one before, or the next row begins it; or the oldest
+			// place begins one, at the start of a line.
+			EXPECT_TRUE(shown.empty() || (shown.size() >= col + 2 && (!shown.compare(shown.size() - 2, 2, ". ") ||
+				!shown.compare(shown.size() - 2, 2, ".\n")))) << drawn;
+			EXPECT_LE(shown.size() - col, 21u) << drawn;
+		} else
+			EXPECT_EQ(shown.size(), col) << "not at the oldest place: " << drawn;
+	}
 }

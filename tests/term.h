@@ -58,18 +58,6 @@ struct term {
 		}
 		return false;
 	}
-	// Waits up to 30 s for the screen to stand still, the same for quiet
-	// ms, longer than any step of the texts shown; returns it.
-	std::string still(int quiet = 300)
-	{
-		std::string was = screen(), x;
-		for (int i = 0; i < 100; i++, was = x) {
-			usleep(quiet * 1000);
-			if ((x = screen()) == was)
-				break;
-		}
-		return x;
-	}
 	// Waits up to 10 s for the screen to show s.
 	bool shows(const std::string &s)
 	{
@@ -89,6 +77,35 @@ struct term {
 			if (x.size() >= s.size() && x.compare(x.size() - s.size(), s.size(), s) == 0)
 				return true;
 			usleep(20000);
+		}
+		return false;
+	}
+	// Where the cursor stands: "column,row".
+	std::string cursor() { return ask("display-message -p -t 0 '#{cursor_x},#{cursor_y}'"); }
+	// The screen and the cursor once both have stood still for ms; up to
+	// 10 s.
+	std::string still(int ms = 1000)
+	{
+		std::string was, now;
+		double since = seconds(), start = since;
+		while (seconds() - start < 10) {
+			now = screen() + cursor();
+			if (now != was)
+				was = now, since = seconds();
+			else if (seconds() - since >= ms / 1000.0)
+				break;
+			usleep(50000);
+		}
+		return now;
+	}
+	// Waits up to 10 s for the screen and the cursor to be s, as still()
+	// gives them.
+	bool becomes(const std::string &s)
+	{
+		for (int i = 0; i < 200; i++) {
+			if (screen() + cursor() == s)
+				return true;
+			usleep(50000);
 		}
 		return false;
 	}

@@ -438,11 +438,11 @@ TEST(Terminal, GivenBackBeforeDeath)
 	}
 }
 
-// Moves, in a real terminal: after any of them, and the text played on to
-// a later place, the screen shows what straight playback of the text up
-// to that place shows, row for row, whether what was typed since the move's
-// place was erased or the screen drawn again. Each key comes in a pause
-// that follows a word of the text, and the screens are taken in another.
+// Moves, in a real terminal: right after any of them, made while
+// paused, the screen shows what straight playback of the text up to the
+// place the move went to shows there, row for row, and the cursor after
+// it; whether what was typed since was erased or the screen drawn again.
+// Each key comes in a pause that follows a word of the text.
 static const char moving[] =
 	"[c1]The first sentence is long enough to wrap at forty columns, and more. Second one here. "
 	"Third one follows right now bravo[p800], and it ends. Fourth here.\n"
@@ -456,31 +456,45 @@ static const char moving[] =
 
 struct move {
 	const char *name;
-	const char *after;   // the word the keys follow
+	const char *after;   // the word the keys follow, paused after it
 	const char *keys;    // as tmux send-keys takes them
-	const char *until;   // the word after which the screens are taken
+	const char *to;      // where the text the move goes to goes on: its first
+	                     // bytes there, "" for its start
 };
 
+// The screen and the cursor, without the status row when there is one.
+static std::string
+textrows(const std::string &s, bool bar)
+{
+	if (!bar)
+		return s;
+	size_t cur = s.rfind('\n', s.size() - 2) + 1, last = s.rfind('\n', cur - 2);
+	return s.substr(0, last + 1) + s.substr(cur);
+}
+
 static void
-movesshow(const char *text, int cols, int rows, const std::vector<move> &moves, const char *prep = "")
+movesshow(const char *text, int cols, int rows, const std::vector<move> &moves, const char *prep = "",
+	const char *opts = "")
 {
 	NEED(lacking("tmux"));
+	bool bar = strstr(opts, "--status");
 	std::string dir = scratchdir();
-	std::string cmd = std::string("cd ") + dir + " && " + prep + " clear; " READER_BIN " -g 0 ";
+	std::string cmd = std::string("cd ") + dir + " && " + prep + " clear; " READER_BIN " -g 0 " + opts + " ";
 	for (const move &m : moves) {
-		SCOPED_TRACE(std::string(m.name) + " at " + std::to_string(cols) + " columns");
+		SCOPED_TRACE(std::string(m.name) + " at " + std::to_string(cols) + "x" + std::to_string(rows) + " " + opts);
 		// Straight playback of the text up to that place, fast, and a
 		// pause that does not end.
 		std::string cut(text);
-		cut = cut.substr(0, cut.rfind(m.until) + strlen(m.until)) + "[p999999999]";
+		ASSERT_NE(cut.find(m.to), std::string::npos) << m.to;
+		cut = cut.substr(0, cut.find(m.to)) + "[p999999999]";
 		writefile("t.txt", cut);
 		std::string straight;
 		{
 			term t(cols, rows);
 			t.type(cmd + "-s 64 t.txt");
 			t.keys("Enter");
-			ASSERT_TRUE(t.last(m.until)) << t.screen();
-			straight = t.screen();
+			ASSERT_TRUE(t.keymode());
+			straight = textrows(t.still(), bar);
 		}
 		writefile("t.txt", text);
 		term t(cols, rows);
@@ -488,58 +502,40 @@ movesshow(const char *text, int cols, int rows, const std::vector<move> &moves, 
 		t.keys("Enter");
 		ASSERT_TRUE(t.shows(m.after));
 		ASSERT_TRUE(t.keymode());
+		t.keys("Space");
+		// Still for longer than the pause after the word: paused there.
+		std::string paused = textrows(t.still(1500), bar);
+		std::string shown = paused.substr(0, paused.rfind('\n', paused.size() - 2));
+		shown.erase(shown.find_last_not_of("\n ") + 1);
+		ASSERT_GE(shown.size(), strlen(m.after));
+		ASSERT_EQ(shown.substr(shown.size() - strlen(m.after)), m.after) << "paused past the word\n" << paused;
 		t.keys(m.keys);
-		// Taken in the pause after the word, which a space holds: the
-		// word is the last the screen shows. A key that a loaded machine
-		// hands on late may move only now: then on to the word again.
-		std::string s;
-		for (int tries = 0; tries < 3; tries++) {
-			ASSERT_TRUE(t.last(m.until)) << t.screen();
-			t.keys("Space");
-			usleep(100000);
-			s = t.screen();
-			std::string x = s.substr(0, s.find_last_not_of("\n ") + 1);
-			if (x.size() >= strlen(m.until) && !x.compare(x.size() - strlen(m.until), std::string::npos, m.until))
-				break;
-			t.keys("Space");
-		}
-		EXPECT_EQ(s, straight);
+		for (int i = 0; i < 200 && textrows(t.screen() + t.cursor(), bar) != straight; i++)
+			usleep(50000);
+		EXPECT_EQ(textrows(t.still(), bar), straight);
 	}
 }
 
 static const std::vector<move> back = {
-	{ "a sentence back", "bravo", "b", "charlie" },
-	{ "two back", "bravo", "b b", "charlie" },
-	{ "five back, scrolled off", "charlie", "Left Left Left Left Left", "charlie" },
+	{ "a sentence back", "bravo", "b", "Third one" },
+	{ "two back", "bravo", "b b", "Second one" },
+	{ "five back, scrolled off", "charlie", "Left Left Left Left Left", "Second one" },
 	{ "a paragraph back", "charlie", "Up", "Golf" },
 	{ "two paragraphs back, scrolled off", "echo", "PgUp PgUp", "Golf" },
-	{ "the text's start, after a run at full speed", "echo", "Home", "bravo" },
-	{ "a sentence back after the run at full speed", "echo", "b", "echo" },
-	{ "the start with <", "echo", "'<'", "bravo" },
-	{ "back while paused", "bravo", "Space b Space", "charlie" },
-	{ "a character back while paused", "bravo", "Space , , . Space", "charlie" },
-	{ "two paragraphs back from the next one's first word", "Alpha", "Up Up", "echo" },
+	{ "the text's start, after a run at full speed", "echo", "Home", "" },
+	{ "a sentence back after the run at full speed", "echo", "b", "[c1]Then" },
+	{ "the start with <", "echo", "'<'", "" },
+	{ "a sentence back, then a paragraph", "bravo", "b Up", "" },
+	{ "two characters back", "bravo", ", ,", "vo[p800]" },
+	{ "two paragraphs back from the next one's first word", "Alpha", "Up Up", "Golf" },
 };
 
 static const std::vector<move> on = {
-	{ "the rest of the sentence", "bravo", "f", "charlie" },
-	{ "the rest of the paragraph", "bravo", "Down", "charlie" },
-	{ "on twice", "bravo", "Right PgDn", "delta" },
-	{ "back, then on", "charlie", "Up Down", "echo" },
+	{ "the rest of the sentence", "bravo", "f", "Fourth" },
+	{ "the rest of the paragraph", "bravo", "Down", "[c2s5]" },
+	{ "on twice", "bravo", "Right PgDn", "[c2s5]Golf" },
+	{ "back, then on", "charlie", "Up Down", "[]Alpha" },
 };
-
-// When the screen scrolled after the place, erasing back leaves fewer rows
-// above it than straight playback shows there: the screens are alike
-// again once a screenful more is typed. The same moves at 80 columns,
-// taken further on where that happens.
-static std::vector<move>
-further(std::vector<move> moves)
-{
-	for (move &m : moves)
-		if (!strcmp(m.until, "Golf"))
-			m.until = "echo";
-	return moves;
-}
 
 // A few cases a test, so that they run side by side.
 static std::vector<move>
@@ -548,20 +544,45 @@ some(const std::vector<move> &all, size_t from, size_t n)
 	return std::vector<move>(all.begin() + from, all.begin() + std::min(all.size(), from + n));
 }
 
-TEST(Terminal, MovesBack80a) { movesshow(moving, 80, 6, further(some(back, 0, 4))); }
-TEST(Terminal, MovesBack80b) { movesshow(moving, 80, 6, further(some(back, 4, 4))); }
-TEST(Terminal, MovesBack80c) { movesshow(moving, 80, 6, further(some(back, 8, 3))); }
+TEST(Terminal, MovesBack80a) { movesshow(moving, 80, 6, some(back, 0, 4)); }
+TEST(Terminal, MovesBack80b) { movesshow(moving, 80, 6, some(back, 4, 4)); }
+TEST(Terminal, MovesBack80c) { movesshow(moving, 80, 6, some(back, 8, 3)); }
 TEST(Terminal, MovesBack40a) { movesshow(moving, 40, 10, some(back, 0, 4)); }
 TEST(Terminal, MovesBack40b) { movesshow(moving, 40, 10, some(back, 4, 4)); }
 TEST(Terminal, MovesBack40c) { movesshow(moving, 40, 10, some(back, 8, 3)); }
 TEST(Terminal, MovesOn) { movesshow(moving, 40, 10, on); }
+// With --clear the player knows where the text began on the screen, and
+// erases where that gives straight playback's screen.
+TEST(Terminal, MovesBackCleared) { movesshow(moving, 40, 10, some(back, 0, 5), "", "--clear"); }
 
 // Drawn again when the place scrolled off, deep in the text: the screen's
 // rows above it are the last that straight playback leaves there.
 TEST(Terminal, MovesRedraw)
 {
-	movesshow(moving, 30, 6, { { "a paragraph back, scrolled off", "foxtrot", "Up", "Alpha" },
-		{ "two paragraphs back, scrolled off", "foxtrot", "Up Up", "Golf" } });
+	movesshow(moving, 30, 6, { { "a paragraph back, scrolled off", "foxtrot", "Up", "[]Alpha" },
+		{ "two paragraphs back, scrolled off", "foxtrot", "Up Up", "[c2s5]Golf" } });
+}
+
+// Paragraphs of three sentences at 80x24, the move back less than a
+// screenful but with the screen scrolled since: every row above the place
+// is there; with the status row, one fewer.
+static std::string
+paragraphs()
+{
+	std::string t = "[c1]";
+	for (int i = 1; i <= 30; i++)
+		t += "Paragraph " + std::to_string(i) + " begins with a first sentence that is long enough to wrap "
+			"around. Its second sentence is here. And a third one ends it, number" + std::to_string(i) +
+			(i == 18 ? "[p800]" : "") + ".\n\n";
+	return t;
+}
+
+TEST(Terminal, MovesBackAFewParagraphs)
+{
+	std::string t = paragraphs();
+	std::vector<move> m = { { "six paragraphs back", "number18", "Up Up Up Up Up Up", "Paragraph 13 " } };
+	movesshow(t.c_str(), 80, 24, m);
+	movesshow(t.c_str(), 80, 24, m, "", "--status");
 }
 
 // In a scrambled text, and in one of wide characters.
@@ -577,7 +598,8 @@ TEST(Terminal, MovesWide)
 		"[c2]\xe6\x96\x87\xe5\xad\x97\xe3\x81\xaf\xe5\xb9\x85\xe3\x81\x8c\xe4\xba\x8c\xe3\x81\xa4\xe3\x80\x82 "
 		"Words and \xe4\xb8\x96\xe7\x95\x8c between them, wrapping at forty columns here. "
 		"Another \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e sentence bravo[p800] goes on. The charlie[p800] end.\n";
-	movesshow(wide, 40, 10, { back[0], back[1], on[0] });
+	movesshow(wide, 40, 10, { { "a sentence back", "bravo", "b", "Another" },
+		{ "two back", "bravo", "b b", "" }, { "the rest of the sentence", "bravo", "f", "The charlie" } });
 }
 
 // Into a file, with keys from the terminal: what was written cannot be
@@ -760,5 +782,63 @@ TEST(Terminal, NoControlsWithoutThem)
 		EXPECT_EQ(readwhole("err"), "reader: --clear: the terminal cannot clear its screen (its terminfo entry "
 					    "has no clear); each text starts on a line of its own\n");
 		t.tmux("pipe-pane -t 0");
+	}
+}
+
+// A text the player starts from elsewhere than where its screen would
+// begin (-r, or '<' to the one before) shows at once what straight
+// playback shows there: all the screen's rows, not the place alone on a
+// blank screen, nor the text below the one before. Each starts at a
+// pause, in which the screen is taken.
+TEST(Terminal, StartsElsewhereAsStraightPlayback)
+{
+	NEED(lacking("tmux"));
+	std::string paras = paragraphs();
+	paras.insert(paras.find("Its second sentence is here. And a third one ends it, number18"), "[p2000]");
+	paras.replace(paras.find("[p800]"), 6, "[p999999999]");
+	static const struct {
+		const char *name;
+		bool paras;          // t.txt: the paragraphs, else what text says
+		const char *text;
+		const char *first;   // the run that leaves it there
+		const char *wait;    // ...what it shows before the keys
+		const char *keys;    // ...the keys, once it stands still
+		const char *then;    // the run that starts it there, if another
+		const char *to;      // where it starts, in t.txt
+	} cases[] = {
+		{ "resume", true, "", "t.txt", "number18", "Q", "-r t.txt",
+			"[p2000]Its second sentence is here. And a third one ends it, number18" },
+		{ "before", false, "[p2000][c1]The first text is here.\n", "t.txt u.txt", "is here.", "'<'",
+			nullptr, "" },
+	};
+	std::string dir = scratchdir();
+	writefile("u.txt", "[p999999999]The next text.\n");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string cmd = "cd " + dir + " && clear; XDG_STATE_HOME=" + dir + "/" + c.name + " " READER_BIN " -g 0 ";
+		std::string text = c.paras ? paras : c.text;
+		writefile("t.txt", text.substr(0, text.find(c.to)) + "[p999999999]");
+		std::string straight;
+		{
+			term t(80, 24);
+			t.type(cmd + "t.txt");
+			t.keys("Enter");
+			ASSERT_TRUE(t.keymode());
+			straight = t.still();
+		}
+		writefile("t.txt", text);
+		term t(80, 24);
+		t.type(cmd + c.first);
+		t.keys("Enter");
+		ASSERT_TRUE(t.shows(c.wait));
+		t.still();
+		t.keys(c.keys);
+		if (c.then) {
+			ASSERT_TRUE(t.prompt());
+			t.type(cmd + c.then);
+			t.keys("Enter");
+		}
+		EXPECT_TRUE(t.becomes(straight)) << straight;
+		EXPECT_EQ(t.still(), straight);
 	}
 }
