@@ -627,22 +627,6 @@ TEST(Terminal, MovesIntoAFile)
 	EXPECT_EQ(readwhole("out"), readwhole("straight"));
 }
 
-// The screen once it has stood still for ms: what it shows then.
-static std::string
-still(term &t, int ms)
-{
-	std::string s = t.screen(), x;
-	for (int i = 0; i < 400; i++) {
-		double since = seconds();
-		while ((x = t.screen()) == s && seconds() - since < ms / 1000.0)
-			usleep(20000);
-		if (x == s)
-			return s;
-		s = x;
-	}
-	return s;
-}
-
 // How many letters of the alphabet the screen shows in a row.
 static size_t
 letters(const std::string &s)
@@ -671,7 +655,7 @@ stepshow(const char *args)
 	ASSERT_TRUE(t.keymode());
 	t.keys("Space");
 	// Paused: the screen stands still for three characters' time.
-	size_t n = letters(still(t, 1200));
+	size_t n = letters(t.still(1200));
 	ASSERT_GE(n, 3u);
 	ASSERT_LT(n, 26u - 3);
 	for (int press = 1; press <= 3; press++) {
@@ -680,7 +664,7 @@ stepshow(const char *args)
 		for (int i = 0; i < 250 && letters(s = t.screen()) == n + press - 1; i++)
 			usleep(20000);
 		EXPECT_EQ(letters(s), n + press) << "after press " << press << ":\n" << s;
-		EXPECT_EQ(letters(still(t, 1200)), n + press) << "after press " << press << ", paused";
+		EXPECT_EQ(letters(t.still(1200)), n + press) << "after press " << press << ", paused";
 	}
 	t.keys("q");
 	ASSERT_TRUE(t.shows("STATUS=0"));
