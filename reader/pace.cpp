@@ -77,12 +77,13 @@ const keyinfo keyhelp[] = {
 
 bool canback;
 
-// A move asked for: where the screen cannot be taken back, only the moves
-// on. A back move within this long of the
-// last move goes on from where that one went, however much was typed
-// since: a reader's repeated presses count however fast the text goes.
+// A back move within this long of the last move goes on from where that
+// one went, however much was typed since: a reader's repeated presses
+// count however fast the text goes.
 static const double repeatwithin = 1.5;
 
+// A move asked for: where the screen cannot be taken back, only the moves
+// on.
 static int
 asked(int m, int64_t real)
 {

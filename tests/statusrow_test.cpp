@@ -102,8 +102,6 @@ TEST(StatusRow, BelowTheText)
 	}
 }
 
-// A resize sets the region again for the new height, the row at its
-// bottom.
 // The time left of a swaying text as the row shows it: the time the
 // text plays, 22.8 s (560 characters of 50 + 30 sin, which spends more
 // of them where it is short), not 28 s of its centre; and, a few seconds
@@ -142,6 +140,8 @@ TEST(StatusRow, TimeLeftSwaying)
 	EXPECT_LE(later + played, 23);
 }
 
+// A resize sets the region again for the new height, the row at its
+// bottom.
 TEST(StatusRow, Resize)
 {
 	NEED(lacking("tmux"));
