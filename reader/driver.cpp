@@ -534,8 +534,8 @@ reader_main(int argc, char **argv)
 	tkeep = (presentcan(can_back) && !opts.nokeys) || bar;
 	statusinit(bar, opts.status);
 	if (opts.clear && contty() && !presentcan(can_clear))
-		fputs("reader: --clear: the terminal cannot clear its screen (its terminfo entry has no "
-		      "clear); each text starts on a line of its own\n", stderr);
+		fputs("reader: --clear: the terminal cannot clear its screen (no clear in a terminfo entry "
+		      "for TERM); each text starts on a line of its own\n", stderr);
 	utf8in = !opts.cp850;
 	status = 0;
 	played = 0;

@@ -412,8 +412,8 @@ TEST(EndToEnd, ForgivesSigstop)
 // own, and it is said once. Into a pipe the bytes are the texts' own.
 TEST(EndToEnd, LinesOfTheirOwn)
 {
-	static const char cannot[] = "reader: --clear: the terminal cannot clear its screen (its terminfo entry "
-				     "has no clear); each text starts on a line of its own\n";
+	static const char cannot[] = "reader: --clear: the terminal cannot clear its screen (no clear in a terminfo entry "
+				     "for TERM); each text starts on a line of its own\n";
 	static const struct {
 		bool tty;
 		std::vector<std::string> env;   // @ is the test's folder

@@ -88,9 +88,10 @@ TEST(Stats, TheTimeThePlayerTakes)
 		ran r = pacekit("stats -q" + files);
 		ASSERT_EQ(r.status, 0) << r.err;
 		// The first line's time alone; the total's for a run.
-		size_t at = t.texts.size() > 1 ? r.out.rfind("total, with the gaps: ") + 22 : r.out.find(": ") + 2;
+		const char *before = t.texts.size() > 1 ? "total, with the gaps: " : ": ";
+		size_t at = t.texts.size() > 1 ? r.out.rfind(before) : r.out.find(before);
 		ASSERT_NE(at, std::string::npos) << r.out;
-		double said = atof(r.out.c_str() + at);
+		double said = atof(r.out.c_str() + at + strlen(before));
 		// The recording's last event: the end of the run.
 		ran c = pacekit((t.texts.size() > 1 ? "cast" : "cast --gap 0") + files);
 		ASSERT_EQ(c.status, 0) << c.err;

@@ -763,8 +763,8 @@ TEST(Terminal, NoControlsWithoutThem)
 		std::string out = all.substr(from + 7, to - from - 7);
 		EXPECT_EQ(out, "One two three. Four five six. Seven eight nine.\r\n"
 			       "One two three. Four five six. Seven eight nine.\r\n") << out;
-		EXPECT_EQ(readwhole("err"), "reader: --clear: the terminal cannot clear its screen (its terminfo entry "
-					    "has no clear); each text starts on a line of its own\n");
+		EXPECT_EQ(readwhole("err"), "reader: --clear: the terminal cannot clear its screen (no clear in a terminfo entry "
+					    "for TERM); each text starts on a line of its own\n");
 		t.tmux("pipe-pane -t 0");
 	}
 }
