@@ -47,6 +47,13 @@ static unsigned char w8[256][4];
 static char left[16];
 static int leftlen;
 
+static bool quiet;                   // nothing is shown, but all is counted
+static int64_t showfrom = INT64_MAX;  // ...until this row begins
+static bool disturbed;               // the screen may not show what was presented
+static int lastwidth = -1;
+static int64_t top = notop;          // the row on the screen's top
+static int topheight;                // ...for a terminal of so many rows
+
 static int convert(int32_t c, unsigned char *out);
 static void maketables();
 
@@ -57,6 +64,9 @@ presentstart(const look &l)
 
 	lk = l;
 	presentcol = 0;
+	lastwidth = -1;   // a screen of its own: nothing disturbed it yet
+	disturbed = false;
+	top = notop;
 	word.len = word.cols = 0;
 	word.whole = true;
 	if (cd != (iconv_t)-1)
@@ -204,12 +214,6 @@ encode(int32_t c, unsigned char *out)
 	return e.n;
 }
 
-static bool quiet;                   // nothing is shown, but all is counted
-static int64_t showfrom = INT64_MAX;  // ...until this row begins
-static bool disturbed;               // the screen may not show what was presented
-static int lastwidth = -1;
-static int64_t top = notop;          // the row on the screen's top
-static int topheight;                // ...for a terminal of so many rows
 
 // The top as the cursor's row makes it: never more rows below than the
 // text has; lost with the terminal's height.
