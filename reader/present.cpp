@@ -67,6 +67,7 @@ presentstart(const look &l)
 	lastwidth = -1;   // a screen of its own: nothing disturbed it yet
 	disturbed = false;
 	top = notop;
+	presentrows = 0;
 	word.len = word.cols = 0;
 	word.whole = true;
 	if (cd != (iconv_t)-1)
@@ -284,6 +285,7 @@ stopped()
 	word.whole = true;
 	disturbed = true;
 	top = notop;
+	presentrows = 0;
 	bar.lost = bar.on;
 }
 
