@@ -66,14 +66,19 @@ addsilent(double ms)
 	smax = std::max(smax, stime);
 }
 
+int64_t
+reached(int64_t from, double ms)
+{
+	ms = std::min(ms, (double)farthest);
+	return ms > 0 ? from + (int64_t)ceil(ms * 91 / 1000) : from;
+}
+
 // The clock reading where a step of the silent run stands: the first the
 // playing can take there, once the waits so far are over.
 static int64_t
 sreading()
 {
-	double top = std::min(sfrom + smax, (double)farthest);
-
-	return std::max(sfloor, top > 0 ? clk + (int64_t)ceil(top * 91 / 1000) : clk);
+	return std::max(sfloor, reached(clk, sfrom + smax));
 }
 
 // Where a silent run read a swaying key for the step being played: the
@@ -158,7 +163,7 @@ fire(keydef *k)
 		k->func(k);
 		if (!replay && !hurry && k->func == rand_func)
 			drift += k->delay - mean(k);
-		else if (!replay && !hurry && k->func == sin_func)
+		else if (!replay && !hurry && k->func == sin_func && onwait)   // a silent run ahead reads it
 			drift += k->delay - swayed(k, foreseen());
 	}
 	wt(k->delay);

@@ -48,6 +48,9 @@ extern double sdrift;          // ...the drift then
 // mean, and the swaying ones beyond what a silent run read for them: the
 // playing's lead on a silent run.
 extern double drift;
+// The clock reading a schedule begun at from reaches after ms of it, as
+// wt counts its waits.
+int64_t reached(int64_t from, double ms);
 
 void startclock();
 void rebase();           // a schedule of the text from now on, after a move

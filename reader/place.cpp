@@ -279,7 +279,7 @@ placestart()
 		if (placeresumed)
 			placeresumed(share);
 		// On a terminal the screen as a move back draws it there.
-		if (share != resume_noplace && presentcan(can_back))
+		if (share != resume_noplace && canback)
 			redraw(0, stepat, rows);
 	}
 	resumeat = -1;
@@ -721,7 +721,6 @@ redraw(int first, int64_t at, int64_t rows)
 	presentquiet(false);
 	presenttopat(show);
 }
-
 
 static int
 kind(int32_t c, bool escaped)

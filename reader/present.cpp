@@ -215,7 +215,6 @@ encode(int32_t c, unsigned char *out)
 	return e.n;
 }
 
-
 // The top as the cursor's row makes it: never more rows below than the
 // text has; lost with the terminal's height.
 static void

@@ -169,15 +169,11 @@ slice(int n)
 int64_t
 statusleft(bool *atleast)
 {
-	double top;
-	int64_t end;
-
 	*atleast = est.ring && !est.done;
 	if (!est.done && !(est.ring && est.on))
 		return -1;
-	// The last release: the clock reading the waits reach, as wt counts it.
-	top = std::min(sfrom + est.smax + (drift - sdrift), (double)((int64_t)1 << 52));
-	end = std::max(est.due, top > 0 ? est.clk + (int64_t)ceil(top * 91 / 1000) : est.clk);
+	// The last release: the clock reading the waits reach.
+	int64_t end = std::max(est.due, reached(est.clk, sfrom + est.smax + (drift - sdrift)));
 	return (int64_t)llround((double)std::max<int64_t>(0, end - clockread()) * 1000 / 91 / pc.speed);
 }
 
