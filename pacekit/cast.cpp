@@ -258,23 +258,20 @@ byteat(int k, unsigned char *c)
 
 // The character of the text k bytes ahead, as a step would take it: its
 // bytes' count, 0 at the end.
+static bool
+byteafter(void *k, int i, unsigned char *b)
+{
+	return byteat(*(int *)k + i, b);
+}
+
 static int
 charat(int k, int32_t *c)
 {
 	unsigned char b[4];
-	int n, d = 0;
 
 	if (!byteat(k, &b[0]))
 		return 0;
-	*c = b[0];
-	if (b[0] < 0x80)
-		return 1;
-	for (n = 1; utf8in && (d = utf8dec(b, n, c)) < 0 && byteat(k + n, &b[n]); n++)
-		;
-	if (d > 0)
-		return d;
-	*c = fromwin(b[0]);
-	return 1;
+	return charfrom(b, utf8in, byteafter, &k, c);
 }
 
 // The label of a marker at the step ahead, in UTF-8 at l (room for
@@ -382,11 +379,7 @@ titleof(int n, char **files)
 			t += (i ? " " : "") + std::string(files[i]);
 	for (size_t i = 0; i < t.size(); i++) {
 		const unsigned char *p = (const unsigned char *)t.data() + i;
-		int k = utf8dec(p, (int)(t.size() - i), &c);
-		if (k > 0)
-			i += k - 1;
-		else
-			c = *p < 0x80 ? *p : fromwin(*p);
+		i += chardec(p, (int)(t.size() - i), true, true, &c) - 1;
 		u.append((char *)b, utf8enc(c, b));
 	}
 	return u;

@@ -149,6 +149,31 @@ utf8dec(const unsigned char *p, int n, int32_t *c)
 	return len;
 }
 
+int
+chardec(const unsigned char *p, int n, bool utf8, bool final, int32_t *c)
+{
+	int k;
+
+	if (p[0] < 0x80) {
+		*c = p[0];
+		return 1;
+	}
+	if (utf8 && (k = utf8dec(p, n, c)) != 0 && (k > 0 || !final))
+		return k > 0 ? k : 0;
+	*c = fromwin(p[0]);
+	return 1;
+}
+
+int
+charfrom(unsigned char b[4], bool utf8, bool (*more)(void *ctx, int i, unsigned char *b), void *ctx, int32_t *c)
+{
+	int n = 1, d;
+
+	while ((d = chardec(b, n, utf8, false, c)) == 0 && more(ctx, n, &b[n]))
+		n++;
+	return d ? d : chardec(b, n, utf8, true, c);
+}
+
 // Characters that change how a terminal lays out the ones around them,
 // unseen: the byte-order mark, the bidirectional marks, embeddings,
 // overrides and isolates, and the other invisible formats.

@@ -23,6 +23,18 @@ int utf8enc(int32_t c, unsigned char out[4]);
 // short, which more bytes may complete.
 int utf8dec(const unsigned char *p, int n, int32_t *c);
 
+// The character a text's bytes at p begin with: a well-formed UTF-8
+// sequence when the text may be UTF-8 (utf8), else one byte as
+// Windows-1252. Its length, with the character in *c; 0 for a sequence
+// that the n bytes cut short, unless final says no more can come, when
+// its first byte is taken alone.
+int chardec(const unsigned char *p, int n, bool utf8, bool final, int32_t *c);
+// The same for a character read a byte at a time: b[0] is its first
+// byte; more(ctx, i, &b[i]) gives its byte i, false where there is none.
+// Only the bytes a sequence needs are asked for.
+int charfrom(unsigned char b[4], bool utf8, bool (*more)(void *ctx, int i, unsigned char *b), void *ctx,
+	int32_t *c);
+
 // Writes s to f as a message shows it: each character the locale takes
 // for a control, each invisible format character (the byte-order mark,
 // the bidirectional controls), each byte that is no character of it, and

@@ -152,28 +152,27 @@ bracket(unsigned char *q)
 // are looked at, and taken only when they make a sequence with it. A
 // byte-order mark that opens the text is no character.
 static bool
+peeked(void *, int i, unsigned char *b)
+{
+	return peekat(i - 1, b);
+}
+
+static bool
 getchr(int32_t *c)
 {
 	unsigned char b[4];
-	int n, d = 0;
+	int d;
 
 	if (!getnext(&b[0]))
 		return false;
 	*c = b[0];
 	if (b[0] >= 0x80) {
-		for (n = 1; utf8in && (d = utf8dec(b, n, c)) < 0 && peekat(n - 1, &b[n]); n++)
-			;
-		if (utf8in && n > 1 && d < 0)
-			d = utf8dec(b, n, c);
-		if (d > 0) {
-			for (int i = 1; i < d; i++)
-				getnext(&b[i]);
-			srccol -= d - 1;   // a column a character
-		} else {
-			*c = fromwin(b[0]);
-			if (towin(*c) != b[0])
-				note(note_undefined, b[0]);
-		}
+		d = charfrom(b, utf8in, peeked, nullptr, c);
+		for (int i = 1; i < d; i++)
+			getnext(&b[i]);
+		srccol -= d - 1;   // a column a character
+		if (d == 1 && towin(*c) != b[0])
+			note(note_undefined, b[0]);
 	}
 	if (fresh && *c == 0xfeff && utf8in) {
 		fresh = false;

@@ -322,14 +322,10 @@ intext(sentences *s)
 		*lines += p[-i] == '\n';
 	if (i > n || p[-i] == ']')
 		return false;
-	if (p[-i] < 0x80)
-		c = p[-i], k = i;
-	else {
-		for (k = i; k < n && (p[-k] & 0xc0) == 0x80; k++)
-			;
-		if (!utf8in || utf8dec(p - k, k - i + 1, &c) != k - i + 1)
-			c = fromwin(p[-(k = i)]);
-	}
+	for (k = i; p[-i] >= 0x80 && k < n && (p[-k] & 0xc0) == 0x80; k++)
+		;
+	if (chardec(p - k, k - i + 1, utf8in, true, &c) != k - i + 1)
+		chardec(p - (k = i), 1, utf8in, true, &c);
 	// A line of text written at a time ends with its sentence: a place
 	// there too, unless the mark is escaped.
 	if (kind(c, false) == c_mark && i > 1 && k < n && p[-k - 1] != '\\') {
@@ -341,12 +337,17 @@ intext(sentences *s)
 
 // The character the next step begins with, looked at without taking it;
 // -1 for markup, or none.
+static bool
+peeked(void *escaped, int i, unsigned char *b)
+{
+	return peekat(i + *(bool *)escaped, b);
+}
+
 static int32_t
 ahead(bool *escaped)
 {
 	unsigned char b[4];
 	int32_t c;
-	int n, d = 0;
 
 	*escaped = false;
 	if (!peekat(0, &b[0]))
@@ -355,13 +356,7 @@ ahead(bool *escaped)
 		*escaped = true;
 	if (b[0] == '[' || (b[0] == ']' && !*escaped))
 		return -1;
-	c = b[0];
-	if (b[0] >= 0x80) {
-		for (n = 1; utf8in && (d = utf8dec(b, n, &c)) < 0 && peekat(n + *escaped, &b[n]); n++)
-			;
-		if (d <= 0)
-			c = fromwin(b[0]);
-	}
+	charfrom(b, utf8in, peeked, escaped, &c);
 	return c;
 }
 

@@ -584,26 +584,6 @@ presentstatus(const char *s)
 	conflush();
 }
 
-// The character at p, n bytes there: each well-formed UTF-8 sequence one
-// character when the text may be UTF-8, every other byte Windows-1252.
-// Its length; 0 for a sequence cut short by n when more bytes may come.
-static int
-charat(const unsigned char *p, int n, bool final, int32_t *c)
-{
-	int k;
-
-	if (p[0] < 0x80) {
-		*c = p[0];
-		return 1;
-	}
-	if (utf8in && (k = utf8dec(p, n, c)) != 0) {
-		if (k > 0 || !final)
-			return k > 0 ? k : 0;
-	}
-	*c = fromwin(p[0]);
-	return 1;
-}
-
 // Each of the n bytes at p a character of its own, to UTF-8 at q from the
 // table; returns where it ends. The length is read before the store, which
 // could otherwise change what p points to.
@@ -1025,7 +1005,7 @@ runeach(const unsigned char *p, int n, bool final)
 	int i = 0, k;
 	int32_t c;
 
-	while (i < n && (k = charat(p + i, n - i, final, &c))) {
+	while (i < n && (k = chardec(p + i, n - i, utf8in, final, &c))) {
 		present(c);
 		i += k;
 	}
@@ -1054,7 +1034,7 @@ runutf8(const unsigned char *p, int n, int avail, bool final)
 		}
 #endif
 		for (end = std::min(n, i + 16); i < end; i += k) {
-			if (!(k = charat(p + i, n - i, final, &c)))
+			if (!(k = chardec(p + i, n - i, utf8in, final, &c)))
 				goto cut;
 			if (k > 1)
 				memcpy(q, p + i, k);
@@ -1083,7 +1063,7 @@ runother(const unsigned char *p, int n, bool final)
 		     i += 16, q += 16)
 			_mm_storeu_si128((__m128i *)q, v);
 #endif
-		if (i == n || !(k = charat(p + i, n - i, final, &c)))
+		if (i == n || !(k = chardec(p + i, n - i, utf8in, final, &c)))
 			break;
 		q += encode(c, q);
 		i += k;
