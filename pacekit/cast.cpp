@@ -217,6 +217,7 @@ castsink(unsigned char c)
 // a label cost the square of its bytes in key steps; here the bytes are
 // taken as stored and descrambled with a stream of their own.
 static struct {
+	reading *r;                    // the text
 	unsigned char b[lookmost + 8];
 	int n;                         // bytes gathered
 	bool end;                      // ...and there are no more
@@ -225,13 +226,14 @@ static struct {
 } ahead;
 
 static void
-lookahead()
+lookahead(reading *r)
 {
+	ahead.r = r;
 	ahead.n = 0;
 	ahead.end = false;
-	ahead.crypted = crypted;
-	ahead.keyx = keyx;
-	memcpy(ahead.keyd, keyd, 8);
+	ahead.crypted = r->crypted;
+	ahead.keyx = r->keyx;
+	memcpy(ahead.keyd, r->keyd, 8);
 }
 
 static bool
@@ -240,13 +242,9 @@ byteat(int k, unsigned char *c)
 	unsigned char b;
 
 	while (ahead.n <= k && ahead.n < (int)sizeof ahead.b && !ahead.end) {
-		// As stored: peekat descrambles only what it is told is scrambled.
-		crypted = false;
-		ahead.end = !peekat(ahead.n, &b);
-		crypted = ahead.crypted;
-		if (ahead.end)
+		if ((ahead.end = !peekstored(ahead.r, ahead.n, &b)))
 			break;
-		if (crypted)
+		if (ahead.crypted)
 			b = descrambled(&ahead.keyx, ahead.keyd, b);
 		ahead.b[ahead.n++] = b;
 	}
@@ -280,7 +278,7 @@ charat(int k, int32_t *c)
 // word's end. Its length; -1 when nothing shows before that, so that no
 // marker goes there. What lies past lookmost bytes is taken to show.
 static int
-label(char *l)
+label(reading *r, char *l)
 {
 	sentences s;
 	int k = 0, n, len = 0, chars = 0, wordend = 0;
@@ -289,7 +287,7 @@ label(char *l)
 	int32_t c;
 
 	sentencesstart(&s);
-	lookahead();
+	lookahead(r);
 	for (;;) {
 		if (k >= lookmost)
 			return len;
@@ -344,13 +342,13 @@ label(char *l)
 // Told where a sentence or a paragraph starts: a marker there, at the time
 // the text before it was shown, unless nothing shows in it.
 static void
-marker(int starts)
+marker(reading *r, int starts)
 {
 	char l[labelmost * 4];
 	int64_t at = vnow;   // the look ahead may read on, once the waits are over
 	int n;
 
-	if (starts < copts.markers || (n = label(l)) < 0)
+	if (starts < copts.markers || (n = label(r, l)) < 0)
 		return;
 	end();
 	stamp(at);
@@ -536,27 +534,31 @@ castcmd(int n, char **files)
 	vsink = castsink;
 	vtty = true;
 	vwidth = copts.cols;
+	static reading r;
+	static places pl;
+	static tfile f;
+	readingstart(&r, (unsigned)stamp, nullptr, nullptr, &f, nullptr);
+	placesinit(&pl);
+	r.pl = &pl;
 	utf8in = true;
 	presentstart({ out_utf8, "", true, true });
-	srandom((unsigned)stamp);
-	stringmode = false;
 	startplay(copts.speed, keys_off);
 	// The starts are told only step by step.
 	if (copts.markers != starts_none) {
-		placestarts = marker;
-		stepwise = true;
+		pl.starts = marker;
+		r.stepwise = true;
 	}
 	for (int i = 0; i < n; i++) {
-		startclock();
+		startclock(&r);
 		if ((k = input(files[i])) == in_stop)
 			return 1;
 		if (k == in_ok)
-			readfile("-");
+			readfile(&r, "-");
 		else
 			status = 1;
-		wt(copts.gap);
+		wt(&r, copts.gap);
 	}
-	settle();   // the last gap too: a looping web player pauses there
+	settle(&r);   // the last gap too: a looping web player pauses there
 	end();
 	begin(vnow);
 	end();

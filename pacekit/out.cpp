@@ -238,27 +238,29 @@ scratch()
 bool
 readplain(const char *path, std::string *text, size_t max)
 {
+	static tfile f;
+	static reading r;
 	int b;
 	bool ok = true;
 
-	stringmode = false;
+	readingstart(&r, 0, nullptr, nullptr, &f, nullptr);
 	errno = 0;
-	if (!topen(&F, path)) {
+	if (!topen(&f, path)) {
 		failed(path);
 		return false;
 	}
 	// Scrambled again, a scrambled text would play as the noise of the
 	// first scrambling. The player's own test tells one.
-	textstart();
-	if (crypted) {
-		if (hashplain)
+	textstart(&r);
+	if (r.crypted) {
+		if (r.hashplain)
 			fprintf(stderr, "pacekit: %s: %s\n", named(path), hashadvice);
 		else
 			fprintf(stderr, "pacekit: %s: already scrambled; unscramble it first\n", named(path));
-		tclose(&F);
+		tclose(&f);
 		return false;
 	}
-	while ((b = tgetc(&F)) >= 0)
+	while ((b = tgetc(&f)) >= 0)
 		if (text->size() < max)
 			*text += (char)b;
 		else {
@@ -267,6 +269,6 @@ readplain(const char *path, std::string *text, size_t max)
 			ok = false;
 			break;
 		}
-	tclose(&F);
+	tclose(&f);
 	return ok;
 }

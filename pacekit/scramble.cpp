@@ -22,11 +22,12 @@ scramble(const std::string &text, const unsigned char key[9])
 	std::string s = "#";
 
 	s.append((const char *)key, 9);
-	keyx = key[0];
-	memcpy(keyd, key + 1, 8);
+	unsigned char x = key[0], d[8];
+
+	memcpy(d, key + 1, 8);
 	for (unsigned char p : text) {
-		nextkey();
-		s += (char)(unsigned char)((p ^ (keyx & 0x7f)) + 1);
+		keystep(&x, d);
+		s += (char)(unsigned char)((p ^ (x & 0x7f)) + 1);
 	}
 	return s;
 }
@@ -77,17 +78,19 @@ scramblecmd(int, char **files)
 int
 unscramblecmd(int, char **files)
 {
+	static tfile f;
+	static reading r;
 	unsigned char c;
 
-	stringmode = false;
+	readingstart(&r, 0, nullptr, nullptr, &f, nullptr);
 	errno = 0;
-	if (!topen(&F, files[0])) {
+	if (!topen(&f, files[0])) {
 		failed(files[0]);
 		return 1;
 	}
-	textstart();
-	while (getnext(&c))
+	textstart(&r);
+	while (getnext(&r, &c))
 		putc(c, out.f);
-	tclose(&F);
+	tclose(&f);
 	return 0;
 }

@@ -14,6 +14,7 @@
 #include "chars.h"
 #include "interp.h"
 #include "keys.h"
+#include "place.h"
 #include "platform_virtual.h"
 #include "present.h"
 #include "source.h"
@@ -108,10 +109,10 @@ sink(unsigned char c)
 }
 
 static void
-checkrandom()
+checkrandom(reading *r)
 {
-	for (keydef &k : def)
-		if ((mode & k.bit) && k.func == rand_func && k.count > 1 && k.values[1] > 0)
+	for (keydef &k : r->def)
+		if ((r->mode & k.bit) && k.func == rand_func && k.count > 1 && k.values[1] > 0)
 			st.random = true;
 }
 
@@ -139,9 +140,9 @@ quoted(bool closed)
 }
 
 static keydef *
-keynamed(int c)
+keynamed(reading *r, int c)
 {
-	for (keydef &k : def)
+	for (keydef &k : r->def)
 		if (k.key == c)
 			return &k;
 	return nullptr;
@@ -184,15 +185,15 @@ waits(const keydef &k)
 // A bracket that names keys, but p alone, leaves only those active: the
 // others are gone however little it meant to change.
 static void
-switchedoff()
+switchedoff(reading *r)
 {
 	std::string keys;
 	int n = 0;
 
-	if (!mode || mode == def[keyp].bit)
+	if (!r->mode || r->mode == r->def[keyp].bit)
 		return;
-	for (keydef &k : def)
-		if ((st.before & k.bit) && !(mode & k.bit) && waits(k)) {
+	for (keydef &k : r->def)
+		if ((st.before & k.bit) && !(r->mode & k.bit) && waits(k)) {
 			keys += keys.empty() ? "" : ", ";
 			keys += k.key;
 			n++;
@@ -203,14 +204,14 @@ switchedoff()
 }
 
 static void
-hold(int c)
+hold(reading *r, int c)
 {
 	if (c >= '0' && c <= '9')
 		st.held.digits++;
 	else if (c >= 'a' && c <= 'z') {
 		st.held.letters++;
-		st.held.keys += keynamed(c) != nullptr;
-		st.held.nothing += keynamed(c) == nullptr;
+		st.held.keys += keynamed(r, c) != nullptr;
+		st.held.nothing += keynamed(r, c) == nullptr;
 	} else if (c >= 'A' && c <= 'Z') {
 		st.held.letters++;
 		st.held.nothing += getfunc(c) == nullptr;
@@ -239,7 +240,7 @@ prose()
 }
 
 static void
-bracketend()
+bracketend(reading *r)
 {
 	std::string q;
 
@@ -257,9 +258,9 @@ bracketend()
 	}
 	saystrays(true);
 	if (!statsquiet)
-		switchedoff();
-	for (keydef &k : def) {
-		if (!(mode & k.bit) || k.key == 'p')
+		switchedoff(r);
+	for (keydef &k : r->def) {
+		if (!(r->mode & k.bit) || k.key == 'p')
 			continue;
 		if (k.func == rand_func && k.count < 2)
 			warn(st.bline, st.bcol, "'%c' is random (R) but needs a base and a spread: its delay stays fixed", k.key);
@@ -273,9 +274,9 @@ bracketend()
 }
 
 static void
-heard(int what, int c)
+heard(reading *r, int what, int c)
 {
-	int64_t l = srcline, col = srccol;
+	int64_t l = r->srcline, col = r->srccol;
 
 	switch (what) {
 	case note_bracket:
@@ -283,7 +284,7 @@ heard(int what, int c)
 		st.bline = l;
 		st.bcol = col;
 		st.fullonce = false;
-		st.before = mode;
+		st.before = r->mode;
 		st.inside.clear();
 		st.blen = 0;
 		st.held = {};
@@ -294,18 +295,18 @@ heard(int what, int c)
 		if (st.inside.size() < maxquoted)
 			st.inside += c ? (char)c : '?';
 		st.blen++;
-		hold(c);
+		hold(r, c);
 		break;
 	case note_value:
 		if (!st.strays.empty() && !st.strays.back().key) {
-			keydef *k = keynamed(c);
+			keydef *k = keynamed(r, c);
 			st.strays.back().key = (char)c;
 			st.strays.back().value = k->count == 1 ? k->delay : (int64_t)k->values[k->count - 1];
 		}
 		break;
 	case note_bracketend:
-		bracketend();
-		checkrandom();
+		bracketend(r);
+		checkrandom(r);
 		break;
 	case note_nokey:
 		warn(l, col, "'%c' names no key; it selects nothing", c);
@@ -340,9 +341,9 @@ heard(int what, int c)
 		break;
 	case note_step:
 		// Where the total first passes a day, not where it ends.
-		if (ttime > day && !st.daysaid)
+		if (r->ttime > day && !st.daysaid)
 			warn(st.sline, st.scol, "the delays add up to more than 24 hours: is a value too large?");
-		st.daysaid |= ttime > day;
+		st.daysaid |= r->ttime > day;
 		st.sline = l;
 		st.scol = col + 1;
 		break;
@@ -357,7 +358,7 @@ heard(int what, int c)
 
 // The player says this of such a text as it plays it.
 static void
-hashsaid()
+hashsaid(reading *)
 {
 	warn(1, 1, hashadvice);
 }
@@ -407,31 +408,37 @@ statscmd(int n, char **files)
 	int64_t run = 0;
 	int status = 0;
 
+	static reading rr;
+	static places pl;
+	static tfile f;
+	reading *r = &rr;
+
+	readingstart(r, (unsigned)time(nullptr), nullptr, nullptr, &f, nullptr);
+	placesinit(&pl);
+	r->pl = &pl;
 	vsink = sink;
-	marknote = heard;
-	onhash = hashsaid;
+	r->marknote = heard;
+	r->onhash = hashsaid;
 	// One console byte a character, so that the sink counts characters.
 	presentstart({ out_cp850, "", false, false });
-	srandom((unsigned)time(nullptr));
-	stringmode = false;
 	for (int i = 0; i < n; i++) {
 		st = {};
 		st.path = files[i];
 		st.sline = st.scol = 1;
-		checkrandom();   // keys carry over from the file before
-		startclock();
+		checkrandom(r);   // keys carry over from the file before
+		startclock(r);
 		errno = 0;
-		if (readfile(files[i])) {
+		if (readfile(r, files[i])) {
 			failed(files[i]);
 			status = 1;
 		} else {
 			// Of the whole file, so before all else at its place.
-			if (crypted && st.controls && !hashplain) {
+			if (r->crypted && st.controls && !r->hashplain) {
 				st.seq = -1;
 				warn(1, 1, "begins with '#', so it is read as scrambled, but it does not "
 					"descramble to text; begin a plain text with \\# to show a '#'");
 			}
-			figures(files[i], ttop, st.chars, st.lines, st.brackets, st.random);
+			figures(files[i], r->ttop, st.chars, st.lines, st.brackets, st.random);
 			for (warning &w : st.first)
 				printf("%s\n", w.text.c_str());
 			if (st.nwarnings > maxwarnings)
@@ -443,8 +450,8 @@ statscmd(int n, char **files)
 		}
 		// The next starts once the gap is over, or the last release
 		// when a negative delay moved the end back by more than the gap.
-		wt(3000);
-		run = ttop > INT64_MAX - run ? INT64_MAX : run + ttop;
+		wt(r, 3000);
+		run = r->ttop > INT64_MAX - run ? INT64_MAX : run + r->ttop;
 	}
 	if (n > 1)
 		figures("total, with the gaps", run, sum.chars, sum.lines, sum.brackets, sum.random);

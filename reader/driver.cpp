@@ -81,6 +81,17 @@ cannotopen(const char *name)
 	}
 }
 
+// The player's text, its places and its file.
+static reading rd;
+static places rdp;
+static tfile rdf;
+
+const reading *
+player()
+{
+	return &rd;
+}
+
 // A pass of a loop that showed nothing and waited for nothing would spin:
 // nap, longer the longer nothing comes, but soon find a file that appears.
 struct pass {
@@ -93,13 +104,13 @@ static void
 passbegin(pass *p)
 {
 	p->start = clockread();
-	p->before = shown;
+	p->before = rd.shown;
 }
 
 static void
 passend(pass *p)
 {
-	if (shown == p->before && clockread() == p->start) {
+	if (rd.shown == p->before && clockread() == p->start) {
 		sleepuntil(p->start + p->nap);
 		p->nap = std::min<int64_t>(p->nap * 2, longestnap);
 	} else
@@ -113,7 +124,7 @@ static bool looping;       // a list plays over and over
 static const char *playing;   // what messages call the text being played
 
 static void
-hashsaid()
+hashsaid(reading *)
 {
 	if (once(playing, -1)) {
 		fputs("reader: ", stderr);
@@ -150,11 +161,11 @@ static int placed;   // as recall gave it
 // Where Q left it, if it did: a text that changed since starts at its
 // beginning. Standard input, a FIFO or a device has no place.
 static void
-opened()
+opened(reading *r)
 {
 	int64_t at = 0;
 
-	known = strcmp(playpath, "-") && textidof(F.fd, playpath, &id);
+	known = strcmp(playpath, "-") && textidof(r->in->fd, playpath, &id);
 	placed = known ? recall(&id, &at) : 0;
 	if (placed < 0) {
 		tell(playing, ": changed since its place was kept; it starts at the beginning");
@@ -162,14 +173,14 @@ opened()
 	} else if (placed > 0 && opts.resume && at > 0) {
 		// One read once, as UTF-16 is, is read on to the place and
 		// kept, to come back to the sentence before.
-		resumeat = at;
+		r->pl->resumeat = at;
 		tkeep = true;
 	}
 }
 
 // Said once the text is where it resumes.
 static void
-resumed(int share)
+resumed(reading *, int share)
 {
 	char msg[64];
 
@@ -193,7 +204,7 @@ resumed(int share)
 static void
 playone(const char *path, const char *name, int32_t gap, bool gapifmissing, int number, int count)
 {
-	startclock();
+	startclock(&rd);
 	if (opts.clear ? !presentclear() && played : cut)
 		presentline();
 	cut = false;
@@ -205,21 +216,21 @@ playone(const char *path, const char *name, int32_t gap, bool gapifmissing, int 
 	placed = 0;
 	errno = 0;
 	bool keeping = tkeep;
-	int r = readfile(path);
+	int r = readfile(&rd, path);
 	tkeep = keeping;
 	if (r == 0) {
 		played++;
-		cut = skipping;
-		if (quitting && known && keepat >= 0)
-			remember(&id, keepat);
-		else if (placed > 0 && !quitting && !skipping && !wentback)
+		cut = rd.pacing == pace_ended;
+		if (rdp.quitting && known && rdp.keepat >= 0)
+			remember(&id, rdp.keepat);
+		else if (placed > 0 && !rdp.quitting && !cut && !rdp.wentback)
 			remember(&id, -1);
-		if (!quitting)
-			wt(gap);
+		if (!rdp.quitting)
+			wt(&rd, gap);
 	} else {
 		cannotopen(name);
 		if (gapifmissing)
-			wt(gap);
+			wt(&rd, gap);
 	}
 }
 
@@ -341,8 +352,8 @@ playlist(const char *path, int32_t *gap, bool loop, bool fromend)
 
 	passbegin(&p);
 	for (;;) {
-		settle(true);
-		if (interrupted() || quitting)
+		settle(&rd, true);
+		if (interrupted() || rdp.quitting)
 			break;
 		if (!nextline(line, &lineno)) {
 			trewind(&list);
@@ -361,9 +372,9 @@ playlist(const char *path, int32_t *gap, bool loop, bool fromend)
 				break;
 			looping = loop;
 			playone(inlist(path, name, where, sizeof where), name, *gap, false, entry, count);
-			if (!wentback)
+			if (!rdp.wentback)
 				break;
-			wentback = false;
+			rdp.wentback = false;
 			if ((skipto = entry - 2) < 0 && !loop) {
 				tclose(&list);
 				return true;
@@ -480,16 +491,16 @@ playitems()
 		int before = played;
 		bool fromend = false, back;
 		for (int i = 0; i < nitems; i++) {
-			settle(true);
-			if (interrupted() || quitting)
+			settle(&rd, true);
+			if (interrupted() || rdp.quitting)
 				goto done;
 			if (!items[i].list) {
 				playone(items[i].name, items[i].name, opts.gap, true, i + 1, nitems);
-				back = wentback;
+				back = rdp.wentback;
 			} else
 				back = openlist(items[i].name, false) &&
 				       playlist(items[i].name, &gaps[i], false, fromend);
-			wentback = fromend = false;
+			rdp.wentback = fromend = false;
 			// '<': the text before, a list's last; round to the last
 			// in a loop; the first again at the first.
 			if (back) {
@@ -504,7 +515,7 @@ playitems()
 		}
 		if (opts.loop)
 			passend(&p);
-	} while (opts.loop && !quitting);
+	} while (opts.loop && !rdp.quitting);
 done:
 	free(gaps);
 }
@@ -526,17 +537,20 @@ reader_main(int argc, char **argv)
 	const char *cs = concodeset();
 	look l = { opts.cp850 ? out_cp850 : strcmp(cs, "UTF-8") ? out_other : out_utf8, cs, contty(),
 		!opts.nowrap };
+	readingstart(&rd, (unsigned)time(nullptr), nullptr, nullptr, &rdf, nullptr);
+	placesinit(&rdp);
+	rd.pl = &rdp;
+	rd.utf8 = utf8in = !opts.cp850;
 	presentstart(l);
 	// Going back takes what was read of a pipe, kept, as does the time
 	// left; only a terminal with the controls for them can go back or
 	// show the status line, which needs keys or --status.
 	bool bar = presentcan(can_bar) && (!opts.nokeys || opts.status);
 	tkeep = (presentcan(can_back) && !opts.nokeys) || bar;
-	statusinit(bar, opts.status);
+	statusinit(&rd, bar, opts.status);
 	if (opts.clear && contty() && !presentcan(can_clear))
 		fputs("reader: --clear: the terminal cannot clear its screen (no clear in a terminfo entry "
 		      "for TERM); each text starts on a line of its own\n", stderr);
-	utf8in = !opts.cp850;
 	status = 0;
 	played = 0;
 	cut = false;
@@ -546,14 +560,13 @@ reader_main(int argc, char **argv)
 		if (keptlists[i].fd >= 0)
 			close(keptlists[i].fd);
 	nkept = 0;
-	srandom((unsigned)time(nullptr));
-	quitting = false;
-	onhash = hashsaid;
-	onopen = opened;
-	placeresumed = resumed;
+	rd.onhash = hashsaid;
+	rd.onopen = opened;
+	rdp.resumed = resumed;
 	playing = "the built-in text";
-	stringnow = mainstring;
-	stringmode = nitems == 0 && mainstring;
+	rd.mainstring = rd.stringnow = mainstring;
+	rd.mainend = mainend;
+	rd.stringmode = nitems == 0 && mainstring;
 	ours = nitems > 0;
 	if (nitems > 0)
 		playitems();
@@ -561,10 +574,10 @@ reader_main(int argc, char **argv)
 		if (opts.clear)
 			presentclear();
 		statustext(playing, 0, 0, 0, false);
-		readfile("");
+		readfile(&rd, "");
 	} else if (openlist("playlist.txt", true)) {
 		// '<' at its first text plays it again.
-		while (playlist("playlist.txt", &gap, false, false) && !quitting && openlist("playlist.txt", true))
+		while (playlist("playlist.txt", &gap, false, false) && !rdp.quitting && openlist("playlist.txt", true))
 			gap = 3000;
 	} else if (openlist("playloop.txt", true))
 		playlist("playloop.txt", &gap, true, false);
@@ -573,11 +586,9 @@ reader_main(int argc, char **argv)
 		      "playlist.txt or playloop.txt here\n", stderr);
 		status = 1;
 	}
-	settle(true);
+	settle(&rd, true);
 	statusend();
 	presentline();
 	conflush();
-	onopen = nullptr;
-	placeresumed = nullptr;
 	return status;
 }

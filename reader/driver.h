@@ -8,6 +8,11 @@ enum { linesize = 4097 };
 
 int reader_main(int argc, char **argv);
 
+#include "reading.h"
+// The record the player plays its texts through: for the tests to look
+// at while it plays.
+const reading *player();
+
 // Splits a list line into its file name, the first word, and, when the
 // next word starts with a number, the gap (left alone otherwise). In a
 // list of ours (-L) a name in double quotes may hold blanks, and a line

@@ -10,56 +10,39 @@
 
 #include "chars.h"
 #include "keys.h"
+#include "reading.h"
 #include "pace.h"
-#include "place.h"
 #include "platform.h"
 #include "present.h"
 #include "source.h"
 
-void (*marknote)(int what, int c);
-int64_t textchars;
-int64_t shown;
-bool utf8in = true;
-bool stepwise;
-void (*onhash)();
-void (*onopen)();
-
-bool fresh;
-int32_t stepchar;
-bool stepescaped;
-
-static keydef *sel;      // the key that numbers go to, inside a bracket
-static int64_t num;      // the pending number, clamped to 32 bits
-static bool digits;      // a digit came since the last completed number
-static int ignored;      // an ignored sign or blank just before, for pacekit
-
 static void
-note(int what, int c = 0)
+note(reading *r, int what, int c = 0)
 {
-	if (marknote)
-		marknote(what, c);
+	if (r->marknote)
+		r->marknote(r, what, c);
 }
 
 static void
-complete()
+complete(reading *r)
 {
-	if (!digits || !sel)
+	if (!r->digits || !r->sel)
 		return;
-	if (sel->count == 0)
-		sel->delay = (int32_t)num;
-	if (sel->count < maxvalues) {
-		sel->values[sel->count++] = (float)num;
-		note(note_value, sel->key);
+	if (r->sel->count == 0)
+		r->sel->delay = (int32_t)r->num;
+	if (r->sel->count < maxvalues) {
+		r->sel->values[r->sel->count++] = (float)r->num;
+		note(r, note_value, r->sel->key);
 	} else
-		note(note_full, sel->key);
-	num = 0;
-	digits = false;
+		note(r, note_full, r->sel->key);
+	r->num = 0;
+	r->digits = false;
 }
 
 static keydef *
-lookup(int c)
+lookup(reading *r, int c)
 {
-	for (keydef *k = def; k < def + nkeys; k++)
+	for (keydef *k = r->def; k < r->def + nkeys; k++)
 		if (k->key == c)
 			return k;
 	return nullptr;
@@ -76,74 +59,74 @@ lookup(int c)
  *		  cleared; a letter naming no key selects nothing. A number
  *		  pending for a selected key first completes and the key is
  *		  deselected.
- *	  0-9	  digits of the pending number. With no key selected they
- *		  stay pending and join the next digits: [12c5] gives 125.
+ *	  0-9	  r->digits of the pending number. With no key selected they
+ *		  stay pending and join the next r->digits: [12c5] gives 125.
  *	  /	  completes the number: the first is the delay, all go to
  *		  the key's value list.
  *	  A-Z	  completes the number and sets the selected key's
  *		  modulator: E cycles, R is random, S follows a sine; any
  *		  other capital clears it.
- *	  else	  ignored, so [c1 000] is 1000 and [c-5] is 5
+ *	  else	  r->ignored, so [c1 000] is 1000 and [c-5] is 5
  *
  * A bracket naming only p keeps the keys active before it.
  */
 static bool
-bracket(unsigned char *q)
+bracket(reading *r, unsigned char *q)
 {
 	keydef *k;
 	unsigned char c;
 
-	note(note_bracket);   // while the keys are still those before it
-	mode = 0;
-	sel = nullptr;
-	num = 0;
-	digits = false;
-	ignored = 0;
+	note(r, note_bracket);   // while the keys are still those before it
+	r->mode = 0;
+	r->sel = nullptr;
+	r->num = 0;
+	r->digits = false;
+	r->ignored = 0;
 	for (;;) {
-		if (!getnext(&c)) {
-			note(note_endbracket);
+		if (!getnext(r, &c)) {
+			note(r, note_endbracket);
 			return false;
 		}
 		if (c == ']') {
-			complete();
+			complete(r);
 			*q = c;
-			note(note_bracketend);
+			note(r, note_bracketend);
 			return true;
 		}
-		note(note_inside, c);
+		note(r, note_inside, c);
 		if (c == '/')
-			complete();
+			complete(r);
 		else if (c >= 'a' && c <= 'z') {
-			if (digits && sel) {
-				complete();
-				sel = nullptr;
+			if (r->digits && r->sel) {
+				complete(r);
+				r->sel = nullptr;
 			}
-			if ((k = lookup(c))) {
-				mode |= k->bit;
-				sel = k;
+			if ((k = lookup(r, c))) {
+				r->mode |= k->bit;
+				r->sel = k;
 				k->delay = 0;
 				k->func = nullptr;
 				k->index = 0;
 				k->count = 0;
 			} else
-				note(note_nokey, c);
+				note(r, note_nokey, c);
 		} else if (c >= 'A' && c <= 'Z') {
-			complete();
-			if (!sel)
-				note(note_nosel, c);
-			else if (!(sel->func = getfunc(c)))
-				note(note_capital, c);
+			complete(r);
+			if (!r->sel)
+				note(r, note_nosel, c);
+			else if (!(r->sel->func = getfunc(c)))
+				note(r, note_capital, c);
 		} else if (c >= '0' && c <= '9') {
-			if (!sel && !digits)
-				note(note_stray, c);
-			else if (ignored)
-				note(note_signed, ignored);
-			num = num * 10 + (c - '0');
-			if (num > INT32_MAX)
-				num = INT32_MAX;
-			digits = true;
+			if (!r->sel && !r->digits)
+				note(r, note_stray, c);
+			else if (r->ignored)
+				note(r, note_signed, r->ignored);
+			r->num = r->num * 10 + (c - '0');
+			if (r->num > INT32_MAX)
+				r->num = INT32_MAX;
+			r->digits = true;
 		}
-		ignored = (c == '-' || c == '+' || c == ' ' || c == '\t') && (sel || digits) ? c : 0;
+		r->ignored = (c == '-' || c == '+' || c == ' ' || c == '\t') && (r->sel || r->digits) ? c : 0;
 	}
 }
 
@@ -152,38 +135,38 @@ bracket(unsigned char *q)
 // are looked at, and taken only when they make a sequence with it. A
 // byte-order mark that opens the text is no character.
 static bool
-peeked(void *, int i, unsigned char *b)
+peeked(void *r, int i, unsigned char *b)
 {
-	return peekat(i - 1, b);
+	return peekat((reading *)r, i - 1, b);
 }
 
 static bool
-getchr(int32_t *c)
+getchr(reading *r, int32_t *c)
 {
 	unsigned char b[4];
 	int d;
 
-	if (!getnext(&b[0]))
+	if (!getnext(r, &b[0]))
 		return false;
 	*c = b[0];
 	if (b[0] >= 0x80) {
-		d = charfrom(b, utf8in, peeked, nullptr, c);
+		d = charfrom(b, r->utf8, peeked, r, c);
 		for (int i = 1; i < d; i++)
-			getnext(&b[i]);
-		srccol -= d - 1;   // a column a character
+			getnext(r, &b[i]);
+		r->srccol -= d - 1;   // a column a character
 		if (d == 1 && towin(*c) != b[0])
-			note(note_undefined, b[0]);
+			note(r, note_undefined, b[0]);
 	}
-	if (fresh && *c == 0xfeff && utf8in) {
-		fresh = false;
-		return getchr(c);
+	if (r->fresh && *c == 0xfeff && r->utf8) {
+		r->fresh = false;
+		return getchr(r, c);
 	}
-	fresh = false;
+	r->fresh = false;
 	return true;
 }
 
 bool
-step()
+step(reading *r)
 {
 	int32_t q, x = 0;
 	int32_t saved;
@@ -191,49 +174,49 @@ step()
 	const char *s;
 	unsigned char close;
 
-	stepchar = -1;
-	if (!getchr(&q))
+	r->stepchar = -1;
+	if (!getchr(r, &q))
 		return false;
-	stepescaped = q == '\\';
-	if (q == '\\' && !getchr(&x)) {
-		note(note_endescape);
+	r->stepescaped = q == '\\';
+	if (q == '\\' && !getchr(r, &x)) {
+		note(r, note_endescape);
 		end = true;
 	}
-	saved = mode;
-	if (q == '[' && !bracket(&close))
+	saved = r->mode;
+	if (q == '[' && !bracket(r, &close))
 		end = true;
 	else if (q == '[')
 		q = close;
-	if (mode == def[keyp].bit)
-		mode = saved | def[keyp].bit;
+	if (r->mode == r->def[keyp].bit)
+		r->mode = saved | r->def[keyp].bit;
 	if (end)
 		q = 0;   // no character: nothing printed, no w l b s
 	else if (q != ']') {
-		settle(true);
-		if (skipping || pc.moves)
+		settle(r, true);
+		if (r->pacing == pace_ended || pc.moves)
 			return false;
-		stepchar = q == '\\' ? x : q;
-		textchars++;
-		if (!silent) {
-			present(stepchar);
-			shown++;
-			if (!replay && !hurry)
+		r->stepchar = q == '\\' ? x : q;
+		r->textchars++;
+		if (r->pacing != pace_silent) {
+			present(r->stepchar);
+			r->shown++;
+			if (r->pacing == pace_live)
 				stepped();
 		}
 	}
 
-	if (mode & def[keyc].bit)
-		fire(&def[keyc]);
-	if (mode & def[keyp].bit) {
-		wt(def[keyp].delay);
-		mode &= ~def[keyp].bit;
+	if (r->mode & r->def[keyc].bit)
+		fire(r, &r->def[keyc]);
+	if (r->mode & r->def[keyp].bit) {
+		wt(r, r->def[keyp].delay);
+		r->mode &= ~r->def[keyp].bit;
 	}
-	for (keydef *k = def + 2; k < def + nkeys; k++)
-		if (mode & k->bit)
+	for (keydef *k = r->def + 2; k < r->def + nkeys; k++)
+		if (r->mode & k->bit)
 			for (s = k->chars; *s; s++)
 				if ((unsigned char)*s == q)
-					fire(k);
-	note(note_step);
+					fire(r, k);
+	note(r, note_step);
 	return !end;
 }
 
@@ -308,12 +291,12 @@ plainrun(const unsigned char *p, int n, const unsigned char *what, unsigned char
 // that go on a sequence. (A stray one of those is a character of its own,
 // left out: a figure for the status line, not for the screen.)
 int64_t
-characters(const unsigned char *p, int n)
+characters(const unsigned char *p, int n, bool utf8)
 {
 	int64_t c = n;
 	int i = 0;
 
-	if (!utf8in)
+	if (!utf8)
 		return n;
 #ifdef __SSE2__
 	// Continuation bytes counted in each lane, 255 blocks at most before
@@ -340,20 +323,20 @@ characters(const unsigned char *p, int n)
 // drops are left out of the run, which a UTF-8 sequence goes on across, as
 // it does in the steps. A stray ']' and an empty bracket are steps that
 // show and wait for nothing: they are passed over, and end a sequence.
-static bool
-fullspeed()
+bool
+fullspeed(reading *r)
 {
-	static unsigned char run[sizeof F.buf + 96];
+	static unsigned char run[sizeof(tfile::buf) + 96];
 	const unsigned char *p, *from;
-	const unsigned char *what = stringmode ? stringclass : fileclass;
-	unsigned char a = stringmode ? 0 : 13, b = stringmode ? 0 : 26;
+	const unsigned char *what = r->stringmode ? stringclass : fileclass;
+	unsigned char a = r->stringmode ? 0 : 13, b = r->stringmode ? 0 : 26;
 	int n, avail, i, k, t, m;
 	bool took = false;
 
 	for (;;) {
-		settle(true);
+		settle(r, true);
 		// '.' lets one character go: the steps take it.
-		if (skipping || pc.moves || pc.steps || (n = getspan(&p, &avail)) == 0)
+		if (r->pacing == pace_ended || pc.moves || pc.steps || (n = getspan(r, &p, &avail)) == 0)
 			return took;
 		i = t = plainrun(p, n, what, a, b);
 		from = p;
@@ -370,63 +353,39 @@ fullspeed()
 			i += k;
 		}
 		m = presentrun(from, t, from == p ? avail : t + 96, i < n);
-		shown += m;
-		if (pc.canbar)   // only the status row asks
-			textchars += characters(from, m);
+		r->shown += m;
+		if (r->counting)
+			r->textchars += characters(from, m, r->utf8);
 		// A sequence cut short by the end of the bytes at hand waits
 		// for more, as the bytes it was gathered from.
 		for (k = t - m; k > 0; k -= what[p[i]] != drop)
 			i--;
-		skipspan(i);
+		skipspan(r, i);
 		took |= i > 0;
 		if (m < t || i == n)
 			return took;
 		if (p[i] == ']')
-			skipspan(1);
+			skipspan(r, 1);
 		else if (p[i] == '[' && i + 1 < n && p[i + 1] == ']')
-			skipspan(2);
+			skipspan(r, 2);
 		else
 			return took;
 		took = true;
 	}
 }
 
-int
-readfile(const char *path)
+bool
+textopen(reading *r, const char *path)
 {
-	if (!stringmode && !topen(&F, path))
-		return 1;
-	if (!stringmode && onopen)
-		onopen();
+	if (!r->stringmode && !topen(r->in, path))
+		return false;
+	if (!r->stringmode && r->onopen)
+		r->onopen(r);
 	if (!fileclass[(unsigned char)'['])
 		classify();
-	textstart();
-	if (hashplain && onhash)
-		onhash();
-	fresh = true;
-	placestart();
-	// Steps, and runs at full speed where nothing waits; a move is made
-	// between steps, or from the start of one it cut short.
-	for (;;) {
-		placeat();
-		if (pc.moves && !placemove())
-			break;
-		if (skipping)
-			break;
-		// A move asked while the run waited is made before the next step.
-		if (mode == 0 && !crypted && !marknote && !fresh && !stepwise && !hurry && !pc.steps && (fullspeed() || pc.moves))
-			continue;
-		if (step())
-			placestepped();
-		else if (!pc.moves)
-			break;
-		else if (!placemove())
-			break;
-	}
-	placeend();
-	if (!stringmode)
-		tclose(&F);
-	settle(true);
-	conflush();
-	return 0;
+	textstart(r);
+	if (r->hashplain && r->onhash)
+		r->onhash(r);
+	r->fresh = true;
+	return true;
 }

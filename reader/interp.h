@@ -2,29 +2,25 @@
 #pragma once
 #include <stdint.h>
 
-int readfile(const char *path);
+#include "reading.h"
+
+// A text opened for playing: its file (unless it is the built-in text),
+// whether it is scrambled, nothing of it read. False, with errno set,
+// when the file cannot be opened.
+bool textopen(reading *r, const char *path);
 
 // One character step: read, print, wait. False at the text's end, and
 // when a move cut it short (pc.moves).
-bool step();
-extern bool fresh;         // nothing of the text is read yet
-extern int32_t stepchar;   // what the last step showed: a character, or -1
-extern bool stepescaped;   // ...written after a backslash
+bool step(reading *r);
+// With no key active a plain text waits for nothing: the ordinary bytes
+// ahead shown in one go, as their character steps would show them. False
+// when it took nothing.
+bool fullspeed(reading *r);
 
-extern int64_t textchars;   // characters of the text before where it stands
-int64_t characters(const unsigned char *p, int n);   // in n plain bytes
-extern int64_t shown;   // grows with whatever the run prints, to tell a pass that printed nothing
-extern bool utf8in;     // texts may be UTF-8; else every byte is Windows-1252
-// Called when a text that starts with '#' is a plain one all the same,
-// before it plays: the player says so.
-extern void (*onhash)();
-// Called when a text's file is open (F), before anything of it is read.
-extern void (*onopen)();
-extern bool stepwise;   // every character through a step of its own, even
-                        // at full speed: for comparing the two
+int64_t characters(const unsigned char *p, int n, bool utf8);   // in n plain bytes
 
-// What pacekit wants to hear about as the interpreter reads markup. The
-// player leaves marknote null.
+// What pacekit hears as the interpreter reads markup, through marknote
+// (c: the byte read, when there is one). The player leaves it null.
 enum {
 	note_bracket,      // a bracket opens; mode and def are still those before it
 	note_inside,       // a byte inside a bracket, before it is read as markup
@@ -41,4 +37,3 @@ enum {
 	note_undefined,    // a byte that is no UTF-8 and no Windows-1252 character
 	note_step,         // a character step is over, its waits scheduled
 };
-extern void (*marknote)(int what, int c);   // c: the byte read, when there is one

@@ -2,12 +2,14 @@
 
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 
+#include "pace.h"
 #include "platform.h"
 
-keydef def[nkeys] = {
+const keydef keytable[nkeys] = {
 	// key  bit  delay  chars        func     index count values
 	{ 'c',   1,  0,     "",          nullptr, 0,    0,    {} },   // every step
 	{ 'p',   2,  0,     "",          nullptr, 0,    0,    {} },   // once, after its bracket
@@ -16,35 +18,66 @@ keydef def[nkeys] = {
 	{ 'b',  16,  0,     ".:?!",      nullptr, 0,    0,    {} },
 	{ 's',  32,  0,     ".:?!,;()",  nullptr, 0,    0,    {} },
 };
-int32_t mode;
-int64_t clk;
-int64_t ttime;
-int64_t ttop;
-int64_t due;
-int64_t seen;
-bool skipping;
-bool hurry;
-bool replay;
-bool silent;
-double stime, smax;
-double sfrom;
-int64_t sfloor;
-double sdrift;
-double drift;
-int (*onwait)(int64_t *until);
 
 // Past this a schedule no longer moves: far beyond any run, and far from
 // overflowing when turned into clock units.
 static const int64_t farthest = (int64_t)1 << 52;
 
 void
-startclock()
+readingstart(reading *r, unsigned seed, const char *s, const char *e, tfile *in, view *v)
 {
-	settle(true);
-	skipping = false;
-	clk = seen = clockread();
-	ttime = ttop = 0;
-	due = clk;
+	*r = {};
+	memcpy(r->def, keytable, sizeof r->def);
+	drawseed(r, seed);
+	r->mainstring = r->stringnow = s;
+	r->mainend = e;
+	r->stringmode = s != nullptr;
+	r->in = in;
+	r->utf8 = true;
+	r->v = v;
+}
+
+// The draws random() makes after srandom(seed), of a record's own: the
+// same sequence, so that a text seeded alike draws alike.
+void
+drawseed(reading *r, unsigned seed)
+{
+	int32_t word = seed ? (int32_t)seed : 1;
+
+	r->rs[0] = (uint32_t)word;
+	for (int i = 1; i < 31; i++) {
+		long hi = word / 127773, lo = word % 127773;
+		word = (int32_t)(16807 * lo - 2836 * hi);
+		if (word < 0)
+			word += 2147483647;
+		r->rs[i] = (uint32_t)word;
+	}
+	r->rf = 3;
+	r->rr = 0;
+	r->seeded = true;
+	for (int i = 0; i < 310; i++)
+		draw(r);
+}
+
+int32_t
+draw(reading *r)
+{
+	if (!r->seeded)
+		drawseed(r, 1);
+	uint32_t v = r->rs[r->rf] += r->rs[r->rr];
+	r->rf = (r->rf + 1) % 31;
+	r->rr = (r->rr + 1) % 31;
+	return (int32_t)(v >> 1);
+}
+
+void
+startclock(reading *r)
+{
+	settle(r, true);
+	r->pacing = pace_live;
+	r->clk = r->seen = clockread();
+	r->ttime = r->ttop = 0;
+	r->due = r->clk;
 }
 
 // Every wait is measured from the origin, so lateness is caught up and a
@@ -52,18 +85,18 @@ startclock()
 // time, (reading - clk) * 1000 / 91, reaches ttime; no later wait can end
 // before it, even one that a negative delay has moved back.
 void
-rebase()
+restartclock(reading *r)
 {
-	clk = seen = clockread();
-	ttime = ttop = 0;
-	due = clk;
+	r->clk = r->seen = clockread();
+	r->ttime = r->ttop = 0;
+	r->due = r->clk;
 }
 
 static void
-addsilent(double ms)
+addsilent(reading *r, double ms)
 {
-	stime = std::clamp(stime + ms, (double)-farthest, (double)farthest);
-	smax = std::max(smax, stime);
+	r->stime = std::clamp(r->stime + ms, (double)-farthest, (double)farthest);
+	r->smax = std::max(r->smax, r->stime);
 }
 
 int64_t
@@ -76,67 +109,77 @@ reached(int64_t from, double ms)
 // The clock reading where a step of the silent run stands: the first the
 // playing can take there, once the waits so far are over.
 static int64_t
-sreading()
+sreading(const reading *r)
 {
-	return std::max(sfloor, reached(clk, sfrom + smax));
+	return std::max(r->sfloor, reached(r->clk, r->sfrom + r->smax));
 }
 
 // Where a silent run read a swaying key for the step being played: the
 // playing's due less what the draws moved it by since that run began.
 static int64_t
-foreseen()
+foreseen(const reading *r)
 {
-	return std::max(sfloor, due - (int64_t)llround((drift - sdrift) * 91 / 1000));
+	return std::max(r->sfloor, r->due - (int64_t)llround((r->drift - r->sdrift) * 91 / 1000));
 }
 
 void
-wt(int32_t ms)
+wt(reading *r, int32_t ms)
 {
-	if (silent) {
-		addsilent(ms);
+	if (r->pacing == pace_silent) {
+		addsilent(r, ms);
 		return;
 	}
-	if (hurry || replay)
+	if (r->pacing == pace_hurry || r->pacing == pace_replay)
 		return;
-	ttime = std::clamp(ttime + ms, -farthest, farthest);
-	ttop = std::max(ttop, ttime);
-	if (ttime > 0)
-		due = std::max(due, clk + (ttime * 91 + 999) / 1000);
+	r->ttime = std::clamp(r->ttime + ms, -farthest, farthest);
+	r->ttop = std::max(r->ttop, r->ttime);
+	if (r->ttime > 0)
+		r->due = std::max(r->due, r->clk + (r->ttime * 91 + 999) / 1000);
 }
 
 // The thread sleeps only when something is to be shown or the clock read:
 // the waits of one character, such as c and s after a full stop, cost one
 // wakeup.
 void
-settle(bool aside)
+settle(reading *r, bool aside)
 {
 	int64_t until;
 	int w;
+	bool listen = aside && r->onwait;
 
-	if (silent || replay || skipping || (skipping = skipped()) || hurry)
+	// n ends a forward move too; nothing else of one waits.
+	if (r->pacing != pace_live && r->pacing != pace_hurry)
 		return;
-	if (due <= seen && !held() && !(aside && onwait))
+	if (skipped()) {
+		r->pacing = pace_ended;
+		return;
+	}
+	if (r->pacing == pace_hurry)
+		return;
+	if (r->due <= r->seen && !held() && !listen)
 		return;
 	for (;;) {
-		if (stepping(due)) {
-			seen = clockread();
+		if (stepping(r->due)) {
+			r->seen = clockread();
 			break;
 		}
-		seen = clockread();
-		if (seen >= due && !held() && !(aside && onwait))
+		r->seen = clockread();
+		if (r->seen >= r->due && !held() && !listen)
 			break;
-		until = std::max(due, seen);
-		if (aside && onwait && (w = onwait(&until)) != 0) {
+		until = std::max(r->due, r->seen);
+		if (listen && (w = r->onwait(r, &until)) != 0) {
 			if (w < 0) {
-				skipping = skipped();
+				if (skipped())
+					r->pacing = pace_ended;
 				break;
 			}
 			continue;
 		}
-		if (seen >= due && !held())
+		if (r->seen >= r->due && !held())
 			break;
 		if (!sleepuntil(until)) {
-			skipping = skipped();
+			if (skipped())
+				r->pacing = pace_ended;
 			break;
 		}
 	}
@@ -149,24 +192,26 @@ static int32_t swayed(const keydef *k, int64_t reading);
 // the mean of a random one, and reads a swaying one where the clock will
 // be, which it knows as the clock follows the schedule.
 void
-fire(keydef *k)
+fire(reading *r, keydef *k)
 {
-	if (silent) {
+	bool moved = r->pacing == pace_replay || r->pacing == pace_hurry;
+
+	if (r->pacing == pace_silent) {
 		if (k->func == env_func)
-			env_func(k);
+			env_func(r, k);
 		else if (k->func == sin_func)
-			k->delay = swayed(k, sreading());
-		addsilent(k->func == rand_func ? mean(k) : k->delay);
+			k->delay = swayed(k, sreading(r));
+		addsilent(r, k->func == rand_func ? mean(k) : k->delay);
 		return;
 	}
-	if (k->func && (!replay || k->func == env_func)) {
-		k->func(k);
-		if (!replay && !hurry && k->func == rand_func)
-			drift += k->delay - mean(k);
-		else if (!replay && !hurry && k->func == sin_func && onwait)   // a silent run ahead reads it
-			drift += k->delay - swayed(k, foreseen());
+	if (k->func && (r->pacing != pace_replay || k->func == env_func)) {
+		k->func(r, k);
+		if (!moved && k->func == rand_func)
+			r->drift += k->delay - mean(k);
+		else if (!moved && k->func == sin_func && r->onwait)   // a silent run ahead reads it
+			r->drift += k->delay - swayed(k, foreseen(r));
 	}
-	wt(k->delay);
+	wt(r, k->delay);
 }
 
 // A random delay of base v and spread s is drawn from v - s to v - s +
@@ -183,7 +228,7 @@ mean(const keydef *k)
 	return k->delay;
 }
 
-void (*getfunc(int letter))(keydef *)
+void (*getfunc(int letter))(reading *, keydef *)
 {
 	switch (letter) {
 	case 'E': return env_func;
@@ -207,7 +252,7 @@ ftoi(double v)
 }
 
 void
-env_func(keydef *k)
+env_func(reading *, keydef *k)
 {
 	if (k->count <= 1)
 		return;
@@ -217,7 +262,7 @@ env_func(keydef *k)
 
 // Uniform over base - spread to base + spread - 1.
 void
-rand_func(keydef *k)
+rand_func(reading *r, keydef *k)
 {
 	int32_t m;
 
@@ -226,7 +271,7 @@ rand_func(keydef *k)
 	m = ftoi(2 * (double)k->values[1]);
 	if (m <= 0)
 		return;
-	k->delay = ftoi((float)(random() % m) - k->values[1] + k->values[0]);
+	k->delay = ftoi((float)(draw(r) % m) - k->values[1] + k->values[0]);
 }
 
 // Centre, amplitude and period in ms, on the run's clock, so that keys
@@ -243,8 +288,8 @@ swayed(const keydef *k, int64_t reading)
 }
 
 void
-sin_func(keydef *k)
+sin_func(reading *r, keydef *k)
 {
-	settle();
-	k->delay = swayed(k, seen = clockread());
+	settle(r);
+	k->delay = swayed(k, r->seen = clockread());
 }

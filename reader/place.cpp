@@ -7,34 +7,17 @@
 
 #include "chars.h"
 #include "interp.h"
+#include "keys.h"
+#include "reading.h"
+#include "sentence.h"
 #include "pace.h"
 #include "platform.h"
 #include "source.h"
 
-enum {
-	arenasize = 1 << 19,   // bytes for the places kept, whatever the text
-	mostkept = 4096,       // places kept at most
-	firstgap = 1 << 15,    // source bytes between two, doubled when full
-};
+enum { firstgap = 1 << 15 };   // source bytes between two places, doubled when full
 
-bool wentback;
-bool quitting;
-int64_t keepat = -1;
-int64_t resumeat = -1;
-static int64_t topstart;         // the row on the screen's top row where the
-                                 // text began, as far as it is known
-void (*placestarts)(int starts);
-void (*placefrom)(bool playing);
-void (*placeresumed)(int share);
-static bool afresh;              // the schedule begins again at the next step
-static int64_t movedto;          // where the last move in the text went; -1
-static bool backinto;            // the text began for '<' in the one after
-static sentences watched;        // the text's sentences, for placestarts
-
-// The places kept of the text being played, each as a record in the arena
-// with the values its keys hold and the word being typed: a place a few
-// hundred bytes. When either is full every other place goes, and the gap
-// between two doubles.
+// A place kept, as a record in the arena: then the values its keys hold,
+// and the word being typed.
 struct stored {
 	int64_t at, rows, chars;
 	int32_t mode;
@@ -46,54 +29,59 @@ struct stored {
 		int32_t delay, index, count;
 		unsigned char func;    // 0 none, 1 E, 2 R, 3 S
 	} keys[nkeys];
-};
+};   // source bytes between two places, doubled when full
 
-static unsigned char arena[arenasize];
-static int used;                 // bytes of the arena used
-static int kept;                 // places kept
-static int offs[mostkept];       // where each starts in the arena
-static int64_t ats[mostkept];    // ...and where it stands in the source
-static int64_t gap;
+static void (*const funcs[4])(reading *, keydef *) = { nullptr, env_func, rand_func, sin_func };
 
-static int64_t stepat;           // where the step being made began
-static int64_t shownat;          // what was shown when the text began
-static int hurryto;              // a forward move: starts_sentence or
-                                 // starts_paragraph, where it ends
-static int hurries;              // ...once so many of those are passed
-static int64_t hurryfrom;        // ...after the one it begins at
-static sentences live;           // the text's sentences, while hurrying
+// Going over the text again, quietly and without waits: how it paced
+// before, to go back to. A text the reader ended stays ended.
+static int
+replaying(reading *r)
+{
+	int was = r->pacing;
 
-static void (*const funcs[4])(keydef *) = { nullptr, env_func, rand_func, sin_func };
+	if (was != pace_ended)
+		r->pacing = pace_replay;
+	return was;
+}
+
+// No move under way: the text paces as the reader sees it, unless ended.
+static void
+moved(reading *r)
+{
+	if (r->pacing == pace_hurry || r->pacing == pace_replay)
+		r->pacing = pace_live;
+}
 
 void
-placeget(place *p)
+placeget(reading *r, place *p)
 {
-	p->at = srcpos();
-	p->crypted = crypted;
-	p->binary = !stringmode && infile->binary;
-	p->keyx = keyx;
-	memcpy(p->keyd, keyd, 8);
-	p->fresh = fresh;
-	p->chars = textchars;
-	p->mode = mode;
-	memcpy(p->keys, def, sizeof def);
+	p->at = srcpos(r);
+	p->crypted = r->crypted;
+	p->binary = !r->stringmode && r->in->binary;
+	p->keyx = r->keyx;
+	memcpy(p->keyd, r->keyd, 8);
+	p->fresh = r->fresh;
+	p->chars = r->textchars;
+	p->mode = r->mode;
+	memcpy(p->keys, r->def, sizeof r->def);
 	presentget(&p->spot);
 }
 
 bool
-placeset(const place *p, bool show)
+placeset(reading *r, const place *p, bool show)
 {
-	if (!srcseek(p->at))
+	if (!srcseek(r, p->at))
 		return false;
-	crypted = p->crypted;
-	if (!stringmode)
-		infile->binary = p->binary;
-	keyx = p->keyx;
-	memcpy(keyd, p->keyd, 8);
-	fresh = p->fresh;
-	textchars = p->chars;
-	mode = p->mode;
-	memcpy(def, p->keys, sizeof def);
+	r->crypted = p->crypted;
+	if (!r->stringmode)
+		r->in->binary = p->binary;
+	r->keyx = p->keyx;
+	memcpy(r->keyd, p->keyd, 8);
+	r->fresh = p->fresh;
+	r->textchars = p->chars;
+	r->mode = p->mode;
+	memcpy(r->def, p->keys, sizeof r->def);
 	if (show)
 		presentset(&p->spot);
 	return true;
@@ -101,15 +89,15 @@ placeset(const place *p, bool show)
 
 // The place p as a record at the arena's end; false when it does not fit.
 static bool
-keep(const place *p, sentences at)
+keepplace(places *pl, const place *p, sentences at)
 {
 	stored s = {};
 	int n = (int)sizeof s, i, k;
 
-	for (const keydef &d : def)
+	for (const keydef &d : p->keys)
 		n += d.count * (int)sizeof(float);
 	n += p->spot.wordlen;
-	if (used + n > arenasize || kept == mostkept)
+	if (pl->used + n > arenasize || pl->kept == mostkept)
 		return false;
 	s.at = p->at;
 	s.chars = p->chars;
@@ -133,25 +121,25 @@ keep(const place *p, sentences at)
 			;
 		s.keys[i].func = (unsigned char)(k & 3);
 	}
-	offs[kept] = used;
-	ats[kept++] = p->at;
-	memcpy(arena + used, &s, sizeof s);
-	used += (int)sizeof s;
+	pl->offs[pl->kept] = pl->used;
+	pl->ats[pl->kept++] = p->at;
+	memcpy(pl->arena + pl->used, &s, sizeof s);
+	pl->used += (int)sizeof s;
 	for (i = 0; i < nkeys; i++) {
-		memcpy(arena + used, p->keys[i].values, p->keys[i].count * sizeof(float));
-		used += p->keys[i].count * (int)sizeof(float);
+		memcpy(pl->arena + pl->used, p->keys[i].values, p->keys[i].count * sizeof(float));
+		pl->used += p->keys[i].count * (int)sizeof(float);
 	}
-	memcpy(arena + used, p->spot.word, p->spot.wordlen);
-	used += p->spot.wordlen;
+	memcpy(pl->arena + pl->used, p->spot.word, p->spot.wordlen);
+	pl->used += p->spot.wordlen;
 	return true;
 }
 
 // The place kept as record i; returns where the sentences stand there.
 static sentences
-unkeep(int i, place *p)
+unkeep(const places *pl, int i, place *p)
 {
 	stored s;
-	const unsigned char *q = arena + offs[i];
+	const unsigned char *q = pl->arena + pl->offs[i];
 
 	memcpy(&s, q, sizeof s);
 	q += sizeof s;
@@ -163,7 +151,7 @@ unkeep(int i, place *p)
 	p->keyx = s.keyx;
 	memcpy(p->keyd, s.keyd, 8);
 	p->mode = s.mode;
-	memcpy(p->keys, def, sizeof def);
+	memcpy(p->keys, keytable, sizeof p->keys);
 	for (int k = 0; k < nkeys; k++) {
 		p->keys[k].delay = s.keys[k].delay;
 		p->keys[k].index = s.keys[k].index;
@@ -184,107 +172,110 @@ unkeep(int i, place *p)
 
 // Every other place but the text's start goes; the arena is packed.
 static void
-thin()
+thin(places *pl)
 {
-	int n = 1, at = offs[1 < kept ? 1 : 0];
+	int n = 1, at = pl->offs[1 < pl->kept ? 1 : 0];
 
-	for (int i = 2; i < kept; i += 2) {
-		int len = (i + 1 < kept ? offs[i + 1] : used) - offs[i];
-		memmove(arena + at, arena + offs[i], len);
-		offs[n] = at;
-		ats[n++] = ats[i];
+	for (int i = 2; i < pl->kept; i += 2) {
+		int len = (i + 1 < pl->kept ? pl->offs[i + 1] : pl->used) - pl->offs[i];
+		memmove(pl->arena + at, pl->arena + pl->offs[i], len);
+		pl->offs[n] = at;
+		pl->ats[n++] = pl->ats[i];
 		at += len;
 	}
-	if (kept > 1) {
-		kept = n;
-		used = at;
+	if (pl->kept > 1) {
+		pl->kept = n;
+		pl->used = at;
 	}
-	gap *= 2;
+	pl->gap *= 2;
 }
 
-static bool goover(int from, int64_t to, bool tofirst = false);
-static bool there(int64_t to);
-static int64_t sentenceof(int first, int64_t at);
-static bool intext(sentences *s);
-static void redraw(int first, int64_t at, int64_t rows);
+static bool goover(reading *r, int from, int64_t to, bool tofirst = false);
+static bool there(reading *r, int64_t to);
+static int64_t sentenceof(reading *r, int first, int64_t at);
+static bool intext(reading *r, sentences *s);
+static void redraw(reading *r, int first, int64_t at, int64_t rows);
 
 // Into the text quietly, to the start of the sentence before the one
 // that starts at at, drawing nothing: the share
 // of the text's characters before it, in per cent, or resume_unknown;
 // resume_noplace, at the text's start, when no step begins at at.
 static int
-resume(int64_t at)
+resume(reading *r, int64_t at)
 {
+	places *pl = r->pl;
 	place p;
 	sentences st;
 	int share = resume_unknown;
 
-	if (at < ats[0])
+	if (at < pl->ats[0])
 		return resume_noplace;
 	presentquiet(true);
-	int64_t to = sentenceof(0, at);
-	if (srcpos() > at || !there(at)) {
-		unkeep(0, &p);
-		placeset(&p);
+	int64_t to = sentenceof(r, 0, at);
+	if (srcpos(r) > at || !there(r, at)) {
+		unkeep(pl, 0, &p);
+		placeset(r, &p);
 		presentquiet(false);
 		return resume_noplace;
 	}
-	goover(0, to);   // else from at, past what is kept of a text read once
+	goover(r, 0, to);   // else from at, past what is kept of a text read once
 	presentquiet(false);
-	placeget(&p);
-	if (intext(&st) && p.at > ats[kept - 1])
-		keep(&p, st);
-	stepat = p.at;
+	placeget(r, &p);
+	if (intext(r, &st) && p.at > pl->ats[pl->kept - 1])
+		keepplace(pl, &p, st);
+	pl->stepat = p.at;
 	// The share as the status line counts it, of the whole text's
 	// characters: gone over to its end while the place stays kept.
 	presentquiet(true);
-	replay = true;
-	while (infile->seekable || (srccan(p.at) && infile->to + (int64_t)sizeof infile->buf - p.at <= keptmost))
-		if (!step()) {
-			if (!pc.moves && !skipping)
-				share = (int)std::min<int64_t>(100, p.chars * 100 / std::max<int64_t>(textchars, 1));
+	int was = replaying(r);
+	while (r->in->seekable || (srccan(r, p.at) && r->in->to + (int64_t)sizeof r->in->buf - p.at <= keptmost))
+		if (!step(r)) {
+			if (!pc.moves && was != pace_ended)
+				share = (int)std::min<int64_t>(100, p.chars * 100 / std::max<int64_t>(r->textchars, 1));
 			break;
 		}
-	replay = false;
-	placeset(&p);
+	r->pacing = was;
+	placeset(r, &p);
 	presentquiet(false);
 	return share;
 }
 
-void
-placestart()
+static void
+placestart(reading *r)
 {
+	places *pl = r->pl;
 	place p;
 
-	kept = used = 0;
-	gap = firstgap;
-	textchars = 0;
-	afresh = true;
-	hurry = replay = wentback = false;
-	hurryto = starts_none;
-	shownat = shown;
-	placeget(&p);
+	pl->kept = pl->used = 0;
+	pl->gap = firstgap;
+	r->textchars = 0;
+	pl->afresh = true;
+	pl->wentback = false;
+	moved(r);
+	pl->hurryto = starts_none;
+	pl->shownat = r->shown;
+	placeget(r, &p);
 	sentences none;
 	sentencesstart(&none);
-	keep(&p, none);
-	stepat = p.at;
-	keepat = -1;
-	movedto = backinto ? p.at : -1;
-	backinto = false;
-	topstart = presenttop();
-	sentencesstart(&watched);
-	if (resumeat > 0) {
-		int share = resume(resumeat);
+	keepplace(pl, &p, none);
+	pl->stepat = p.at;
+	pl->keepat = -1;
+	pl->movedto = pl->backinto ? p.at : -1;
+	pl->backinto = false;
+	pl->topstart = presenttop();
+	sentencesstart(&pl->watched);
+	if (pl->resumeat > 0) {
+		int share = resume(r, pl->resumeat);
 		int64_t rows = presentrows;   // a message may take the cursor on
-		if (placeresumed)
-			placeresumed(share);
+		if (pl->resumed)
+			pl->resumed(r, share);
 		// On a terminal the screen as a move back draws it there.
 		if (share != resume_noplace && canback)
-			redraw(0, stepat, rows);
+			redraw(r, 0, pl->stepat, rows);
 	}
-	resumeat = -1;
-	if (placestarts)
-		placestarts(starts_paragraph);
+	pl->resumeat = -1;
+	if (pl->starts)
+		pl->starts(r, starts_paragraph);
 }
 
 // Where the sentences stand at the place, read back from the bytes before
@@ -293,15 +284,9 @@ placestart()
 // then the blanks and line ends that follow, which s counts. False when
 // the bytes do not tell (or are scrambled, when only the last step's
 // character can).
-static int kind(int32_t c, bool escaped);
-enum { in_text, after_marks, ended };
-// What each character is: a blank, a line end, a mark that ends a
-// sentence, a closing quote or bracket that may follow one, else text;
-// and markup, which is no character.
-enum { c_text, c_blank, c_line, c_mark, c_close, c_markup };
 
 static bool
-intext(sentences *s)
+intext(reading *r, sentences *s)
 {
 	const unsigned char *p;
 	int n, i = 1, k;
@@ -309,125 +294,121 @@ intext(sentences *s)
 
 	sentencesstart(s);
 	int *lines = &s->lines;
-	if (crypted)
-		return stepchar >= 0 && kind(stepchar, false) == 0;
-	if (stringmode) {
-		p = (const unsigned char *)stringnow;
-		n = (int)std::min<ptrdiff_t>(stringnow - mainstring, 64);
+	if (r->crypted)
+		return r->stepchar >= 0 && charkind(r->stepchar, false) == 0;
+	if (r->stringmode) {
+		p = (const unsigned char *)r->stringnow;
+		n = (int)std::min<ptrdiff_t>(r->stringnow - r->mainstring, 64);
 	} else {
-		p = infile->buf + infile->pos;
-		n = std::min(infile->pos, 64);
+		p = r->in->buf + r->in->pos;
+		n = std::min(r->in->pos, 64);
 	}
-	for (; i <= n && (p[-i] == ' ' || p[-i] == '\t' || p[-i] == '\n' || (p[-i] == 13 && !stringmode)); i++)
+	for (; i <= n && (p[-i] == ' ' || p[-i] == '\t' || p[-i] == '\n' || (p[-i] == 13 && !r->stringmode)); i++)
 		*lines += p[-i] == '\n';
 	if (i > n || p[-i] == ']')
 		return false;
 	for (k = i; p[-i] >= 0x80 && k < n && (p[-k] & 0xc0) == 0x80; k++)
 		;
-	if (chardec(p - k, k - i + 1, utf8in, true, &c) != k - i + 1)
-		chardec(p - (k = i), 1, utf8in, true, &c);
+	if (chardec(p - k, k - i + 1, r->utf8, true, &c) != k - i + 1)
+		chardec(p - (k = i), 1, r->utf8, true, &c);
 	// A line of text written at a time ends with its sentence: a place
 	// there too, unless the mark is escaped.
-	if (kind(c, false) == c_mark && i > 1 && k < n && p[-k - 1] != '\\') {
-		s->state = ended;
+	if (charkind(c, false) == c_mark && i > 1 && k < n && p[-k - 1] != '\\') {
+		s->state = s_ended;
 		return true;
 	}
-	return kind(c, false) == c_text;
+	return charkind(c, false) == c_text;
+}
+
+struct peeking {
+	reading *r;
+	bool escaped;
+};
+
+static bool
+peeked(void *ctx, int i, unsigned char *b)
+{
+	peeking *k = (peeking *)ctx;
+
+	return peekat(k->r, i + k->escaped, b);
 }
 
 // The character the next step begins with, looked at without taking it;
 // -1 for markup, or none.
-static bool
-peeked(void *escaped, int i, unsigned char *b)
-{
-	return peekat(i + *(bool *)escaped, b);
-}
-
 static int32_t
-ahead(bool *escaped)
+ahead(reading *r, bool *escaped)
 {
+	peeking k = { r, false };
 	unsigned char b[4];
 	int32_t c;
 
 	*escaped = false;
-	if (!peekat(0, &b[0]))
+	if (!peekat(r, 0, &b[0]))
 		return -1;
-	if (b[0] == '\\' && peekat(1, &b[0]))
+	if (b[0] == '\\' && peekat(r, 1, &b[0]))
 		*escaped = true;
 	if (b[0] == '[' || (b[0] == ']' && !*escaped))
 		return -1;
-	charfrom(b, utf8in, peeked, escaped, &c);
+	k.escaped = *escaped;
+	charfrom(b, r->utf8, peeked, &k, &c);
 	return c;
 }
 
-void
-placeat()
+static void
+placeat(reading *r)
 {
+	places *pl = r->pl;
 	place p;
 
-	stepat = srcpos();
-	if (placestarts && !replay && !fresh) {
-		sentences s = watched;
+	pl->stepat = srcpos(r);
+	if (pl->starts && r->pacing != pace_replay && !r->fresh) {
+		sentences s = pl->watched;
 		bool esc = false;
-		int k = sentencestep(&s, ahead(&esc), esc);
+		int k = sentencestep(&s, ahead(r, &esc), esc);
 		if (k)
-			placestarts(k);
+			pl->starts(r, k);
 	}
-	if (hurry) {
+	if (r->pacing == pace_hurry) {
 		// A forward move ends where the next sentence or paragraph
 		// starts: that step plays at the text's pace again.
-		sentences s = live;
+		sentences s = pl->live;
 		bool esc = false;
-		if (sentencestep(&s, ahead(&esc), esc) >= hurryto && stepat != hurryfrom && --hurries == 0) {
-			hurry = false, afresh = true;
-			movedto = stepat;
-			rebase();
+		if (sentencestep(&s, ahead(r, &esc), esc) >= pl->hurryto && pl->stepat != pl->hurryfrom && --pl->hurries == 0) {
+			r->pacing = pace_live, pl->afresh = true;
+			pl->movedto = pl->stepat;
+			restartclock(r);
 		}
 	}
-	if (afresh && !hurry && placefrom)
-		placefrom(true);
-	afresh = false;
+	if (pl->afresh && r->pacing != pace_hurry && pl->from)
+		pl->from(r, true);
+	pl->afresh = false;
 	sentences st;
-	if (replay || kept == 0 || stepat - ats[kept - 1] < gap || !intext(&st))
+	if (r->pacing == pace_replay || pl->kept == 0 || pl->stepat - pl->ats[pl->kept - 1] < pl->gap || !intext(r, &st))
 		return;
-	placeget(&p);
-	while (!keep(&p, st))
-		thin();
+	placeget(r, &p);
+	while (!keepplace(pl, &p, st))
+		thin(pl);
 }
 
-void
-placestepped()
+static void
+placestepped(reading *r)
 {
-	if (hurry)
-		sentencestep(&live, stepchar, stepescaped);
-	if (placestarts)
-		sentencestep(&watched, stepchar, stepescaped);
+	places *pl = r->pl;
+	if (r->pacing == pace_hurry)
+		sentencestep(&pl->live, r->stepchar, r->stepescaped);
+	if (pl->starts)
+		sentencestep(&pl->watched, r->stepchar, r->stepescaped);
 }
 
-void
-placeend()
+static void
+placeend(reading *r)
 {
-	if (placefrom)
-		placefrom(false);
-	hurry = replay = false;
+	places *pl = r->pl;
+	if (pl->from)
+		pl->from(r, false);
+	moved(r);
 	presentquiet(false);
 }
-
-// What going over the text finds on the way: the last two starts of
-// sentences and paragraphs (latest first), each with the rows begun by
-// then and the characters shown since; and where the last character
-// shown began.
-struct mark {
-	int64_t at, rows;
-	long shown;
-};
-static struct {
-	mark sent[2], para[2];
-	mark last;          // the step of the last character shown
-	mark first;         // the first start of a sentence
-	long shown;         // characters shown from where it began
-	sentences s;
-} way;
 
 static void
 found(mark *m, int64_t at, int64_t rows)
@@ -439,18 +420,18 @@ found(mark *m, int64_t at, int64_t rows)
 // Whether the source stands at to, or only bytes the file drops lie
 // between: a run at full speed may have ended after them.
 static bool
-there(int64_t to)
+there(reading *r, int64_t to)
 {
 	const unsigned char *p;
-	int64_t at = srcpos();
+	int64_t at = srcpos(r);
 	int n;
 
 	if (at >= to)
 		return true;
-	if (stringmode || infile->binary || to - at > 64)
+	if (r->stringmode || r->in->binary || to - at > 64)
 		return false;
 	n = (int)(to - at);
-	if (tpeek(infile, &p, n) < n)
+	if (tpeek(r->in, &p, n) < n)
 		return false;
 	for (int i = 0; i < n; i++)
 		if (p[i] != 13)
@@ -463,71 +444,74 @@ there(int64_t to)
 // from which row on it shows; or, tofirst, only to the first start of a
 // sentence. False when the source cannot go there.
 static bool
-goover(int from, int64_t to, bool tofirst)
+goover(reading *r, int from, int64_t to, bool tofirst)
 {
+	places *pl = r->pl;
 	place p;
 	int64_t at, rows;
 	int k;
 
-	sentences st = unkeep(from, &p);
-	if (!placeset(&p))
+	sentences st = unkeep(pl, from, &p);
+	if (!placeset(r, &p))
 		return false;
-	replay = true;
-	way.s = st;
-	way.sent[0] = way.sent[1] = way.para[0] = way.para[1] = { -1, 0, 0 };
-	way.last = way.first = { -1, 0, 0 };
-	way.shown = 0;
+	int was = replaying(r);
+	pl->way.s = st;
+	pl->way.sent[0] = pl->way.sent[1] = pl->way.para[0] = pl->way.para[1] = { -1, 0, 0 };
+	pl->way.last = pl->way.first = { -1, 0, 0 };
+	pl->way.shown = 0;
 	if (from == 0) {   // the text's start starts both
-		found(way.sent, p.at, p.spot.rows);
-		found(way.para, p.at, p.spot.rows);
-		way.first = way.sent[0];
+		found(pl->way.sent, p.at, p.spot.rows);
+		found(pl->way.para, p.at, p.spot.rows);
+		pl->way.first = pl->way.sent[0];
 	}
-	while (!there(to)) {
-		at = srcpos();
+	while (!there(r, to)) {
+		at = srcpos(r);
 		rows = presentrows;
-		if (!step())
+		if (!step(r))
 			break;
-		k = sentencestep(&way.s, stepchar, stepescaped);
+		k = sentencestep(&pl->way.s, r->stepchar, r->stepescaped);
 		if (k >= starts_sentence)
-			found(way.sent, at, rows);
-		if (k >= starts_sentence && way.first.at < 0)
-			way.first = way.sent[0];
-		if (tofirst && way.first.at >= 0)
+			found(pl->way.sent, at, rows);
+		if (k >= starts_sentence && pl->way.first.at < 0)
+			pl->way.first = pl->way.sent[0];
+		if (tofirst && pl->way.first.at >= 0)
 			break;
 		if (k == starts_paragraph)
-			found(way.para, at, rows);
-		if (stepchar >= 0) {
-			way.last = { at, rows, 0 };
-			way.shown++;
-			way.sent[0].shown++;
-			way.sent[1].shown++;
-			way.para[0].shown++;
-			way.para[1].shown++;
+			found(pl->way.para, at, rows);
+		if (r->stepchar >= 0) {
+			pl->way.last = { at, rows, 0 };
+			pl->way.shown++;
+			pl->way.sent[0].shown++;
+			pl->way.sent[1].shown++;
+			pl->way.para[0].shown++;
+			pl->way.para[1].shown++;
 		}
 	}
-	replay = false;
+	r->pacing = was;
 	return true;
 }
 
 // The latest place kept at or before at; -1 when the source cannot go
 // back to any of those.
 static int
-before(int64_t at)
+before(reading *r, int64_t at)
 {
-	int i = (int)(std::upper_bound(ats, ats + kept, at) - ats) - 1;
+	places *pl = r->pl;
+	int i = (int)(std::upper_bound(pl->ats, pl->ats + pl->kept, at) - pl->ats) - 1;
 
-	return i >= 0 && srccan(ats[i]) ? i : -1;
+	return i >= 0 && srccan(r, pl->ats[i]) ? i : -1;
 }
 
 // The first place kept that the source can still go back to.
 static int
-oldest()
+oldest(reading *r)
 {
+	places *pl = r->pl;
 	int i = 0;
 
-	while (i < kept && !srccan(ats[i]))
+	while (i < pl->kept && !srccan(r, pl->ats[i]))
 		i++;
-	return i < kept ? i : -1;
+	return i < pl->kept ? i : -1;
 }
 
 // Where going back stops, before the place at: the text's start; or,
@@ -535,45 +519,47 @@ oldest()
 // the oldest place kept, first (that place itself when none does before
 // at or the next place kept). Its rows begun before it in *rows.
 static int64_t
-startof(int first, int64_t at, int64_t *rows)
+startof(reading *r, int first, int64_t at, int64_t *rows)
 {
+	places *pl = r->pl;
 	place p;
 
-	unkeep(first, &p);
+	unkeep(pl, first, &p);
 	*rows = p.spot.rows;
-	if (first + 1 < kept)
-		at = std::min(at, ats[first + 1]);
-	if (first == 0 || !goover(first, at, true) || way.first.at < 0)
-		return ats[first];
-	*rows = way.first.rows;
-	return way.first.at;
+	if (first + 1 < pl->kept)
+		at = std::min(at, pl->ats[first + 1]);
+	if (first == 0 || !goover(r, first, at, true) || pl->way.first.at < 0)
+		return pl->ats[first];
+	*rows = pl->way.first.rows;
+	return pl->way.first.at;
 }
 
 // A back move m from the place at *at, which *rows begun before it: the
 // place it goes to, in the same. From the start of the sentence being
 // typed, or of the one before when at most two of its characters are
 // shown; from further back when they are not among those gone over.
-// Going back stops at the start startof() gives.
+// Going back stops at the start startof(r, ) gives.
 static void
-backfrom(int m, int first, int64_t *at, int64_t *rows)
+backfrom(reading *r, int m, int first, int64_t *at, int64_t *rows)
 {
+	places *pl = r->pl;
 	const mark *t;
 
 	if (m == move_home || m == move_text) {
-		*at = startof(first, *at, rows);
+		*at = startof(r, first, *at, rows);
 		return;
 	}
 	// Further back, only the stretch before the one gone over: what is
 	// found there is before all that it shows.
-	for (int from = before(*at), end = -1;; end = from--) {
-		goover(from, end < 0 ? *at : ats[end]);
-		const mark *ms = m == move_paragraph ? way.para : way.sent;
-		t = m == move_char ? &way.last : end < 0 && ms[0].at >= 0 && ms[0].shown <= 2 ? &ms[1] : &ms[0];
+	for (int from = before(r, *at), end = -1;; end = from--) {
+		goover(r, from, end < 0 ? *at : pl->ats[end]);
+		const mark *ms = m == move_paragraph ? pl->way.para : pl->way.sent;
+		t = m == move_char ? &pl->way.last : end < 0 && ms[0].at >= 0 && ms[0].shown <= 2 ? &ms[1] : &ms[0];
 		if (t->at >= 0 || from <= first)
 			break;
 	}
 	if (t->at < 0) {
-		*at = startof(first, *at, rows);
+		*at = startof(r, first, *at, rows);
 	} else {
 		*at = t->at;
 		*rows = t->rows;
@@ -583,80 +569,84 @@ backfrom(int m, int first, int64_t *at, int64_t *rows)
 // The start of the sentence the step at at is in, or of the one before
 // when it starts one; going back stops at first.
 static int64_t
-sentenceof(int first, int64_t at)
+sentenceof(reading *r, int first, int64_t at)
 {
-	for (int from = before(at), end = -1;; end = from--) {
-		goover(from, end < 0 ? at : ats[end]);
-		if (way.sent[0].at >= 0 || from <= first)
+	places *pl = r->pl;
+	for (int from = before(r, at), end = -1;; end = from--) {
+		goover(r, from, end < 0 ? at : pl->ats[end]);
+		if (pl->way.sent[0].at >= 0 || from <= first)
 			break;
 	}
-	return way.sent[0].at >= 0 ? way.sent[0].at : ats[first];
+	return pl->way.sent[0].at >= 0 ? pl->way.sent[0].at : pl->ats[first];
 }
 
-bool
-placemove()
+static bool
+placemove(reading *r)
 {
+	places *pl = r->pl;
 	int n = pc.moves, asked[sizeof pc.asked / sizeof pc.asked[0]], first, i;
-	int64_t at = stepat, rows = 0;
+	int64_t at = pl->stepat, rows = 0;
 	presentspot was;
 
 	memcpy(asked, pc.asked, sizeof asked);
 	pc.moves = 0;
 	for (i = 0; i < n; i++)
-		quitting |= asked[i] == move_keep;
-	if ((first = oldest()) < 0 || before(at) < 0) {
-		skipping |= quitting;
-		return !quitting;
+		pl->quitting |= asked[i] == move_keep;
+	if ((first = oldest(r)) < 0 || before(r, at) < 0) {
+		if (pl->quitting)
+			r->pacing = pace_ended;
+		return !pl->quitting;
 	}
 	presentget(&was);
 	presentquiet(true);
 	// Q: where it was, and no other move; none when nothing of the
 	// text has shown, as in the gap before it, so that a place kept
 	// before stays as it was.
-	if (quitting) {
-		keepat = shown > shownat ? sentenceof(first, at) : -1;
+	if (pl->quitting) {
+		pl->keepat = r->shown > pl->shownat ? sentenceof(r, first, at) : -1;
 		presentquiet(false);
 		presentset(&was);
-		skipping = true;
+		r->pacing = pace_ended;
 		return false;
 	}
 	// Back moves one after another, each from where the last left; the
 	// first from where the last move went, when it came soon after.
-	bool again = pc.again && movedto >= 0 && before(movedto) >= first && asked[0] != move_sentenceon &&
+	bool again = pc.again && pl->movedto >= 0 && before(r, pl->movedto) >= first && asked[0] != move_sentenceon &&
 		     asked[0] != move_paragraphon;
 	if (again)
-		at = movedto;
+		at = pl->movedto;
 	for (i = 0; i < n && asked[i] != move_sentenceon && asked[i] != move_paragraphon; i++) {
-		int64_t r;
-		if (asked[i] == move_text && (i == 0 && !again ? shown - shownat <= 2 : at == startof(first, at, &r))) {
+		int64_t rs;
+		if (asked[i] == move_text && (i == 0 && !again ? r->shown - pl->shownat <= 2 : at == startof(r, first, at, &rs))) {
 			presentquiet(false);
 			presentset(&was);
 			// The text before starts as Home starts this one.
 			presentclear();
-			wentback = skipping = backinto = true;
+			pl->wentback = pl->backinto = true;
+			r->pacing = pace_ended;
 			return false;
 		}
-		backfrom(asked[i], first, &at, &rows);
+		backfrom(r, asked[i], first, &at, &rows);
 	}
 	if (i > 0) {
-		movedto = at;
+		pl->movedto = at;
 		// The screen as straight playback leaves it there: what was
 		// typed since erased, when the screen has not scrolled since
 		// (or it is all on the place's row); else drawn again.
 		int64_t top = presenttop(), up = was.rows - rows;
 		bool still = !presentdisturbed();
 		if (!still || top == notop)
-			topstart = notop;
-		bool same = topstart != notop && std::max(topstart, rows - (presentheight() - 1)) == top;
+			pl->topstart = notop;
+		bool same = pl->topstart != notop && std::max(pl->topstart, rows - (presentheight() - 1)) == top;
 		if (still && (up == 0 || (up > 0 && same))) {
-			goover(before(at), at);
+			goover(r, before(r, at), at);
 			presentquiet(false);
 			presenterase((int)up, presentcol);
 		} else
-			redraw(first, at, rows);
+			redraw(r, first, at, rows);
 		presentquiet(false);
-		rebase();
-		afresh = true;
+		restartclock(r);
+		pl->afresh = true;
 		presentget(&was);
 	}
 	if (i < n) {
@@ -665,17 +655,18 @@ placemove()
 		int sents = 0, paras = 0;
 		for (; i < n && (asked[i] == move_sentenceon || asked[i] == move_paragraphon); i++)
 			asked[i] == move_sentenceon ? sents++ : paras++;
-		hurryto = paras ? starts_paragraph : starts_sentence;
-		hurries = paras ? paras : sents;
-		hurryfrom = at;
+		pl->hurryto = paras ? starts_paragraph : starts_sentence;
+		pl->hurries = paras ? paras : sents;
+		pl->hurryfrom = at;
 		presentquiet(true);
-		goover(before(at), at);
+		goover(r, before(r, at), at);
 		presentset(&was);
-		live = way.s;
-		hurry = true;
+		pl->live = pl->way.s;
+		if (r->pacing != pace_ended)
+			r->pacing = pace_hurry;
 		// What it skips leaves no wait behind, a pause under way
 		// included.
-		rebase();
+		restartclock(r);
 	}
 	presentquiet(false);
 	return true;
@@ -687,21 +678,22 @@ placemove()
 // blank. Where that start was on the screen is not known, it is on its
 // top row, as after a clear.
 static void
-redraw(int first, int64_t at, int64_t rows)
+redraw(reading *r, int first, int64_t at, int64_t rows)
 {
+	places *pl = r->pl;
 	place p;
 
-	unkeep(0, &p);
-	if (topstart == notop)
-		topstart = p.spot.rows;
-	int64_t show = std::max(topstart, rows - (presentheight() - 1));
-	int c = before(at);
+	unkeep(pl, 0, &p);
+	if (pl->topstart == notop)
+		pl->topstart = p.spot.rows;
+	int64_t show = std::max(pl->topstart, rows - (presentheight() - 1));
+	int c = before(r, at);
 	for (; c > first; c--) {
-		unkeep(c, &p);
+		unkeep(pl, c, &p);
 		if (p.spot.rows < show)
 			break;
 	}
-	unkeep(c, &p);
+	unkeep(pl, c, &p);
 	presentquiet(false);
 	presentclear();
 	if (p.spot.rows < show)
@@ -712,67 +704,51 @@ redraw(int first, int64_t at, int64_t rows)
 		for (int k = 0; k < p.spot.col; k++)
 			present(' ');
 	}
-	goover(c, at);
+	goover(r, c, at);
 	presentquiet(false);
 	presenttopat(show);
 }
 
-static int
-kind(int32_t c, bool escaped)
-{
-	if (c < 0)
-		return c_markup;
-	if (escaped)
-		return c_text;
-	switch (c) {
-	case ' ': case '\t': case '\r': case 0xa0: case 0x202f:
-		return c_blank;
-	case '\n':
-		return c_line;
-	case '.': case '?': case '!': case ':': case 0x2026:
-		return c_mark;
-	case '"': case '\'': case ')': case ']': case 0xbb: case 0x201d: case 0x2019:
-		return c_close;
-	}
-	return c_text;
-}
-
 void
-sentencesstart(sentences *s)
+placesinit(places *pl)
 {
-	s->state = in_text;
-	s->lines = 0;
+	pl->kept = 0;
+	pl->quitting = pl->wentback = pl->backinto = false;
+	pl->keepat = pl->resumeat = -1;
+	pl->resumed = nullptr;
+	pl->from = nullptr;
+	pl->starts = nullptr;
 }
 
 int
-sentencestep(sentences *s, int32_t c, bool escaped)
+readfile(reading *r, const char *path)
 {
-	int k = kind(c, escaped), starts = starts_none;
-
-	if (k == c_blank || k == c_line) {
-		s->lines += k == c_line;
-		if (s->state == after_marks)
-			s->state = ended;
-		return starts_none;
+	if (!textopen(r, path))
+		return 1;
+	placestart(r);
+	// Steps, and runs at full speed where nothing waits; a move is made
+	// between steps, or from the start of one it cut short.
+	for (;;) {
+		placeat(r);
+		if (pc.moves && !placemove(r))
+			break;
+		if (r->pacing == pace_ended)
+			break;
+		// A move asked while the run waited is made before the next step.
+		if (r->mode == 0 && !r->crypted && !r->marknote && !r->fresh && !r->stepwise &&
+		    r->pacing != pace_hurry && !pc.steps && (fullspeed(r) || pc.moves))
+			continue;
+		if (step(r))
+			placestepped(r);
+		else if (!pc.moves)
+			break;
+		else if (!placemove(r))
+			break;
 	}
-	// After an empty line a step begins a paragraph; after a sentence's
-	// end it begins the next, unless it is more of that end: a mark after
-	// a blank (Quoi ? !), or a closing guillemet (« Oui ! »).
-	if (s->lines >= 2)
-		starts = starts_paragraph;
-	else if (s->state == ended && k != c_mark && !(k == c_close && c == 0xbb))
-		starts = starts_sentence;
-	if (starts)
-		s->state = in_text;
-	// Markup on a line of its own leaves the line empty: it may begin a
-	// sentence, but the paragraph begins after the empty line.
-	if (k != c_markup || starts == starts_paragraph)
-		s->lines = 0;
-	if (k == c_mark)
-		s->state = after_marks;
-	else if (k == c_close && s->state == ended)
-		s->state = after_marks;
-	else if (k == c_text)
-		s->state = in_text;
-	return starts;
+	placeend(r);
+	if (!r->stringmode)
+		tclose(r->in);
+	settle(r, true);
+	conflush();
+	return 0;
 }

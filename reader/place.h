@@ -1,4 +1,4 @@
-// Places in a text, and the moves between them. A place is all it takes
+// Playing a text through: places in it, and the moves between them. A place is all it takes
 // to play on from the start of a character step as straight playback
 // does: where the source stands and its key stream, the delay keys, and
 // what the presentation holds. Places are kept now and then as a text
@@ -9,6 +9,8 @@
 
 #include "keys.h"
 #include "present.h"
+#include "reading.h"
+#include "sentence.h"
 
 struct place {
 	int64_t at;                    // where the source stands
@@ -21,50 +23,87 @@ struct place {
 	presentspot spot;
 };
 
-void placeget(place *p);
-// false when the source cannot go back there; the presentation left as
-// it is unless show
-bool placeset(const place *p, bool show = true);
+// The places of r's text now, and back to one: false when the source
+// cannot go back there; the presentation left as it is unless show.
+void placeget(reading *r, place *p);
+bool placeset(reading *r, const place *p, bool show = true);
 
-void placestart();     // a text begins: its start is the first place kept
-void placeat();        // a step begins here: a place is kept now and then
-void placestepped();   // a step was made: a forward move watches for its end
-bool placemove();      // makes the moves pc.asked holds; false: the text
-                       // is to end, for the one before it
-void placeend();       // the text ended
-extern bool wentback;  // the text ended for the one before it
-extern bool quitting;    // Q ended the text, and is to end the run,
-extern int64_t keepat;   // ...the place kept: the start of the sentence
-                         // being typed, to start again there; or -1
-extern int64_t resumeat; // where placestart takes the text: the sentence
-                         // before the one starting here; -1 for none
-// Told, while set, where placestart took the text from resumeat: the share
-// of its characters before where it starts, in per cent; resume_unknown
-// when that is not known (a text read once, as UTF-16 is, and long); or
-// resume_noplace when resumeat is no place of the text, which then starts
-// at its beginning.
-enum { resume_unknown = -1, resume_noplace = -2 };
-extern void (*placeresumed)(int share);
-// Told, while set, at the start of a step where the text's schedule
-// begins afresh (the text's start, where a move leaves it), and, with
-// false, when the text ends.
-extern void (*placefrom)(bool playing);
-// Told, while set, where sentences and paragraphs start as the text plays
-// (starts_sentence or starts_paragraph): at the step that begins one,
-// before it plays, and at the text's start. Steps only: fullspeed is off
-// while it listens (stepwise).
-extern void (*placestarts)(int starts);
-
-// What a character is to the sentences and paragraphs of a text, and
-// where they start: a sentence after one or more of . ? ! : and the
-// ellipsis, the closing quotes and brackets after them, and blanks or a
-// line end; a paragraph after an empty line. -1 is markup, no character.
-enum { starts_none, starts_sentence, starts_paragraph };
-struct sentences {
-	int state;   // in a sentence, after its marks, ended
-	int lines;   // line ends since the last character that is no blank
+enum {
+	arenasize = 1 << 19,   // bytes for the places kept, whatever the text
+	mostkept = 4096,       // places kept at most
 };
-void sentencesstart(sentences *s);
-// The step of character c (escaped: after a backslash): whether the place
-// before it starts a sentence or a paragraph, which starts one too.
-int sentencestep(sentences *s, int32_t c, bool escaped);
+
+// What going over the text finds on the way: the last two starts of
+// sentences and paragraphs (latest first), each with the rows begun by
+// then and the characters shown since; and where the last character
+// shown began.
+struct mark {
+	int64_t at, rows;
+	long shown;
+};
+
+// The places kept of the text being played, the moves through it, and
+// who listens to them. The player owns one, as does each user of readfile.
+struct places {
+	// Each place kept is a record in the arena with the values its keys
+	// hold and the word being typed: a few hundred bytes. When either is
+	// full every other place goes, and the gap between two doubles.
+	unsigned char arena[arenasize];
+	int used;                  // bytes of the arena used
+	int kept;                  // places kept
+	int offs[mostkept];        // where each starts in the arena
+	int64_t ats[mostkept];     // ...and where it stands in the source
+	int64_t gap;               // source bytes between two
+
+	int64_t stepat;            // where the step being made began
+	int64_t shownat;           // what was shown when the text began
+	bool afresh;               // the schedule begins again at the next step
+	int64_t movedto;           // where the last move in the text went; -1
+	bool backinto;             // the text began for '<' in the one after
+	int64_t topstart;          // the row on the screen's top row where the
+	                           // text began, as far as it is known
+	sentences watched;         // the text's sentences, for starts
+	int hurryto;               // a forward move: starts_sentence or
+	                           // starts_paragraph, where it ends
+	int hurries;               // ...once so many of those are passed
+	int64_t hurryfrom;         // ...after the one it begins at
+	sentences live;            // ...the text's sentences on the way
+	struct {
+		mark sent[2], para[2];
+		mark last;             // the step of the last character shown
+		mark first;            // the first start of a sentence
+		long shown;            // characters shown from where it began
+		sentences s;
+	} way;                     // what the last going over found
+
+	bool wentback;             // the text ended for the one before it
+	bool quitting;             // Q ended the text, and is to end the run,
+	int64_t keepat;            // ...the place kept: the start of the sentence
+	                           // being typed, to start again there; or -1
+	int64_t resumeat;          // where the text starts: the sentence before
+	                           // the one starting here; -1 for none
+
+	// Told, while set, where the text started from resumeat: the share of
+	// its characters before where it starts, in per cent; resume_unknown
+	// when that is not known (a text read once, as UTF-16 is, and long);
+	// or resume_noplace when resumeat is no place of the text, which then
+	// starts at its beginning.
+	void (*resumed)(reading *, int share);
+	// Told, while set, at the start of a step where the text's schedule
+	// begins afresh (the text's start, where a move leaves it), and, with
+	// false, when the text ends.
+	void (*from)(reading *, bool playing);
+	// Told, while set, where sentences and paragraphs start as the text
+	// plays (starts_sentence or starts_paragraph): at the step that begins
+	// one, before it plays, and at the text's start. Steps only: set
+	// stepwise while it listens.
+	void (*starts)(reading *, int starts);
+};
+enum { resume_unknown = -1, resume_noplace = -2 };
+
+// Before the first text: no place to resume, nothing quit, no listener.
+void placesinit(places *pl);
+
+// Plays the text at path ("" for the built-in text) with r->pl's places
+// and moves: 1 when its file cannot be opened, else 0.
+int readfile(reading *r, const char *path);

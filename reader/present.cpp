@@ -18,6 +18,7 @@
 int presentcol;
 int64_t presentrows;
 int presentvec = -1;
+bool utf8in = true;
 
 static look lk;
 static iconv_t cd = (iconv_t)-1;   // UTF-32 to the console's set, for out_other

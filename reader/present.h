@@ -41,6 +41,7 @@ int presentrun(const unsigned char *p, int n, int avail, bool final);
 // from the processor at the first run unless set before, as the tests do
 // to try each.
 extern int presentvec;
+extern bool utf8in;   // the text may be UTF-8
 
 extern int presentcol;      // the column the cursor stands in, on a terminal
 extern int64_t presentrows;  // rows begun on it (line ends, wraps), ever

@@ -2,70 +2,60 @@
 
 #include "chars.h"
 #include "keys.h"
+#include "reading.h"
 
 #include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
 
-bool stringmode = true;
-const char *stringnow;
-tfile F;
-tfile *infile = &F;
-
-bool crypted;
-bool hashplain;
-unsigned char keyx;
-unsigned char keyd[8];
-
-int64_t srcline, srccol;
 
 // At the end, c keeps its old value for a file, and is NUL for the
 // built-in text, whose position never passes its final NUL.
 bool
-getnextraw(unsigned char *c)
+getnextraw(reading *r, unsigned char *c)
 {
 	int b;
 
-	if (stringmode) {
-		*c = (unsigned char)*stringnow;
-		if (stringnow < mainend)
-			stringnow++;
+	if (r->stringmode) {
+		*c = (unsigned char)*r->stringnow;
+		if (r->stringnow < r->mainend)
+			r->stringnow++;
 		return *c != 0;
 	}
 	// A file may still be growing: read on only once the waits so far
 	// are over, as a byte-by-byte reader would.
-	if (infile->pos == infile->len && !infile->eof)
-		settle();
-	if ((b = tgetc(infile)) < 0)
+	if (r->in->pos == r->in->len && !r->in->eof)
+		settle(r);
+	if ((b = tgetc(r->in)) < 0)
 		return false;
 	*c = (unsigned char)b;
 	return true;
 }
 
 int
-getspan(const unsigned char **p, int *avail)
+getspan(reading *r, const unsigned char **p, int *avail)
 {
-	if (stringmode) {
-		*p = (const unsigned char *)stringnow;
-		*avail = (int)std::min<ptrdiff_t>(mainend + 1 - stringnow, 1 << 16);
+	if (r->stringmode) {
+		*p = (const unsigned char *)r->stringnow;
+		*avail = (int)std::min<ptrdiff_t>(r->mainend + 1 - r->stringnow, 1 << 16);
 		return *avail;
 	}
-	*p = infile->buf + infile->pos;
-	*avail = (int)sizeof infile->buf - infile->pos;
-	return infile->eof ? 0 : infile->len - infile->pos;
+	*p = r->in->buf + r->in->pos;
+	*avail = (int)sizeof r->in->buf - r->in->pos;
+	return r->in->eof ? 0 : r->in->len - r->in->pos;
 }
 
 // Positions are not kept here: the full-speed path that skips is not taken
 // while someone listens to the markup.
 void
-skipspan(int n)
+skipspan(reading *r, int n)
 {
-	if (stringmode)
-		stringnow += n;
+	if (r->stringmode)
+		r->stringnow += n;
 	else {
-		infile->pos += n;
-		infile->back = false;
+		r->in->pos += n;
+		r->in->back = false;
 	}
 }
 
@@ -94,12 +84,6 @@ keystep(unsigned char *x, unsigned char d[8])
 	*x = next;
 }
 
-void
-nextkey()
-{
-	keystep(&keyx, keyd);
-}
-
 unsigned char
 descrambled(unsigned char *x, unsigned char d[8], unsigned char c)
 {
@@ -110,50 +94,50 @@ descrambled(unsigned char *x, unsigned char d[8], unsigned char c)
 // The end of a scrambled text is decided by the stored bytes, yet the
 // automaton advances on that last read too.
 bool
-getnext(unsigned char *c)
+getnext(reading *r, unsigned char *c)
 {
-	bool r = getnextraw(c);
+	bool got = getnextraw(r, c);
 
-	if (crypted)
-		*c = descrambled(&keyx, keyd, *c);
-	if (r) {
+	if (r->crypted)
+		*c = descrambled(&r->keyx, r->keyd, *c);
+	if (got) {
 		if (*c == '\n') {
-			srcline++;
-			srccol = 0;
+			r->srcline++;
+			r->srccol = 0;
 		} else
-			srccol++;
+			r->srccol++;
 	}
-	return r;
+	return got;
 }
 
 bool
-peekat(int k, unsigned char *c)
+peekstored(reading *r, int k, unsigned char *c)
 {
 	const unsigned char *p;
 	int i, j, n, want = k + 1;
 
-	if (stringmode) {
+	if (r->stringmode) {
 		for (i = 0; i <= k; i++)
-			if (stringnow + i >= mainend || stringnow[i] == 0)
+			if (r->stringnow + i >= r->mainend || r->stringnow[i] == 0)
 				return false;
-		*c = (unsigned char)stringnow[k];
+		*c = (unsigned char)r->stringnow[k];
 	} else
 		for (;;) {
 			// Read on only once the waits so far are over, as for
 			// a file that grows.
-			if (infile->len - infile->pos < want && !infile->eof)
-				settle();
-			n = tpeek(infile, &p, want);
+			if (r->in->len - r->in->pos < want && !r->in->eof)
+				settle(r);
+			n = tpeek(r->in, &p, want);
 			for (i = j = 0; i < n; i++) {
-				if (!infile->binary && p[i] == 26)
+				if (!r->in->binary && p[i] == 26)
 					return false;
-				if ((infile->binary || p[i] != 13) && j++ == k)
+				if ((r->in->binary || p[i] != 13) && j++ == k)
 					break;
 			}
 			if (i < n) {
 				*c = p[i];
 				// A 26 last of all is the mark that pads the end.
-				if (infile->binary && *c == 26 && tpeek(infile, &p, i + 2) == i + 1)
+				if (r->in->binary && *c == 26 && tpeek(r->in, &p, i + 2) == i + 1)
 					return false;
 				break;
 			}
@@ -161,10 +145,18 @@ peekat(int k, unsigned char *c)
 				return false;
 			want = n + k + 1 - j;
 		}
-	if (crypted) {
-		unsigned char x = keyx, d[8];
-		memcpy(d, keyd, 8);
-		for (i = 0; i < k; i++)
+	return true;
+}
+
+bool
+peekat(reading *r, int k, unsigned char *c)
+{
+	if (!peekstored(r, k, c))
+		return false;
+	if (r->crypted) {
+		unsigned char x = r->keyx, d[8];
+		memcpy(d, r->keyd, 8);
+		for (int i = 0; i < k; i++)
 			keystep(&x, d);
 		*c = descrambled(&x, d, *c);
 	}
@@ -172,27 +164,27 @@ peekat(int k, unsigned char *c)
 }
 
 int64_t
-srcpos()
+srcpos(reading *r)
 {
-	return stringmode ? stringnow - mainstring : ttell(infile);
+	return r->stringmode ? r->stringnow - r->mainstring : ttell(r->in);
 }
 
 bool
-srccan(int64_t at)
+srccan(reading *r, int64_t at)
 {
-	return stringmode ? at >= 0 && at <= mainend - mainstring : infile->seekable || (at >= infile->from && at <= infile->to);
+	return r->stringmode ? at >= 0 && at <= r->mainend - r->mainstring : r->in->seekable || (at >= r->in->from && at <= r->in->to);
 }
 
 bool
-srcseek(int64_t at)
+srcseek(reading *r, int64_t at)
 {
-	if (stringmode) {
-		if (at < 0 || at > mainend - mainstring)
+	if (r->stringmode) {
+		if (at < 0 || at > r->mainend - r->mainstring)
 			return false;
-		stringnow = mainstring + at;
+		r->stringnow = r->mainstring + at;
 		return true;
 	}
-	return tseek(infile, at);
+	return tseek(r->in, at);
 }
 
 const char hashadvice[] = "starts with '#', so it plays as a scrambled text; write '\\#' for a '#' in a plain text";
@@ -223,34 +215,34 @@ looksplain(const unsigned char *p, int n)
 // UTF-16 text is never scrambled. Stored bytes after the '#' that are all
 // text are most likely a plain text's: worth a word to its author.
 void
-textstart()
+textstart(reading *r)
 {
 	const unsigned char *p;
 	unsigned char c = 0;
 	int i, n;
 
-	crypted = hashplain = false;
-	if (getnext(&c) && c == '#' && (stringmode || !infile->utf16)) {
-		if (stringmode)
-			hashplain = looksplain((const unsigned char *)stringnow,
-				(int)std::min<ptrdiff_t>(mainend - stringnow, plaintest));
+	r->crypted = r->hashplain = false;
+	if (getnext(r, &c) && c == '#' && (r->stringmode || !r->in->utf16)) {
+		if (r->stringmode)
+			r->hashplain = looksplain((const unsigned char *)r->stringnow,
+				(int)std::min<ptrdiff_t>(r->mainend - r->stringnow, plaintest));
 		else {
-			tunget(infile);
-			n = tpeek(infile, &p, plaintest + 1);
-			hashplain = looksplain(p + 1, n - 1);
-			getnext(&c);
+			tunget(r->in);
+			n = tpeek(r->in, &p, plaintest + 1);
+			r->hashplain = looksplain(p + 1, n - 1);
+			getnext(r, &c);
 			// Stored bytes of a scrambled file are all body; only
 			// the text-mode rules would lose some.
-			infile->binary = true;
+			r->in->binary = true;
 		}
-		getnext(&keyx);
+		getnext(r, &r->keyx);
 		for (i = 0; i < 8; i++)
-			getnext(&keyd[i]);
-		crypted = true;
-	} else if (stringmode)
-		stringnow = mainstring;
+			getnext(r, &r->keyd[i]);
+		r->crypted = true;
+	} else if (r->stringmode)
+		r->stringnow = r->mainstring;
 	else
-		tunget(infile);
-	srcline = 1;
-	srccol = 0;
+		tunget(r->in);
+	r->srcline = 1;
+	r->srccol = 0;
 }

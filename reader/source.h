@@ -4,51 +4,41 @@
 #include <stdint.h>
 
 #include "platform.h"
+#include "reading.h"
 
-extern bool stringmode;          // reading the built-in text, not a file
-extern const char *mainstring;   // the built-in text, or null
-extern const char *mainend;      // its terminating NUL
-extern const char *stringnow;    // read position in it
-extern tfile F;                  // the text file being played
-extern tfile *infile;               // the file read: F, or a silent run's own
+// The build's built-in text and its terminating NUL, or null for none.
+extern const char *mainstring;
+extern const char *mainend;
 
-extern bool crypted;             // the current text is scrambled
-extern bool hashplain;           // scrambled, though its stored bytes look like text
-extern unsigned char keyx;       // the automaton's eight cells
-extern unsigned char keyd[8];    // the rule of each cell
-
-// Where the last character read stands in the text, for pacekit: kept
-// while marknote listens.
-extern int64_t srcline, srccol;
-
-bool getnextraw(unsigned char *c);
+bool getnextraw(reading *r, unsigned char *c);
 
 // The bytes of a plain text that are read but not yet taken, as they stand
 // in the source; *avail is how many from *p on may be read, those and
 // more. skipspan(n) takes n of them, as n getnext calls would when none of
 // them is a byte the source treats apart. The built-in text's span ends
 // with its final NUL.
-int getspan(const unsigned char **p, int *avail);
-void skipspan(int n);
+int getspan(reading *r, const unsigned char **p, int *avail);
+void skipspan(reading *r, int n);
 
-bool getnext(unsigned char *c);
+bool getnext(reading *r, unsigned char *c);
 // The byte k places on (0 the next) as getnext would give it, when the
 // source has it now, taking nothing. An end it meets is no end for the
 // reads after: in a file that grows, more may come.
-bool peekat(int k, unsigned char *c);
+bool peekat(reading *r, int k, unsigned char *c);
+// The same as the byte is stored, scrambled or not.
+bool peekstored(reading *r, int k, unsigned char *c);
 
 // Where the source stands among the bytes of the text as stored, and back
 // or on to such a place with the key stream as it was there: false when
 // it cannot be read there again.
-int64_t srcpos();
-bool srcseek(int64_t at);
-bool srccan(int64_t at);   // whether srcseek(at) would do
+int64_t srcpos(reading *r);
+bool srcseek(reading *r, int64_t at);
+bool srccan(reading *r, int64_t at);   // whether srcseek(at) would do
 unsigned char getbit(unsigned char x, int from, int to);
-void nextkey();
 // The key stream x, d one step on, and the byte stored as c read with it.
 void keystep(unsigned char *x, unsigned char d[8]);
 unsigned char descrambled(unsigned char *x, unsigned char d[8], unsigned char c);
-void textstart();
+void textstart(reading *r);
 
 // Whether the n stored bytes after a '#' that opens a text (the key, then
 // the body: 73 of them, or all there are) are all text: printable

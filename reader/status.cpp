@@ -14,6 +14,7 @@
 #include "place.h"
 #include "platform.h"
 #include "present.h"
+#include "reading.h"
 #include "source.h"
 
 enum {
@@ -58,90 +59,93 @@ static struct {
 	int64_t stalledto;      // ...which was this much
 	bool ring;              // it reads what the playing keeps of a pipe
 	int64_t clk, due;       // the schedule where it began: its origin and due
-	double stime, smax;     // its own schedule, from 0 there
-	place p;                // where it stands
+	double stime, smax;     // its own schedule, from 0 there, at p
+	place p;                // where it stands, as far as it is sure
+	reading r;              // the run itself, on the text it has of its own
+	tfile g;                // ...its reading of a file
+	reading *live;          // the playing it runs ahead of
 } est;
-static tfile G;             // its reading of a file
 
 static void
 closeg()
 {
 	if (est.ring)
-		G.kept = nullptr;   // the playing's, not ours
-	tclose(&G);
+		est.g.kept = nullptr;   // the playing's, not ours
+	tclose(&est.g);
 	st.opened = false;
 }
 
+// The schedule of the playing r begins afresh: the silent run, on a
+// record of its own, from the same place.
 static void
-from(bool playing)
+from(reading *r, bool playing)
 {
+	reading *s = &est.r;
+
 	st.playing = playing;
 	if (!playing) {
 		closeg();
 		return;
 	}
 	est.on = false;
-	if (!stringmode && !st.opened) {
-		if (!tagain(&G, &F))
+	if (!r->stringmode && !st.opened) {
+		if (!tagain(&est.g, r->in))
 			return;
 		st.opened = true;
-		est.ring = !G.seekable;
+		est.ring = !est.g.seekable;
 	}
-	placeget(&est.p);
+	readingstart(s, 0, r->mainstring, r->mainend, &est.g, nullptr);
+	s->stringmode = r->stringmode;
+	s->utf8 = r->utf8;
+	s->pacing = pace_silent;
+	s->clk = r->clk;
+	s->sfrom = (double)r->ttime;
+	s->sfloor = r->sfloor = std::max(clockread(), r->due);
+	r->sdrift = r->drift;
+	placeget(r, &est.p);
 	est.on = true;
 	est.done = est.stalled = false;
-	est.clk = clk;
-	est.due = due;
-	sfrom = (double)ttime;
-	sfloor = std::max(clockread(), due);
-	sdrift = drift;
+	est.clk = r->clk;
+	est.due = r->due;
 	est.stime = est.smax = 0;
 }
 
 static void
 commit()
 {
-	placeget(&est.p);
-	est.stime = stime;
-	est.smax = smax;
+	placeget(&est.r, &est.p);
+	est.stime = est.r.stime;
+	est.smax = est.r.smax;
 }
 
-// Up to n steps of the silent run, between two steps of the playing: the
-// state of the interpreter is swapped for the run's and back.
+// Up to n steps of the silent run, between two steps of the playing,
+// from where it is sure of.
 static void
 slice(int n)
 {
-	static place live;
-	tfile *was = infile;
-	int64_t line = srcline, col = srccol;
-	int32_t sc = stepchar;
-	bool se = stepescaped;
+	reading *s = &est.r;
+	const tfile *f = est.live->in;
 	int i;
 
-	placeget(&live);
-	if (!stringmode) {
-		if (est.ring)
-			tfollow(&G, &F);
-		infile = &G;
-	}
-	silent = true;
-	if (!placeset(&est.p, false))
+	if (!s->stringmode && est.ring)
+		tfollow(&est.g, f);
+	if (!placeset(s, &est.p, false))
 		est.on = false;
-	stime = est.stime;
-	smax = est.smax;
+	s->stime = est.stime;
+	s->smax = est.smax;
 	for (i = 1; est.on && i <= n; i++) {
 		// Near the end of what a pipe gave so far, each step is kept:
 		// the one that meets it is made again once more comes.
-		if (est.ring && G.to - srcpos() < nearend)
+		if (est.ring && est.g.to - srcpos(s) < nearend)
 			commit();
-		if (step()) {
+		if (step(s)) {
 			if (i % committed == 0)
 				commit();
 			continue;
 		}
-		if (pc.moves || skipping)
+		if (pc.moves || est.live->pacing == pace_ended)
 			est.on = false;   // the move begins it again
-		else if (!est.ring || tall(&F)) {
+		else if (!est.ring || tall(f)) {
 			// The end: the gap after it is still to come.
 			commit();
 			if (!st.loop)
@@ -151,29 +155,24 @@ slice(int n)
 			// The end of what has come so far: from the last place
 			// kept once more comes.
 			est.stalled = true;
-			est.stalledto = F.to;
+			est.stalledto = f->to;
 		}
 		break;
 	}
 	if (est.on && !est.done && !est.stalled)
 		commit();
-	silent = false;
-	infile = was;
-	placeset(&live, false);
-	srcline = line;
-	srccol = col;
-	stepchar = sc;
-	stepescaped = se;
 }
 
 int64_t
 statusleft(bool *atleast)
 {
+	const reading *r = est.live;
+
 	*atleast = est.ring && !est.done;
-	if (!est.done && !(est.ring && est.on))
+	if (!r || (!est.done && !(est.ring && est.on)))
 		return -1;
 	// The last release: the clock reading the waits reach.
-	int64_t end = std::max(est.due, reached(est.clk, sfrom + est.smax + (drift - sdrift)));
+	int64_t end = std::max(est.due, reached(est.clk, est.r.sfrom + est.smax + (r->drift - r->sdrift)));
 	return (int64_t)llround((double)std::max<int64_t>(0, end - clockread()) * 1000 / 91 / pc.speed);
 }
 
@@ -182,7 +181,7 @@ statuspercent()
 {
 	if (!est.done || est.p.chars <= 0)
 		return -1;
-	return (int)std::min<int64_t>(100, textchars * 100 / est.p.chars);
+	return (int)std::min<int64_t>(100, est.live->textchars * 100 / est.p.chars);
 }
 
 // How many columns the n bytes at s take on the terminal.
@@ -227,7 +226,7 @@ fitname(const char *name, int cols, char *out, int size)
 	int n, i = 0;
 
 	nameform(name, buf, sizeof buf);
-	if (!utf8in)   // the console is code page 850, not the locale's
+	if (!est.live->utf8)   // the console is code page 850, not the locale's
 		for (char *p = buf; *p; p++)
 			if ((unsigned char)*p >= 0x80)
 				*p = '?';
@@ -260,7 +259,7 @@ statusline(char *out, int size, int width)
 	bool atleast;
 	int64_t left = statusleft(&atleast);
 	int percent = statuspercent(), len, pad;
-	bool utf8 = !strcmp(concodeset(), "UTF-8") && utf8in;
+	bool utf8 = !strcmp(concodeset(), "UTF-8") && est.live->utf8;
 
 	for (auto &x : f)
 		x[0] = 0;
@@ -367,7 +366,7 @@ draw(int64_t now)
 // In a wait: the row drawn when something changed, and the silent run
 // taken on while there is time.
 static int
-waiting(int64_t *until)
+waiting(reading *r, int64_t *until)
 {
 	int64_t now = clockread();
 	int slices = 0;
@@ -382,9 +381,9 @@ waiting(int64_t *until)
 			presentstatus(nullptr);
 		return 0;
 	}
-	if (est.stalled && (F.to > est.stalledto || tall(&F)))
+	if (est.stalled && (r->in->to > est.stalledto || tall(r->in)))
 		est.stalled = false;
-	while (pc.bar && est.on && !est.done && !est.stalled && !skipping && !pc.moves &&
+	while (pc.bar && est.on && !est.done && !est.stalled && r->pacing != pace_ended && !pc.moves &&
 	       slices < slicesper && untiltick(*until) > margin) {
 		slice(stepsper);
 		slices++;
@@ -402,21 +401,23 @@ waiting(int64_t *until)
 }
 
 void
-statusinit(bool can, bool shown)
+statusinit(reading *r, bool can, bool shown)
 {
 	st = {};
-	est = {};
+	est.on = est.done = est.stalled = est.ring = false;
+	est.live = r;
 	st.can = can;
 	pc.canbar = can;
 	pc.bar = can && shown;
-	placefrom = nullptr;
-	onwait = nullptr;
+	r->pl->from = nullptr;
+	r->onwait = nullptr;
+	r->counting = can;   // only the status row asks
 	if (!can)
 		return;
 	char line[1024];
 	pc.helplines = keylines(std::max(conwidth() - 1, 8), 0, line, sizeof line);
-	placefrom = from;
-	onwait = waiting;
+	r->pl->from = from;
+	r->onwait = waiting;
 }
 
 void
@@ -455,6 +456,6 @@ statusend()
 	presentstatus(nullptr);
 	if (st.opened)
 		closeg();
-	onwait = nullptr;
-	placefrom = nullptr;
+	est.live->onwait = nullptr;
+	est.live->pl->from = nullptr;
 }

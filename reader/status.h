@@ -6,9 +6,12 @@
 #pragma once
 #include <stdint.h>
 
+#include "reading.h"
+
 // At the run's start: whether the terminal can keep a status row, and
 // whether it is shown at once.
-void statusinit(bool can, bool shown);
+// It reads the playing r, which it listens to.
+void statusinit(reading *r, bool can, bool shown);
 // A text is about to play: what it is called, its number among the n the
 // run plays (0: one alone), the gap after it, and whether the run loops.
 void statustext(const char *name, int number, int n, int32_t gap, bool loop);

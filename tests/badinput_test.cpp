@@ -9,6 +9,7 @@
 #include "driver.h"
 #include "fake.h"
 #include "interp.h"
+#include "place.h"
 #include "keys.h"
 #include "platform_virtual.h"
 #include "source.h"
@@ -51,8 +52,8 @@ TEST(BadInput, BinaryFile)
 		SCOPED_TRACE(lead);
 		writefile("bin", lead + bytes);
 		resetplayer();
-		stringmode = false;
-		EXPECT_EQ(readfile("bin"), 0);
+		tr.stringmode = false;
+		EXPECT_EQ(readfile(&tr, "bin"), 0);
 		EXPECT_FALSE(released.empty());
 	}
 }
@@ -74,8 +75,8 @@ TEST(BadInput, UnreadableFile)
 				_exit(3);
 		}
 		resetplayer();
-		stringmode = false;
-		_exit(readfile("secret.txt") == 1 && released.empty() ? 0 : 1);
+		tr.stringmode = false;
+		_exit(readfile(&tr, "secret.txt") == 1 && released.empty() ? 0 : 1);
 	}
 	int st;
 	waitpid(pid, &st, 0);

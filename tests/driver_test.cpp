@@ -4,6 +4,7 @@
 #include "driver.h"
 #include "fake.h"
 #include "interp.h"
+#include "place.h"
 #include "keys.h"
 #include "platform_virtual.h"
 #include "source.h"
@@ -321,8 +322,8 @@ TEST(Driver, BuiltinText)
 	writefile("x.txt", "x");
 	writefile("playlist.txt", "x.txt\n");
 	resetplayer();
-	stringmode = false;
-	readfile(BUILTIN_TEXT);
+	tr.stringmode = false;
+	readfile(&tr, BUILTIN_TEXT);
 	std::string fromfile = printed();
 	ASSERT_FALSE(fromfile.empty());
 

@@ -21,6 +21,9 @@
 #include "source.h"
 #include "status.h"
 
+reading tr;
+static places tp;
+static tfile tf;
 std::vector<release> released;
 const char *const builtinstring = mainstring;
 const char *const builtinend = mainend;
@@ -35,22 +38,12 @@ sink(unsigned char c)
 void
 resetplayer()
 {
-	for (keydef &k : def) {
-		k.delay = k.index = k.count = 0;
-		k.func = nullptr;
-		memset(k.values, 0, sizeof k.values);
-	}
-	mode = 0;
-	clk = ttime = ttop = due = seen = 0;
-	skipping = false;
 	statusend();
-	statusinit(false, false);
-	silent = false;
-	drift = 0;
-	quitting = false;
-	resumeat = -1;
-	onopen = nullptr;
-	placeresumed = nullptr;
+	readingstart(&tr, 1, nullptr, nullptr, &tf, nullptr);
+	placesinit(&tp);
+	tr.pl = &tp;
+	mainstring = mainend = nullptr;
+	statusinit(&tr, false, false);
 	vregion = false;
 	vaside = nullptr;
 	pacestart(0, 1);
@@ -59,19 +52,12 @@ resetplayer()
 	vtty = false;
 	vwidth = 0;
 	vheight = 24;
-	utf8in = false;
-	stepwise = false;
+	tr.utf8 = utf8in = false;
 	presentstart({ out_cp850, "", false, false });
 	vnow = vreads = vend = 0;
 	vstop = false;
 	vsink = sink;
-	marknote = nullptr;
-	onhash = nullptr;   // the last run's, which names a text of its own
-	crypted = false;
-	stringmode = true;
-	mainstring = stringnow = mainend = nullptr;
 	released.clear();
-	srandom(1);
 }
 
 std::string
@@ -124,11 +110,12 @@ scrambled(const char *key, const std::string &text)
 	std::string s = "#";
 
 	s.append(key, 9);
-	keyx = key[0];
-	memcpy(keyd, key + 1, 8);
+	unsigned char x = key[0], d[8];
+
+	memcpy(d, key + 1, 8);
 	for (unsigned char p : text) {
-		nextkey();
-		s += (char)((p ^ (keyx & 0x7f)) + 1);
+		keystep(&x, d);
+		s += (char)((p ^ (x & 0x7f)) + 1);
 	}
 	return s;
 }
@@ -137,17 +124,17 @@ void
 textbuiltin(const std::string &text)
 {
 	textbuf = text;
-	stringmode = true;
-	mainstring = stringnow = textbuf.c_str();
-	mainend = mainstring + textbuf.size();
+	tr.stringmode = true;
+	tr.mainstring = tr.stringnow = textbuf.c_str();
+	tr.mainend = tr.mainstring + textbuf.size();
 }
 
 void
 play(const std::string &text)
 {
 	textbuiltin(text);
-	startclock();
-	readfile("");
+	startclock(&tr);
+	readfile(&tr, "");
 }
 
 std::string
@@ -174,19 +161,19 @@ shownby(const std::string &text, int look, bool file, bool steps)
 {
 	resetplayer();
 	setlocale(LC_CTYPE, "C.UTF-8");   // for the widths
-	utf8in = looks[look].utf8;
+	tr.utf8 = utf8in = looks[look].utf8;
 	vtty = looks[look].l.tty;
 	vwidth = looks[look].width;
 	presentstart(looks[look].l);
-	stepwise = steps;
+	tr.stepwise = steps;
 	if (file) {
 		char path[64];
 		int fd = memfd_create("text", 0);
 		if (fd < 0 || write(fd, text.data(), text.size()) != (ssize_t)text.size())
 			abort();
 		snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-		stringmode = false;
-		if (readfile(path) != 0)
+		tr.stringmode = false;
+		if (readfile(&tr, path) != 0)
 			abort();
 		close(fd);
 	} else

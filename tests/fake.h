@@ -6,11 +6,15 @@
 #include <vector>
 
 #include "present.h"
+#include "reading.h"
 
 struct release {
 	unsigned char c;
 	int64_t tick;
 };
+
+// The tests' player: a record of its own, with places and a file.
+extern reading tr;
 
 // Back to the state of a fresh run: keys, mode, schedule, clock, and a
 // source without a built-in text; the build's own is kept here.

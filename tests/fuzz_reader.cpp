@@ -12,6 +12,7 @@
 #include "driver.h"
 #include "fake.h"
 #include "interp.h"
+#include "place.h"
 #include "keys.h"
 #include "platform_virtual.h"
 #include "present.h"
@@ -34,9 +35,9 @@ asfile(const uint8_t *data, size_t size)
 	if (fd < 0 || write(fd, data, size) != (ssize_t)size)
 		abort();
 	snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-	stringmode = false;
-	startclock();
-	if (readfile(path) != 0)
+	tr.stringmode = false;
+	startclock(&tr);
+	if (readfile(&tr, path) != 0)
 		abort();
 	close(fd);
 }
@@ -68,7 +69,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	resetplayer();
 	vsink = nullptr;
 	if (how & 1)
-		marknote = listen;
+		tr.marknote = listen;
 	// Half the runs read UTF-8, onto a terminal that wraps at the width
 	// the high bits give or, with none, into a pipe; a few keys come while
 	// they play.
@@ -78,7 +79,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	static const vkey moving[] = { { 3, 'b' }, { 5, '?' }, { 6, 'x' }, { 8, key_right }, { 10, 'o' },
 		{ 11, 'o' }, { 14, 'g' }, { 16, key_down }, { 0, 0 } };
 	if (how & 8) {
-		utf8in = true;
+		tr.utf8 = utf8in = true;
 		vtty = how >> 4;
 		vwidth = how >> 4;
 		presentstart({ out_utf8, "", vtty, true });

@@ -6,6 +6,7 @@
 #include "fake.h"
 #include "present.h"
 #include "interp.h"
+#include "place.h"
 #include "keys.h"
 #include "platform_virtual.h"
 #include "source.h"
@@ -17,7 +18,7 @@ TEST(Bracket, Values)
 		const char *text;
 		char key;
 		std::vector<float> values;
-		void (*func)(keydef *);
+		void (*func)(reading *, keydef *);
 	} cases[] = {
 		{ "[c60]", 'c', { 60 }, nullptr },
 		{ "[c1 000]", 'c', { 1000 }, nullptr },        // blanks do not end numbers
@@ -48,7 +49,7 @@ TEST(Bracket, Values)
 		resetplayer();
 		playtext(t.text);
 		keydef *k = nullptr;
-		for (keydef &d : def)
+		for (keydef &d : tr.def)
 			if (d.key == t.key)
 				k = &d;
 		ASSERT_EQ(k->count, (int)t.values.size());
@@ -69,11 +70,11 @@ TEST(Bracket, ValuesPastTheLastStayWithTheirKey)
 	text += "w5]";
 	resetplayer();
 	playtext(text);
-	EXPECT_EQ(def[0].count, 128);
-	EXPECT_EQ(def[0].values[127], 128);
-	EXPECT_EQ(def[2].count, 1);
-	EXPECT_EQ(def[2].delay, 5);
-	EXPECT_EQ(mode, def[0].bit | def[2].bit);
+	EXPECT_EQ(tr.def[0].count, 128);
+	EXPECT_EQ(tr.def[0].values[127], 128);
+	EXPECT_EQ(tr.def[2].count, 1);
+	EXPECT_EQ(tr.def[2].delay, 5);
+	EXPECT_EQ(tr.mode, tr.def[0].bit | tr.def[2].bit);
 }
 
 // Which keys are active after a text.
@@ -98,8 +99,8 @@ TEST(Bracket, ActiveSet)
 		resetplayer();
 		playtext(t.text);
 		std::string got;
-		for (keydef &k : def)
-			if (mode & k.bit)
+		for (keydef &k : tr.def)
+			if (tr.mode & k.bit)
 				got += k.key;
 		EXPECT_EQ(got, t.active);
 	}
@@ -153,7 +154,7 @@ TEST(Play, BuiltinStopsAtItsFinalNul)
 	// A scrambled header past the end must not read beyond the text.
 	resetplayer();
 	playtext("#\x01" "b");
-	EXPECT_EQ(stringnow, mainend);
+	EXPECT_EQ(tr.stringnow, tr.mainend);
 	EXPECT_EQ(printed(), "");
 }
 
@@ -196,9 +197,9 @@ TEST(Files, TextMode)
 	for (const auto &t : cases) {
 		SCOPED_TRACE(::testing::PrintToString(t.stored));
 		resetplayer();
-		stringmode = false;
+		tr.stringmode = false;
 		writefile("t.txt", t.stored);
-		EXPECT_EQ(readfile("t.txt"), 0);
+		EXPECT_EQ(readfile(&tr, "t.txt"), 0);
 		EXPECT_EQ(printed(), t.shown);
 	}
 }
@@ -209,12 +210,12 @@ TEST(Files, CrlfPlaysLikeLf)
 	writefile("lf.txt", "[l700c10]one\ntwo.\n[p500]x\n");
 	writefile("crlf.txt", "[l700c10]one\r\ntwo.\r\n[p500]x\r\n");
 	resetplayer();
-	stringmode = false;
-	readfile("lf.txt");
+	tr.stringmode = false;
+	readfile(&tr, "lf.txt");
 	std::string lf = trace();
 	resetplayer();
-	stringmode = false;
-	readfile("crlf.txt");
+	tr.stringmode = false;
+	readfile(&tr, "crlf.txt");
 	EXPECT_EQ(trace(), lf);
 }
 
@@ -225,8 +226,8 @@ TEST(Files, CannotOpen)
 	for (const char *path : { "missing.txt", "dir", "" }) {
 		SCOPED_TRACE(path);
 		resetplayer();
-		stringmode = false;
-		EXPECT_EQ(readfile(path), 1);
+		tr.stringmode = false;
+		EXPECT_EQ(readfile(&tr, path), 1);
 		EXPECT_EQ(trace(), "|0");
 	}
 }
@@ -242,8 +243,8 @@ TEST(Files, PipeLosesNoByte)
 	close(fd[1]);
 	snprintf(path, sizeof path, "/dev/fd/%d", fd[0]);
 	resetplayer();
-	stringmode = false;
-	EXPECT_EQ(readfile(path), 0);
+	tr.stringmode = false;
+	EXPECT_EQ(readfile(&tr, path), 0);
 	close(fd[0]);
 	EXPECT_EQ(trace(), "x@1 y@2 z@3 |4");
 }
@@ -365,10 +366,10 @@ TEST(Files, Utf16)
 		SCOPED_TRACE(t.name);
 		writefile("t.txt", t.stored);
 		resetplayer();
-		utf8in = true;
+		tr.utf8 = utf8in = true;
 		presentstart({ out_utf8, "", false, false });
-		stringmode = false;
-		EXPECT_EQ(readfile("t.txt"), 0);
+		tr.stringmode = false;
+		EXPECT_EQ(readfile(&tr, "t.txt"), 0);
 		EXPECT_TRUE(printed() == t.shown) << ::testing::PrintToString(printed().substr(0, 60));
 	}
 }

@@ -37,8 +37,8 @@ TEST(Schedule, WaitsEndOnTheGrid)
 		SCOPED_TRACE(::testing::PrintToString(t.delays));
 		resetplayer();
 		for (size_t i = 0; i < t.delays.size(); i++) {
-			wt(t.delays[i]);
-			settle();
+			wt(&tr, t.delays[i]);
+			settle(&tr);
 			EXPECT_EQ(vnow, t.ends[i]) << "after wait " << i;
 		}
 	}
@@ -50,16 +50,16 @@ TEST(Schedule, ReachedScheduleReadsNoClock)
 {
 	resetplayer();
 	vnow = 500;
-	startclock();
+	startclock(&tr);
 	vreads = 0;
-	wt(0);
-	settle();
-	wt(-5);
-	settle();
+	wt(&tr, 0);
+	settle(&tr);
+	wt(&tr, -5);
+	settle(&tr);
 	EXPECT_EQ(vreads, 0);
 	EXPECT_EQ(vnow, 500);
-	wt(20);
-	settle();
+	wt(&tr, 20);
+	settle(&tr);
 	EXPECT_EQ(vreads, 2);   // before and after the sleep
 	EXPECT_EQ(vnow, 502);
 }
@@ -67,15 +67,15 @@ TEST(Schedule, ReachedScheduleReadsNoClock)
 TEST(Schedule, CatchesUpAfterRunningBehind)
 {
 	resetplayer();
-	startclock();
+	startclock(&tr);
 	vnow = 91;               // printing took a second
 	for (int i = 0; i < 10; i++) {
-		wt(50);           // 500 ms of delays: all already due
-		settle();
+		wt(&tr, 50);           // 500 ms of delays: all already due
+		settle(&tr);
 	}
 	EXPECT_EQ(vnow, 91);
-	wt(600);                 // 1100 ms: 100.1 units
-	settle();
+	wt(&tr, 600);                 // 1100 ms: 100.1 units
+	settle(&tr);
 	EXPECT_EQ(vnow, 101);
 }
 
@@ -83,9 +83,9 @@ TEST(Schedule, IsMeasuredFromItsOrigin)
 {
 	resetplayer();
 	vnow = 1000;
-	startclock();
-	wt(1000);
-	settle();
+	startclock(&tr);
+	wt(&tr, 1000);
+	settle(&tr);
 	EXPECT_EQ(vnow, 1091);
 }
 
@@ -93,15 +93,15 @@ TEST(Schedule, IsMeasuredFromItsOrigin)
 TEST(Schedule, LongSums)
 {
 	resetplayer();
-	wt(INT32_MAX);
-	wt(INT32_MAX);
-	wt(INT32_MAX);
-	settle();
-	EXPECT_EQ(ttime, 3 * (int64_t)INT32_MAX);
+	wt(&tr, INT32_MAX);
+	wt(&tr, INT32_MAX);
+	wt(&tr, INT32_MAX);
+	settle(&tr);
+	EXPECT_EQ(tr.ttime, 3 * (int64_t)INT32_MAX);
 	EXPECT_EQ(vnow, (3 * (int64_t)INT32_MAX * 91 + 999) / 1000);
-	wt(INT32_MIN);
-	wt(1);
-	settle();
+	wt(&tr, INT32_MIN);
+	wt(&tr, 1);
+	settle(&tr);
 	EXPECT_EQ(vnow, (3 * (int64_t)INT32_MAX * 91 + 999) / 1000);
 }
 
@@ -112,13 +112,13 @@ TEST(Schedule, Saturates)
 	for (int32_t d : { INT32_MIN, INT32_MAX }) {
 		SCOPED_TRACE(d);
 		resetplayer();
-		startclock();
+		startclock(&tr);
 		for (int i = 0; i < (1 << 22); i++)
-			wt(d);
-		EXPECT_EQ(std::abs(ttime), (int64_t)1 << 52);
-		wt(d < 0 ? INT32_MAX : -INT32_MAX);
-		settle();
-		EXPECT_EQ(std::abs(ttime), ((int64_t)1 << 52) - INT32_MAX);
+			wt(&tr, d);
+		EXPECT_EQ(std::abs(tr.ttime), (int64_t)1 << 52);
+		wt(&tr, d < 0 ? INT32_MAX : -INT32_MAX);
+		settle(&tr);
+		EXPECT_EQ(std::abs(tr.ttime), ((int64_t)1 << 52) - INT32_MAX);
 		EXPECT_EQ(vnow, d < 0 ? 0 : (((int64_t)1 << 52) * 91 + 999) / 1000);
 	}
 }
@@ -128,24 +128,24 @@ TEST(Schedule, Saturates)
 TEST(Schedule, WaitsWithNothingBetweenSleepOnce)
 {
 	resetplayer();
-	startclock();
+	startclock(&tr);
 	vsleeps = 0;
-	wt(45);
-	wt(250);
-	wt(-100);
-	settle();
+	wt(&tr, 45);
+	wt(&tr, 250);
+	wt(&tr, -100);
+	settle(&tr);
 	EXPECT_EQ(vnow, 27);      // 295 ms
 	EXPECT_EQ(vsleeps, 1);
-	wt(500);                  // 695 ms
-	wt(-600);                 // back to 95 ms, but 695 was waited for
-	settle();
+	wt(&tr, 500);                  // 695 ms
+	wt(&tr, -600);                 // back to 95 ms, but 695 was waited for
+	settle(&tr);
 	EXPECT_EQ(vnow, 64);
 }
 
 TEST(Getfunc, OnlyERS)
 {
 	for (int c = 0; c < 256; c++) {
-		void (*f)(keydef *) = getfunc(c);
+		void (*f)(reading *, keydef *) = getfunc(c);
 		if (c == 'E')
 			EXPECT_EQ(f, env_func);
 		else if (c == 'R')
@@ -163,7 +163,7 @@ TEST(Modulators, EnvelopeCycles)
 	setvalues(&k, { 100, 200, 300 });
 	std::vector<int32_t> got;
 	for (int i = 0; i < 7; i++) {
-		env_func(&k);
+		env_func(&tr, &k);
 		got.push_back(k.delay);
 	}
 	EXPECT_EQ(got, (std::vector<int32_t>{ 100, 200, 300, 100, 200, 300, 100 }));
@@ -174,7 +174,7 @@ TEST(Modulators, EnvelopeCycles)
 TEST(Modulators, ShortListsKeepTheDelay)
 {
 	static const struct {
-		void (*func)(keydef *);
+		void (*func)(reading *, keydef *);
 		std::vector<float> values;
 	} cases[] = {
 		{ env_func, { 70 } },
@@ -193,7 +193,7 @@ TEST(Modulators, ShortListsKeepTheDelay)
 			k.values[k.count++] = v;
 		k.delay = 70;
 		for (int i = 0; i < 5; i++) {
-			t.func(&k);
+			t.func(&tr, &k);
 			EXPECT_EQ(k.delay, 70);
 		}
 	}
@@ -207,7 +207,7 @@ TEST(Modulators, RandomSpread)
 	resetplayer();
 	setvalues(&k, { 100, 20 });
 	for (int i = 0; i < 4000; i++) {
-		rand_func(&k);
+		rand_func(&tr, &k);
 		seen.insert(k.delay);
 	}
 	EXPECT_EQ(*seen.begin(), 80);
@@ -217,7 +217,7 @@ TEST(Modulators, RandomSpread)
 	setvalues(&k, { 10, 30 });   // base below spread: negative delays
 	int32_t lo = 0;
 	for (int i = 0; i < 4000; i++) {
-		rand_func(&k);
+		rand_func(&tr, &k);
 		lo = std::min(lo, k.delay);
 	}
 	EXPECT_EQ(lo, -20);
@@ -241,8 +241,8 @@ TEST(Modulators, SineFollowsTheRunClock)
 	for (const auto &t : cases) {
 		SCOPED_TRACE(t.now);
 		vnow = t.now;
-		clk = 40;    // the text's origin plays no part
-		sin_func(&k);
+		tr.clk = 40;    // the text's origin plays no part
+		sin_func(&tr, &k);
 		EXPECT_EQ(k.delay, t.delay);
 	}
 }
@@ -252,11 +252,11 @@ TEST(Modulators, HugeValuesClamp)
 	keydef k = {};
 
 	setvalues(&k, { 2147483647.0f, 2147483647.0f });
-	rand_func(&k);
+	rand_func(&tr, &k);
 	EXPECT_GE(k.delay, 0);
 	setvalues(&k, { 2147483647.0f, 2147483647.0f, 1 });
 	vnow = 7;
-	sin_func(&k);
+	sin_func(&tr, &k);
 	EXPECT_EQ(ftoi(1e30), INT32_MAX);
 	EXPECT_EQ(ftoi(-1e30), INT32_MIN);
 	EXPECT_EQ(ftoi(NAN), 0);

@@ -64,18 +64,18 @@ TEST(Place, WhereSentencesStart)
 			else
 				text += *p;
 		resetplayer();
-		utf8in = t.utf8;
+		tr.utf8 = utf8in = t.utf8;
 		presentstart({ out_utf8, "", false, false });
 		textbuiltin(text);
-		textstart();
+		textstart(&tr);
 		sentences s;
 		sentencesstart(&s);
 		std::string got;
 		for (;;) {
-			int64_t at = srcpos();
-			if (!step())
+			int64_t at = srcpos(&tr);
+			if (!step(&tr))
 				break;
-			int k = sentencestep(&s, stepchar, stepescaped);
+			int k = sentencestep(&s, tr.stepchar, tr.stepescaped);
 			if (k)
 				got += std::string(k == starts_paragraph ? "p" : "s") + std::to_string(at) + " ";
 		}
@@ -94,11 +94,11 @@ static const char paced[] =
 // The text played on a wide terminal, keys typed as told, on the virtual
 // clock; the interpreter's notes to note.
 static std::vector<release>
-playkeys(const std::string &text, std::vector<vkey> keys, void (*note)(int, int) = nullptr)
+playkeys(const std::string &text, std::vector<vkey> keys, void (*note)(reading *, int, int) = nullptr)
 {
 	resetplayer();
-	marknote = note;
-	utf8in = true;
+	tr.marknote = note;
+	tr.utf8 = utf8in = true;
 	vtty = true;
 	vwidth = 200;
 	vheight = 1000;
@@ -170,9 +170,9 @@ TEST(Place, MovesPlayOnAsStraightPlayback)
 	// begins: what the waits from a place on are measured from.
 	static std::map<int64_t, int64_t> dueat;
 	dueat = { { 0, 0 } };
-	std::vector<release> straight = playkeys(paced, {}, [](int what, int) {
+	std::vector<release> straight = playkeys(paced, {}, [](reading *r, int what, int) {
 		if (what == note_step)
-			dueat[srcpos()] = due;
+			dueat[srcpos(r)] = r->due;
 	});
 	std::string all = bytesof(straight);
 	for (const auto &t : cases) {
@@ -189,7 +189,7 @@ TEST(Place, MovesPlayOnAsStraightPlayback)
 		std::vector<release> moved = playkeys(paced, keys);
 		std::string got = bytesof(moved);
 		// After the move: back, what follows its erase; on, what follows
-		// the rest shown at once.
+		// the rest tr.shown at once.
 		size_t after = got.rfind("\033[J");
 		if (!t.forward) {
 			ASSERT_NE(after, std::string::npos) << got;
@@ -216,7 +216,7 @@ TEST(Place, MovesPlayOnAsStraightPlayback)
 		// Where it goes on: after what the text up to there shows.
 		std::string text(paced);
 		resetplayer();
-		utf8in = true;
+		tr.utf8 = utf8in = true;
 		vtty = true;
 		vwidth = 200;
 		presentstart({ out_utf8, "", true, true });
@@ -265,19 +265,19 @@ TEST(Place, OnInAPauseLeavesNoWait)
 // the place itself in a text of none), and the memory it takes stays
 // bounded. Right after the move the screen shows the rows straight
 // playback shows, those above the oldest byte kept blank.
-static int64_t sunk, mostkept, mostheld;
+static int64_t sunk, mostcap, mostheld;
 static std::string drawn;        // what was drawn since the last clear
 static int64_t drawnuntil;       // ...before this reading of the clock
 
-// Each byte shown, and what the ring takes and holds while the text plays
+// Each byte tr.shown, and what the ring takes and holds while the text plays
 // (tclose empties it).
 static void
 count(unsigned char c)
 {
 	static const char clear[] = "\033[2J";
 	sunk++;
-	mostkept = std::max(mostkept, F.keptcap);
-	mostheld = std::max(mostheld, F.to - F.from);
+	mostcap = std::max(mostcap, tr.in->keptcap);
+	mostheld = std::max(mostheld, tr.in->to - tr.in->from);
 	if (vnow >= drawnuntil)
 		return;
 	drawn += (char)c;
@@ -327,33 +327,33 @@ TEST(Place, BackOverAPipePastItsKeeping)
 		char path[64];
 		snprintf(path, sizeof path, "/dev/fd/%d", fd[0]);
 		resetplayer();
-		utf8in = true;
+		tr.utf8 = utf8in = true;
 		vtty = true;
 		vwidth = 80;
 		vheight = 24;
 		presentstart({ out_utf8, "", true, true });
 		vsink = count;
-		sunk = mostkept = mostheld = 0;
+		sunk = mostcap = mostheld = 0;
 		drawn.clear();
 		drawnuntil = 91 * 60;
 		tkeep = true;
 		// Paused, the move, and on to the end a minute in.
 		std::vector<vkey> keys = { { 91 * 2, ' ' }, { 91 * 2, c.key }, { drawnuntil, ' ' }, { 0, 0 } };
 		vkeys = keys.data();
-		stringmode = false;
-		startclock();
-		EXPECT_EQ(readfile(path), 0);
+		tr.stringmode = false;
+		startclock(&tr);
+		EXPECT_EQ(readfile(&tr, path), 0);
 		writer.join();
 		close(fd[0]);
 		tkeep = false;
 		// Played to the end, back as far as what is kept, and to the end again.
 		EXPECT_GT(sunk, size + keptmost / 2);
 		EXPECT_LT(sunk, 2 * size);
-		EXPECT_EQ(mostkept, keptmost);
+		EXPECT_EQ(mostcap, keptmost);
 		EXPECT_GE(mostheld, keptmost - (1 << 20));
 		EXPECT_LE(mostheld, keptmost);
 		// The screen: the place on the bottom row, the rows above it
-		// blank up to the oldest byte kept; that shown at its column.
+		// blank up to the oldest byte kept; that tr.shown at its column.
 		std::string text = std::string(c.line) + "\n";
 		ASSERT_EQ(std::count(drawn.begin(), drawn.end(), '\n'), 23) << drawn;
 		std::string shown = drawn.substr(std::min(drawn.find_first_not_of('\n'), drawn.size()));

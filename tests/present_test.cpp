@@ -10,6 +10,7 @@
 #include "chars.h"
 #include "fake.h"
 #include "interp.h"
+#include "place.h"
 #include "platform_virtual.h"
 #include "present.h"
 #include "source.h"
@@ -151,13 +152,13 @@ TEST(Present, Decoding)
 	for (const auto &t : cases) {
 		SCOPED_TRACE(t.name);
 		resetplayer();
-		utf8in = true;
+		tr.utf8 = utf8in = true;
 		presentstart({ out_utf8, "", false, false });
-		marknote = [](int, int) {};   // a step a character, counted
-		int64_t before = shown;
+		tr.marknote = [](reading *, int, int) {};   // a step a character, counted
+		int64_t before = tr.shown;
 		play(t.text);
 		EXPECT_EQ(printed(), t.shown);
-		EXPECT_EQ(shown - before, t.steps);
+		EXPECT_EQ(tr.shown - before, t.steps);
 	}
 }
 
@@ -179,10 +180,10 @@ TEST(Present, SequenceAcrossReads)
 	});
 	snprintf(path, sizeof path, "/dev/fd/%d", fd[0]);
 	resetplayer();
-	utf8in = true;
+	tr.utf8 = utf8in = true;
 	presentstart({ out_utf8, "", false, false });
-	stringmode = false;
-	EXPECT_EQ(readfile(path), 0);
+	tr.stringmode = false;
+	EXPECT_EQ(readfile(&tr, path), 0);
 	later.join();
 	close(fd[0]);
 	EXPECT_EQ(trace(), "a@1 \\xe2@2 \\x82@2 \\xac@2 b@3 |4");
@@ -195,7 +196,7 @@ static std::string
 charbychar(const std::string &text, const look &l)
 {
 	resetplayer();
-	utf8in = true;
+	tr.utf8 = utf8in = true;
 	presentstart(l);
 	const unsigned char *p = (const unsigned char *)text.data();
 	for (size_t i = 0; i < text.size();) {
@@ -215,7 +216,7 @@ static std::string
 atonce(const std::string &text, const look &l)
 {
 	resetplayer();
-	utf8in = true;
+	tr.utf8 = utf8in = true;
 	presentstart(l);
 	EXPECT_EQ(presentrun((const unsigned char *)text.data(), (int)text.size(), (int)text.size(), true),
 		(int)text.size());

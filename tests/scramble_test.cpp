@@ -4,6 +4,7 @@
 #include "fake.h"
 #include "chars.h"
 #include "interp.h"
+#include "place.h"
 #include "platform_virtual.h"
 #include "source.h"
 
@@ -19,8 +20,8 @@ static std::string
 playfile(const char *path)
 {
 	resetplayer();
-	stringmode = false;
-	EXPECT_EQ(readfile(path), 0);
+	tr.stringmode = false;
+	EXPECT_EQ(readfile(&tr, path), 0);
 	return trace();
 }
 
@@ -53,10 +54,9 @@ TEST(Scramble, ZeroKey)
 		{ 0xff, 0x00 },   // all on; every rule cleared
 		{ 0x00, 0x80 },   // all off; bit 7 set
 	};
-	keyx = 0;
-	memset(keyd, 0, sizeof keyd);
+	unsigned char keyx = 0, keyd[8] = {};
 	for (const auto &s : steps) {
-		nextkey();
+		keystep(&keyx, keyd);
 		EXPECT_EQ(keyx, s.keyx);
 		for (unsigned char r : keyd)
 			EXPECT_EQ(r, s.rule);
@@ -128,9 +128,9 @@ TEST(Scramble, TextsInARow)
 	pacekit("scramble -o s2.txt p.txt");
 	ASSERT_NE(readwhole("s1.txt").substr(1, 9), readwhole("s2.txt").substr(1, 9));
 	resetplayer();
-	stringmode = false;
+	tr.stringmode = false;
 	for (const char *f : { "s1.txt", "p.txt", "s2.txt", "s1.txt" })
-		readfile(f);
+		readfile(&tr, f);
 	EXPECT_EQ(printed(), "Ab.\nAb.\nAb.\nAb.\n");
 }
 

@@ -39,7 +39,8 @@ sampled()
 	size_t shown = 0;
 	for (const release &r : released)
 		shown += r.c != '\n';
-	samples.push_back({ vnow, l, a, statuspercent(), shown, due, clk, textchars });
+	const reading *r = player();
+	samples.push_back({ vnow, l, a, statuspercent(), shown, r->due, r->clk, r->textchars });
 }
 
 
@@ -440,7 +441,7 @@ TEST(Status, RowFitsTheWidth)
 	resetplayer();
 	vtty = vregion = true;
 	vwidth = 80;
-	statusinit(true, true);
+	statusinit(&tr, true, true);
 	statustext("a-rather-long-name-for-a-text.txt", 2, 5, 0, false);
 	for (const auto &t : cases) {
 		SCOPED_TRACE(t.width);
@@ -457,7 +458,7 @@ static std::string
 played(std::vector<std::string> args, const vkey *keys, std::string *said)
 {
 	resetplayer();
-	utf8in = true;
+	tr.utf8 = utf8in = true;
 	vkeys = keys;
 	fflush(stderr);
 	int was = dup(2), fd = open("said", O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -608,7 +609,7 @@ TEST(Resume, EveryEncoding)
 		EXPECT_EQ(said, "reader: r.txt: resumed at " + std::to_string(share) + "%\n");
 
 		onterminal();
-		utf8in = true;
+		tr.utf8 = utf8in = true;
 		vkeys = paused;
 		runreader({ "-r", "--status", "-g", "0", "r.txt" });
 		// Paused at once, on the share of what was shown by then.
