@@ -379,8 +379,8 @@ placeat(reading *r)
 			restartclock(r);
 		}
 	}
-	if (pl->afresh && r->pacing != pace_hurry && pl->from)
-		pl->from(r, true);
+	if (pl->afresh && r->pacing != pace_hurry && pl->restarted)
+		pl->restarted(r, true);
 	pl->afresh = false;
 	sentences st;
 	if (r->pacing == pace_replay || pl->kept == 0 || pl->stepat - pl->ats[pl->kept - 1] < pl->gap || !intext(r, &st))
@@ -404,8 +404,8 @@ static void
 placeend(reading *r)
 {
 	places *pl = r->pl;
-	if (pl->from)
-		pl->from(r, false);
+	if (pl->restarted)
+		pl->restarted(r, false);
 	moved(r);
 	presentquiet(false);
 }
@@ -716,39 +716,57 @@ placesinit(places *pl)
 	pl->quitting = pl->wentback = pl->backinto = false;
 	pl->keepat = pl->resumeat = -1;
 	pl->resumed = nullptr;
-	pl->from = nullptr;
+	pl->restarted = nullptr;
 	pl->starts = nullptr;
 }
 
-int
-readfile(reading *r, const char *path)
+bool
+playstart(reading *r, const char *path)
 {
 	if (!textopen(r, path))
-		return 1;
+		return false;
 	placestart(r);
-	// Steps, and runs at full speed where nothing waits; a move is made
-	// between steps, or from the start of one it cut short.
-	for (;;) {
-		placeat(r);
-		if (pc.moves && !placemove(r))
-			break;
-		if (r->pacing == pace_ended)
-			break;
-		// A move asked while the run waited is made before the next step.
-		if (r->mode == 0 && !r->crypted && !r->marknote && !r->fresh && !r->stepwise &&
-		    r->pacing != pace_hurry && !pc.steps && (fullspeed(r) || pc.moves))
-			continue;
-		if (step(r))
-			placestepped(r);
-		else if (!pc.moves)
-			break;
-		else if (!placemove(r))
-			break;
-	}
+	return true;
+}
+
+// A step, or a run at full speed where nothing waits; a move is made
+// between steps, or from the start of one it cut short.
+bool
+playstep(reading *r)
+{
+	placeat(r);
+	if (pc.moves && !placemove(r))
+		return false;
+	if (r->pacing == pace_ended)
+		return false;
+	// A move asked while the run waited is made before the next step.
+	if (r->mode == 0 && !r->crypted && !r->marknote && !r->fresh && !r->stepwise &&
+	    r->pacing != pace_hurry && !pc.steps && (fullspeed(r) || pc.moves))
+		return true;
+	if (step(r))
+		placestepped(r);
+	else if (!pc.moves || !placemove(r))
+		return false;
+	return true;
+}
+
+void
+playend(reading *r)
+{
 	placeend(r);
 	if (!r->stringmode)
 		tclose(r->in);
 	settle(r, true);
 	conflush();
+}
+
+int
+readfile(reading *r, const char *path)
+{
+	if (!playstart(r, path))
+		return 1;
+	while (playstep(r))
+		;
+	playend(r);
 	return 0;
 }

@@ -92,7 +92,7 @@ struct places {
 	// Told, while set, at the start of a step where the text's schedule
 	// begins afresh (the text's start, where a move leaves it), and, with
 	// false, when the text ends.
-	void (*from)(reading *, bool playing);
+	void (*restarted)(reading *, bool playing);
 	// Told, while set, where sentences and paragraphs start as the text
 	// plays (starts_sentence or starts_paragraph): at the step that begins
 	// one, before it plays, and at the text's start. Steps only: set
@@ -107,3 +107,9 @@ void placesinit(places *pl);
 // Plays the text at path ("" for the built-in text) with r->pl's places
 // and moves: 1 when its file cannot be opened, else 0.
 int readfile(reading *r, const char *path);
+// The same a step at a time: the text opened (false when it cannot be),
+// each step or run at full speed with the move asked before it (false
+// once the text is over), and its end.
+bool playstart(reading *r, const char *path);
+bool playstep(reading *r);
+void playend(reading *r);

@@ -78,7 +78,7 @@ closeg()
 // The schedule of the playing r begins afresh: the silent run, on a
 // record of its own, from the same place.
 static void
-from(reading *r, bool playing)
+restarted(reading *r, bool playing)
 {
 	reading *s = &est.r;
 
@@ -409,14 +409,14 @@ statusinit(reading *r, bool can, bool shown)
 	st.can = can;
 	pc.canbar = can;
 	pc.bar = can && shown;
-	r->pl->from = nullptr;
+	r->pl->restarted = nullptr;
 	r->onwait = nullptr;
 	r->counting = can;   // only the status row asks
 	if (!can)
 		return;
 	char line[1024];
 	pc.helplines = keylines(std::max(conwidth() - 1, 8), 0, line, sizeof line);
-	r->pl->from = from;
+	r->pl->restarted = restarted;
 	r->onwait = waiting;
 }
 
@@ -457,5 +457,5 @@ statusend()
 	if (st.opened)
 		closeg();
 	est.live->onwait = nullptr;
-	est.live->pl->from = nullptr;
+	est.live->pl->restarted = nullptr;
 }

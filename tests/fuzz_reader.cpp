@@ -21,7 +21,7 @@
 #include "status.h"
 
 static void
-listen(int, int c)
+listen(reading *, int, int c)
 {
 	(void)c;
 }
@@ -87,7 +87,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (vwidth & 1) {
 			vregion = true;
 			vheight = 5;
-			statusinit(true, true);
+			statusinit(&tr, true, true);
 			statustext("fuzz", 1, 2, 100, false);
 			vkeys = moving;
 		}
