@@ -58,10 +58,16 @@
 #include "interp.h"
 #include "keys.h"
 #include "pace.h"
+#include "place.h"
 #include "platform_virtual.h"
 #include "present.h"
 #include "source.h"
 #include "status.h"
+
+// The record the texts play through, its places and its file.
+static reading pr;
+static places pp;
+static tfile pf;
 
 static int64_t
 nsnow()
@@ -363,7 +369,7 @@ tty()
 	vtty = true;
 	vwidth = 80;
 	vheight = 24;
-	utf8in = true;
+	pr.utf8 = utf8in = true;
 	presentstart({ out_utf8, "", true, true });
 }
 
@@ -375,9 +381,9 @@ moves(const char *path)
 	// Once straight, for how long it plays; then with keys all along it.
 	tty();
 	vsink = nullptr;
-	stringmode = false;
-	startclock();
-	if (readfile(path))
+	pr.stringmode = false;
+	startclock(&pr);
+	if (readfile(&pr, path))
 		return 1;
 	int64_t end = vnow;
 	std::vector<vkey> keys;
@@ -392,8 +398,8 @@ moves(const char *path)
 	vslept = moveslept;
 	vsink = movebyte;
 	tty();
-	startclock();
-	readfile(path);
+	startclock(&pr);
+	readfile(&pr, path);
 	getrusage(RUSAGE_SELF, &ru);
 	for (auto *v : { &mv.back, &mv.on }) {
 		std::sort(v->begin(), v->end());
@@ -407,7 +413,7 @@ moves(const char *path)
 // The slices of the silent run: each begins when the time to the wait's
 // end is looked at, within a wait that does work aside.
 static struct {
-	int (*wait)(int64_t *);
+	int (*wait)(reading *, int64_t *);
 	bool in;
 	int64_t last, total;
 	std::vector<double> us;
@@ -426,16 +432,16 @@ looked()
 }
 
 static int
-timedwait(int64_t *until)
+timedwait(reading *r, int64_t *until)
 {
 	int64_t t = nsnow();
 
 	sl.in = true;
 	sl.last = 0;
-	int r = sl.wait(until);
+	int w = sl.wait(r, until);
 	sl.in = false;
 	(void)t;
-	return r;
+	return w;
 }
 
 static int
@@ -448,15 +454,15 @@ silentrun(const char *path)
 	tty();
 	vregion = true;
 	vsink = nullptr;
-	stringmode = false;
-	statusinit(true, true);
+	pr.stringmode = false;
+	statusinit(&pr, true, true);
 	statustext(path, 0, 0, 0, false);
-	sl.wait = onwait;
-	onwait = timedwait;
+	sl.wait = pr.onwait;
+	pr.onwait = timedwait;
 	sl.us.reserve(st.st_size / 64);   // no growing while it measures
 	vlooked = looked;
-	startclock();
-	if (readfile(path))
+	startclock(&pr);
+	if (readfile(&pr, path))
 		return 1;
 	std::vector<double> &v = sl.us;
 	if (v.empty())
@@ -475,13 +481,16 @@ silentrun(const char *path)
 int
 main(int argc, char **argv)
 {
+	readingstart(&pr, 1, nullptr, nullptr, &pf, nullptr);
+	placesinit(&pp);
+	pr.pl = &pp;
 	if (argc == 3 && !strcmp(argv[1], "silent"))
 		return silentrun(argv[2]);
 	if (argc >= 3 && !strcmp(argv[1], "schedule")) {
 		vsink = sink;
-		stringmode = false;
-		startclock();
-		if (readfile(argv[2]))
+		pr.stringmode = false;
+		startclock(&pr);
+		if (readfile(&pr, argv[2]))
 			return 1;
 		for (const release &d : played)
 			printf("%lld %u\n", (long long)d.tick, d.c);
