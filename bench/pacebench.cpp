@@ -62,6 +62,7 @@
 #include "present.h"
 #include "source.h"
 #include "status.h"
+#include "typed.h"
 
 static int64_t
 nsnow()
@@ -388,6 +389,7 @@ moves(const char *path)
 	pacestart(0, 1);
 	vnow = 0;
 	vkeys = keys.data();
+	onkey = typed;
 	vheard = heard;
 	vslept = moveslept;
 	vsink = movebyte;

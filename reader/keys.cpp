@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "pace.h"
 #include "platform.h"
 
 keydef def[nkeys] = {

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "chars.h"
-#include "pace.h"
+#include "typed.h"
 
 options opts;
 item *items;

@@ -10,6 +10,7 @@
 #include "pace.h"
 #include "platform.h"
 #include "source.h"
+#include "typed.h"
 
 enum {
 	arenasize = 1 << 19,   // bytes for the places kept, whatever the text

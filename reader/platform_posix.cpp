@@ -53,6 +53,7 @@ static std::atomic<int64_t> wake;          // ns a sleep is to end, INT64_MAX fo
 // Keys: what the run wants, where they come from, and whether that
 // terminal is in key mode now (non-canonical, no echo), which it is only
 // while we are in its foreground.
+int (*onkey)(int key, int64_t real);
 static int keys = keys_off;
 static int kfd = -1;                       // the terminal keys are read from
 static volatile sig_atomic_t keymode;
@@ -391,6 +392,59 @@ gone()
 	}
 }
 
+// What the keys of a terminal send: ESC [ params final, or ESC O final.
+static const struct {
+	char form;            // '[' or 'O'
+	const char *params;   // the parameters, "" for none
+	char final;
+	int key;
+} seqs[] = {
+	// form params final key
+	{ '[', "",  'A', key_up },    { '[', "1", 'A', key_up },
+	{ '[', "",  'B', key_down },  { '[', "1", 'B', key_down },
+	{ '[', "",  'C', key_right }, { '[', "1", 'C', key_right },
+	{ '[', "",  'D', key_left },  { '[', "1", 'D', key_left },
+	{ '[', "",  'H', key_home },  { '[', "1", 'H', key_home },
+	{ '[', "1", '~', key_home },  { '[', "7", '~', key_home },
+	{ '[', "5", '~', key_pgup },  { '[', "6", '~', key_pgdn },
+	{ 'O', "",  'A', key_up },    { 'O', "",  'B', key_down },
+	{ 'O', "",  'C', key_right }, { 'O', "",  'D', key_left },
+	{ 'O', "",  'H', key_home },
+};
+
+// The key that the n bytes typed at p begin with, and in *used how many
+// of them it takes. An escape sequence in CSI or SS3 form; one cut short
+// at the end of the n is key_more, unless more is false, when what there
+// is of it is key_other.
+static int
+keyof(const unsigned char *p, int n, bool more, int *used)
+{
+	enum { longest = 32 };   // a sequence past this is no key
+	int i;
+
+	*used = 1;
+	if (p[0] != 033)
+		return p[0];
+	if (n == 1)
+		return more ? key_more : key_other;
+	*used = 2;
+	if (p[1] != '[' && p[1] != 'O')
+		return key_other;   // Alt and a key
+	for (i = 2; i < n && i < longest; i++)
+		if (p[1] == 'O' || (p[i] >= 0x40 && p[i] <= 0x7e))
+			break;
+	if (i == n && more && n < longest)
+		return key_more;
+	*used = std::min(i + 1, n);
+	if (i == n || i == longest)
+		return key_other;
+	for (const auto &s : seqs)
+		if (s.form == p[1] && s.final == p[i] && (int)strlen(s.params) == i - 2 &&
+		    !memcmp(s.params, p + 2, i - 2))
+			return s.key;
+	return key_other;
+}
+
 // Reads what was typed, and says what the keys asked: the strongest of
 // them. An escape sequence (an arrow, Home, PgUp) is one key, or none
 // when we do not know it; one cut short by a read has 50 ms to come whole.
@@ -433,7 +487,7 @@ readkeys()
 		}
 		if (k == key_other)
 			continue;
-		r = typed(k, now());
+		r = onkey ? onkey(k, now()) : key_none;
 		if (r == key_quit)
 			quit();
 		what = std::max(what, r);

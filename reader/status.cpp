@@ -15,6 +15,7 @@
 #include "platform.h"
 #include "present.h"
 #include "source.h"
+#include "typed.h"
 
 enum {
 	stepsper = 512,         // steps of the silent run in a slice: well under 0.2 ms

@@ -20,6 +20,7 @@
 #include "platform_virtual.h"
 #include "source.h"
 #include "status.h"
+#include "typed.h"
 
 std::vector<release> released;
 const char *const builtinstring = mainstring;
@@ -54,6 +55,7 @@ resetplayer()
 	vregion = false;
 	vaside = nullptr;
 	pacestart(0, 1);
+	onkey = typed;
 	vkeys = nullptr;
 	// The DOS console's bytes, a byte a character, as plain to compare.
 	vtty = false;
