@@ -15,6 +15,7 @@
 #include "platform.h"
 #include "present.h"
 #include "source.h"
+#include "typed.h"
 
 void (*marknote)(int what, int c);
 int64_t textchars;
@@ -371,7 +372,7 @@ fullspeed()
 		}
 		m = presentrun(from, t, from == p ? avail : t + 96, i < n);
 		shown += m;
-		if (pc.canbar)   // only the status row asks
+		if (sr.canbar)   // only the status row asks
 			textchars += characters(from, m);
 		// A sequence cut short by the end of the bytes at hand waits
 		// for more, as the bytes it was gathered from.

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-paceclock pc = { 0, 0, 1, 1, false, 0, 0, 0, {}, false, -1, 91, false, false, 0, 0, false };
+paceclock pc = { 0, 0, 1, 1, false, 0, 0, 0, {}, false, -1, 91 };
 
 void
 pacestart(int64_t real, double speed, int64_t second)
 {
-	pc = { real, 0, speed, speed, false, 0, 0, 0, {}, false, -1, second, false, false, 0, 0, false };
+	pc = { real, 0, speed, speed, false, 0, 0, 0, {}, false, -1, second };
 }
 
 int64_t

@@ -19,11 +19,6 @@ struct paceclock {
 	                  // goes on from where that one went
 	int64_t movedat;  // the real time of the last move's key; -1 for none
 	int64_t second;   // real units in a second
-	bool bar;         // 'o': the status row is shown
-	bool canbar;      // ...the terminal can have one
-	int help;         // '?': the line of the keys shown there, from 1; 0: none
-	int helplines;    // ...how many lines they take
-	bool washeld;     // ...whether it was paused before
 };
 extern paceclock pc;
 

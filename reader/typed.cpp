@@ -29,6 +29,7 @@ const keyinfo keyhelp[] = {
 	{ nullptr, nullptr },
 };
 
+statusrow sr;
 bool canback;
 
 // A back move within this long of the last move goes on from where that
@@ -56,29 +57,29 @@ typed(int key, int64_t real)
 {
 	// The keys on screen: any key shows their next line, and after the
 	// last the playing goes on as it was; q still quits.
-	if (pc.help && key != 'q') {
-		if (++pc.help > pc.helplines) {
+	if (sr.help && key != 'q') {
+		if (++sr.help > sr.helplines) {
 			pacemark(real);
-			pc.help = 0;
-			pc.paused = pc.washeld;
+			sr.help = 0;
+			pc.paused = sr.washeld;
 		}
 		return key_changed;
 	}
 	switch (key) {
 	case 'o':
-		if (!pc.canbar)
+		if (!sr.canbar)
 			return key_none;
-		pc.bar = !pc.bar;
+		sr.bar = !sr.bar;
 		return key_changed;
 	case '?':
 	case 'h':
-		if (!pc.canbar)
+		if (!sr.canbar)
 			return key_none;
 		pacemark(real);
-		pc.washeld = pc.paused;
+		sr.washeld = pc.paused;
 		pc.paused = true;
 		pc.steps = 0;
-		pc.help = 1;
+		sr.help = 1;
 		return key_changed;
 	case 'Q':
 		return asked(move_keep, real);

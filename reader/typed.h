@@ -3,6 +3,16 @@
 #pragma once
 #include <stdint.h>
 
+// The status row as the keys leave it.
+struct statusrow {
+	bool bar;         // 'o': the status row is shown
+	bool canbar;      // ...the terminal can have one
+	int help;         // '?': the line of the keys shown there, from 1; 0: none
+	int helplines;    // ...how many lines they take
+	bool washeld;     // ...whether it was paused before
+};
+extern statusrow sr;
+
 // Back moves can be shown: set by the presentation, for a terminal whose
 // controls can take back what it showed. Elsewhere only the moves on are
 // made, as what was written stays.
