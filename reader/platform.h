@@ -1,7 +1,9 @@
 // The whole seam between the player and the machine: a clock, a way to
 // sleep until a reading of it, the console, and text-mode files.
-// platform_posix.cpp is the real machine; platform_virtual.cpp is a
-// virtual clock and a captured console for the tests and pacekit.
+// The real machine is in parts, one a concern: platform_clock.cpp,
+// platform_tty.cpp, platform_con.cpp, platform_file.cpp and
+// platform_term.cpp. platform_virtual.cpp is a virtual clock and a
+// captured console for the tests and pacekit.
 #pragma once
 #include <stdint.h>
 
