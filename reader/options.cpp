@@ -19,7 +19,7 @@ int nitems;
 const char usageline[] = "usage: reader [OPTION]... [FILE]...\n";
 
 bool
-decimal(const char *arg, bool fraction, double *v)
+argnumber(const char *arg, bool fraction, double *v)
 {
 	const char *p = arg + (*arg == '-' || *arg == '+'), *digits = p;
 	double f = 1;
@@ -54,7 +54,7 @@ setgap(const char *arg)
 {
 	double v;
 
-	if (!decimal(arg, false, &v))
+	if (!argnumber(arg, false, &v))
 		return false;
 	if ((outside = v < 0 || v > INT32_MAX))
 		return false;
@@ -67,7 +67,7 @@ setspeed(const char *arg)
 {
 	double v;
 
-	if (!decimal(arg, true, &v))
+	if (!argnumber(arg, true, &v))
 		return false;
 	if ((outside = !(v >= 1.0 / 16 && v <= 64)))
 		return false;

@@ -36,4 +36,4 @@ extern const char usageline[];
 // A number in decimal digits, signed or not, with a fraction and an
 // exponent when it may have them: no hexadecimal, and a point whatever
 // the locale.
-bool decimal(const char *arg, bool fraction, double *v);
+bool argnumber(const char *arg, bool fraction, double *v);
