@@ -472,6 +472,12 @@ playitems()
 	bool lists = false;
 	pass p = { 0, 0, idlenap };
 
+	if (!gaps) {
+		aside();
+		fputs("reader: out of memory\n", stderr);
+		status = 1;
+		return;
+	}
 	for (int i = 0; i < nitems; i++) {
 		gaps[i] = 3000;
 		lists |= items[i].list;

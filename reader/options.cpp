@@ -187,6 +187,10 @@ parseoptions(int argc, char **argv)
 	free(items);
 	items = (item *)calloc(argc + 1, sizeof *items);
 	nitems = 0;
+	if (!items) {
+		fputs("reader: out of memory\n", stderr);
+		return -2;
+	}
 	// An option without a short name answers with 256 and its row.
 	for (i = 0; i < nrows; i++) {
 		longopts[i] = { rows[i].name, rows[i].value ? required_argument : no_argument,
