@@ -63,6 +63,7 @@
 #include "present.h"
 #include "source.h"
 #include "status.h"
+#include "typed.h"
 
 // The record the texts play through, its places and its file.
 static reading pr;
@@ -394,6 +395,7 @@ moves(const char *path)
 	pacestart(0, 1);
 	vnow = 0;
 	vkeys = keys.data();
+	onkey = typed;
 	vheard = heard;
 	vslept = moveslept;
 	vsink = movebyte;

@@ -110,7 +110,7 @@ json(const std::string &s)
 
 // v in decimal at q; returns where it ends.
 static char *
-decimal(char *q, uint64_t v)
+putdecimal(char *q, uint64_t v)
 {
 	char d[20];
 	int n = 0;
@@ -163,7 +163,7 @@ stamp(int64_t at)
 
 	if (at / 91 != rec.sec) {
 		rec.sec = at / 91;
-		rec.secn = (int)(decimal(rec.secd, (uint64_t)rec.sec) - rec.secd);
+		rec.secn = (int)(putdecimal(rec.secd, (uint64_t)rec.sec) - rec.secd);
 	}
 	room(64);
 	q = rec.q;

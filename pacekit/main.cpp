@@ -51,7 +51,7 @@ bad(const char *fmt, const char *a, const char *b = "")
 static bool
 number(const char *arg, bool fraction, double lo, double hi, double *v)
 {
-	return decimal(arg, fraction, v) && *v >= lo && *v <= hi;
+	return argnumber(arg, fraction, v) && *v >= lo && *v <= hi;
 }
 
 static const struct option longopts[] = {

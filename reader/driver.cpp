@@ -22,6 +22,7 @@
 #include "remember.h"
 #include "source.h"
 #include "status.h"
+#include "typed.h"
 
 enum {
 	idlenap = 46,         // clock units slept after a pass that showed nothing
@@ -482,6 +483,12 @@ playitems()
 	bool lists = false;
 	pass p = { 0, 0, idlenap };
 
+	if (!gaps) {
+		aside();
+		fputs("reader: out of memory\n", stderr);
+		status = 1;
+		return;
+	}
 	for (int i = 0; i < nitems; i++) {
 		gaps[i] = 3000;
 		lists |= items[i].list;
@@ -533,6 +540,7 @@ reader_main(int argc, char **argv)
 	bool stdintext = false;
 	for (int i = 0; i < nitems; i++)
 		stdintext |= !strcmp(items[i].name, "-");
+	onkey = typed;
 	startplay(opts.speed, opts.nokeys ? keys_swallowed : keys_on, stdintext);
 	const char *cs = concodeset();
 	look l = { opts.cp850 ? out_cp850 : strcmp(cs, "UTF-8") ? out_other : out_utf8, cs, contty(),

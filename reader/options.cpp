@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "chars.h"
-#include "pace.h"
+#include "typed.h"
 
 options opts;
 item *items;
@@ -19,7 +19,7 @@ int nitems;
 const char usageline[] = "usage: reader [OPTION]... [FILE]...\n";
 
 bool
-decimal(const char *arg, bool fraction, double *v)
+argnumber(const char *arg, bool fraction, double *v)
 {
 	const char *p = arg + (*arg == '-' || *arg == '+'), *digits = p;
 	double f = 1;
@@ -54,7 +54,7 @@ setgap(const char *arg)
 {
 	double v;
 
-	if (!decimal(arg, false, &v))
+	if (!argnumber(arg, false, &v))
 		return false;
 	if ((outside = v < 0 || v > INT32_MAX))
 		return false;
@@ -67,7 +67,7 @@ setspeed(const char *arg)
 {
 	double v;
 
-	if (!decimal(arg, true, &v))
+	if (!argnumber(arg, true, &v))
 		return false;
 	if ((outside = !(v >= 1.0 / 16 && v <= 64)))
 		return false;
@@ -187,6 +187,10 @@ parseoptions(int argc, char **argv)
 	free(items);
 	items = (item *)calloc(argc + 1, sizeof *items);
 	nitems = 0;
+	if (!items) {
+		fputs("reader: out of memory\n", stderr);
+		return -2;
+	}
 	// An option without a short name answers with 256 and its row.
 	for (i = 0; i < nrows; i++) {
 		longopts[i] = { rows[i].name, rows[i].value ? required_argument : no_argument,

@@ -28,7 +28,7 @@ extern int nitems;
 // Reads the options into opts and items. Returns 0 to play them, or
 // -1 - status when the run is to end at once with that status: --help
 // and --version done (0, or 1 when they could not be written), a usage
-// error said (2).
+// error said (2), no memory for the items (1, said).
 int parseoptions(int argc, char **argv);
 
 extern const char usageline[];
@@ -36,4 +36,4 @@ extern const char usageline[];
 // A number in decimal digits, signed or not, with a fraction and an
 // exponent when it may have them: no hexadecimal, and a point whatever
 // the locale.
-bool decimal(const char *arg, bool fraction, double *v);
+bool argnumber(const char *arg, bool fraction, double *v);

@@ -13,6 +13,7 @@
 #include "pace.h"
 #include "platform.h"
 #include "source.h"
+#include "typed.h"
 
 enum { firstgap = 1 << 15 };   // source bytes between two places, doubled when full
 

@@ -1,7 +1,9 @@
 // The whole seam between the player and the machine: a clock, a way to
 // sleep until a reading of it, the console, and text-mode files.
-// platform_posix.cpp is the real machine; platform_virtual.cpp is a
-// virtual clock and a captured console for the tests and pacekit.
+// The real machine is in parts, one a concern: platform_clock.cpp,
+// platform_tty.cpp, platform_con.cpp, platform_file.cpp and
+// platform_term.cpp. platform_virtual.cpp is a virtual clock and a
+// captured console for the tests and pacekit.
 #pragma once
 #include <stdint.h>
 
@@ -16,6 +18,21 @@ void platforminit();
 enum { keys_off, keys_swallowed, keys_on };
 void startplay(double speed, int keys, bool stdintext = false);
 
+// What a key typed asks of the waits: to go on as they were, to read the
+// clock again, to end for a move through the text or for the text's end,
+// or to quit.
+enum { key_none, key_changed, key_move, key_skip, key_quit };
+// Keys that come as escape sequences, beside the bytes of the others.
+enum {
+	key_left = 0x100, key_right, key_up, key_down, key_home, key_pgup, key_pgdn,
+	key_other,        // a sequence we do not know, a lone Esc, Alt and a key
+	key_more = -1,    // the bytes so far begin a sequence: more are to come
+};
+// Each key read while playing goes to onkey, which the player sets before
+// it plays, with the real time it came at; what it answers is what the key
+// asks. Null: keys ask nothing.
+extern int (*onkey)(int key, int64_t real);
+
 // The pace clock in units of 1/91 s: real time at the speed the reader
 // set, standing still while paused or stopped. The first reading in the run is 0 and later
 // readings never go backwards.
@@ -27,18 +44,6 @@ int64_t clockread();
 // reads it again. False when the system refused the sleep or the text is
 // to end (skipped()): the caller must not ask again.
 bool sleepuntil(int64_t tick);
-
-// Paused by the reader: no character may go.
-bool held();
-// While paused, '.' lets the next character go, each press one: then
-// stepping is true, and takes the clock to tick, where the waits before
-// the character end; stepped says it went. The steps between, markup and
-// pauses, wait for nothing.
-bool stepping(int64_t tick);
-void stepped();
-// The reader asked to end the current text; asking takes one press. A
-// press made before the next text begins ends that one.
-bool skipped();
 
 // Real time until the pace clock reaches tick, in ns; INT64_MAX while
 // paused. For work done aside while a wait goes on.

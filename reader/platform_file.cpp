@@ -14,8 +14,9 @@
 
 #include "chars.h"
 
+// Nothing read yet, nothing kept: the reading starts over.
 static void
-fresh(tfile *f)
+startover(tfile *f)
 {
 	f->pos = f->len = 0;
 	f->eof = f->back = f->begun = false;
@@ -44,7 +45,7 @@ topen(tfile *f, const char *path)
 		f->fd = -1;
 		return false;
 	}
-	fresh(f);
+	startover(f);
 	f->binary = false;
 	f->seekable = S_ISREG(st.st_mode) && lseek(f->fd, 0, SEEK_CUR) == 0;
 	return true;
@@ -298,7 +299,7 @@ tagain(tfile *g, const tfile *f)
 {
 	char path[64];
 
-	fresh(g);
+	startover(g);
 	g->begun = true;   // where it starts, no byte-order mark is looked for
 	g->binary = f->binary;
 	g->seekable = f->seekable;
@@ -341,7 +342,7 @@ void
 trewind(tfile *f)
 {
 	if (lseek(f->fd, 0, SEEK_SET) == 0)
-		fresh(f);
+		startover(f);
 	f->back = false;
 }
 

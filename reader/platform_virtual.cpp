@@ -13,6 +13,7 @@ int64_t vsleeps;
 bool vstop;
 int64_t vend;
 const vkey *vkeys;
+int (*onkey)(int key, int64_t real);
 void (*vheard)(int key);
 void (*vslept)();
 void (*vlooked)();
@@ -134,11 +135,11 @@ clockread()
 static int
 take()
 {
-	int r;
+	int key = vkeys++->key, r;
 
 	if (vheard)
-		vheard(vkeys->key);
-	r = typed(vkeys++->key, vnow);
+		vheard(key);
+	r = onkey ? onkey(key, vnow) : key_none;
 	if (r == key_quit) {
 		vstop = true;
 		pc.skips++;

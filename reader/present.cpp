@@ -12,8 +12,8 @@
 
 #include "chars.h"
 #include "interp.h"
-#include "pace.h"
 #include "platform.h"
+#include "typed.h"
 
 int presentcol;
 int64_t presentrows;

@@ -198,7 +198,7 @@ hexdigit(int c)
 
 // A number in decimal and the blank after it; null when there is none.
 static const char *
-decimal(const char *p, int64_t *v)
+numberfield(const char *p, int64_t *v)
 {
 	const char *s = p;
 
@@ -239,7 +239,7 @@ parse(const char *line, int n, entry *e)
 	const char *p = line, *end = line + n;
 	int i, c;
 
-	if (!(p = decimal(p, &e->at)) || !(p = decimal(p, &e->id.size)) || !(p = hex64(p, &e->id.head))
+	if (!(p = numberfield(p, &e->at)) || !(p = numberfield(p, &e->id.size)) || !(p = hex64(p, &e->id.head))
 		|| !(p = hex64(p, &e->id.tail)) || p == end || *p != '/')
 		return false;
 	for (i = 0; p < end; i++) {

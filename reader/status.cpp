@@ -16,6 +16,7 @@
 #include "present.h"
 #include "reading.h"
 #include "source.h"
+#include "typed.h"
 
 enum {
 	stepsper = 512,         // steps of the silent run in a slice: well under 0.2 ms
@@ -342,17 +343,17 @@ draw(int64_t now)
 	int width = conwidth() - 1;
 
 	st.nextdraw = now + std::max<int64_t>(1, (int64_t)(91 * pc.speed / 4));
-	st.keyed = { pc.paused, pc.bar, pc.help, pc.speed, conwidth(), conheight() };
+	st.keyed = { pc.paused, sr.bar, sr.help, pc.speed, conwidth(), conheight() };
 	if (width < 8) {
 		presentstatus(nullptr);   // too narrow to say anything
 		return;
 	}
-	pc.helplines = keylines(width, 0, line, sizeof line);
-	if (pc.help) {
-		keylines(width, pc.help, line, sizeof line);
+	sr.helplines = keylines(width, 0, line, sizeof line);
+	if (sr.help) {
+		keylines(width, sr.help, line, sizeof line);
 		int len = (int)strlen(line);
 		char more[32];
-		snprintf(more, sizeof more, "  (%d/%d, any key)", pc.help, pc.helplines);
+		snprintf(more, sizeof more, "  (%d/%d, any key)", sr.help, sr.helplines);
 		snprintf(line + len, sizeof line - len, "%s", more);
 		len = (int)strlen(line);
 		while (len < width && len < (int)sizeof line - 1)
@@ -376,24 +377,24 @@ waiting(reading *r, int64_t *until)
 	st.lastpace = now;
 	if (!st.name)
 		return 0;   // no text yet
-	if (!pc.bar && !pc.help) {
+	if (!sr.bar && !sr.help) {
 		if (presentbar())
 			presentstatus(nullptr);
 		return 0;
 	}
 	if (est.stalled && (r->in->to > est.stalledto || tall(r->in)))
 		est.stalled = false;
-	while (pc.bar && est.on && !est.done && !est.stalled && r->pacing != pace_ended && !pc.moves &&
+	while (sr.bar && est.on && !est.done && !est.stalled && r->pacing != pace_ended && !pc.moves &&
 	       slices < slicesper && untiltick(*until) > margin) {
 		slice(stepsper);
 		slices++;
 	}
-	bool keyed = st.keyed.paused != pc.paused || st.keyed.bar != pc.bar || st.keyed.help != pc.help ||
+	bool keyed = st.keyed.paused != pc.paused || st.keyed.bar != sr.bar || st.keyed.help != sr.help ||
 		     st.keyed.speed != pc.speed || st.keyed.width != conwidth() ||
 		     st.keyed.height != conheight() || !presentbar() || presentstale() || (slices && est.done);
 	if (keyed || now >= st.nextdraw)
 		draw(now);
-	if (!pc.paused && !pc.help)
+	if (!pc.paused && !sr.help)
 		*until = std::min(*until, st.nextdraw);
 	if (slices == 0)
 		return 0;
@@ -407,15 +408,14 @@ statusinit(reading *r, bool can, bool shown)
 	est.on = est.done = est.stalled = est.ring = false;
 	est.live = r;
 	st.can = can;
-	pc.canbar = can;
-	pc.bar = can && shown;
+	sr = { can && shown, can, 0, 0, false };
 	r->pl->restarted = nullptr;
 	r->onwait = nullptr;
 	r->counting = can;   // only the status row asks
 	if (!can)
 		return;
 	char line[1024];
-	pc.helplines = keylines(std::max(conwidth() - 1, 8), 0, line, sizeof line);
+	sr.helplines = keylines(std::max(conwidth() - 1, 8), 0, line, sizeof line);
 	r->pl->restarted = restarted;
 	r->onwait = waiting;
 }
@@ -441,7 +441,7 @@ statustext(const char *name, int number, int n, int32_t gap, bool loop)
 bool
 statussay(const char *msg)
 {
-	if (!st.can || !pc.bar)
+	if (!st.can || !sr.bar)
 		return false;
 	snprintf(st.said, sizeof st.said, "%s", msg);
 	st.saiduntil = st.elapsed + saying;

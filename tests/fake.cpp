@@ -20,6 +20,7 @@
 #include "platform_virtual.h"
 #include "source.h"
 #include "status.h"
+#include "typed.h"
 
 reading tr;
 static places tp;
@@ -47,6 +48,7 @@ resetplayer()
 	vregion = false;
 	vaside = nullptr;
 	pacestart(0, 1);
+	onkey = typed;
 	vkeys = nullptr;
 	// The DOS console's bytes, a byte a character, as plain to compare.
 	vtty = false;

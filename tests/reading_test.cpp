@@ -16,6 +16,7 @@
 #include "platform_virtual.h"
 #include "present.h"
 #include "reading.h"
+#include "typed.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "fake.h"
 #include "interp.h"
 #include "keys.h"
-#include "pace.h"
+#include "platform.h"
 #include "platform_virtual.h"
 #include "remember.h"
 #include "status.h"

@@ -1,6 +1,6 @@
-// The real machine: CLOCK_MONOTONIC run through the pace clock, absolute
-// sleeps that a key can cut short, standard output, and the terminal's
-// modes while keys are read.
+// The terminal: standard output's size and character set, key mode
+// while the terminal keys come from is ours, the keys read from it, and
+// the signals that stop, continue, resize or end us.
 #include "platform.h"
 
 #include <errno.h>
@@ -9,69 +9,33 @@
 #include <locale.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <sys/timerfd.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 
 #include "pace.h"
+#include "platform_posix.h"
 
-enum {
-	second = 1000000000,
-	looknap = second / 4,   // how often the terminal's owner and modes are
-	                        // looked at while keys are wanted
-};
-
-static int64_t origin = -1;                // ns of the clock's first reading
 static bool tty;                           // standard output is a terminal
 static const char *codeset = "UTF-8";      // the locale's character set
 static volatile sig_atomic_t resized = 1;  // SIGWINCH came: read the width again
 static volatile sig_atomic_t moved;        // a stop: the terminal was another's
-static unsigned char obuf[1 << 18];        // big writes keep a pipe's reader busy
-static int olen;
-static unsigned char last = '\n';          // the last byte of text written
-static unsigned char lastput = '\n';       // ...and put in the buffer
 static const char *volatile ending;        // what the terminal gets at any end
 
-// Time left out of the clock: a stop, made by us (Ctrl-Z) or not
-// (SIGSTOP), is told by the SIGCONT that ends it. What it cost is the time
-// since the main flow last showed life, or, in a sleep, since the sleep
-// was to end: a stop that ends before then cost nothing.
-static std::atomic<int64_t> stopped;       // ns left out
-static std::atomic<int64_t> alive;         // ns of the latest sign of life
-static std::atomic<int64_t> wake;          // ns a sleep is to end, INT64_MAX for
-                                           // none (paused); 0 while awake
-
-// Keys: what the run wants, where they come from, and whether that
-// terminal is in key mode now (non-canonical, no echo), which it is only
-// while we are in its foreground.
-static int keys = keys_off;
-static int kfd = -1;                       // the terminal keys are read from
-static volatile sig_atomic_t keymode;
+int (*onkey)(int key, int64_t real);
+int keys = keys_off;
+int kfd = -1;
+volatile sig_atomic_t keymode;
 static struct termios saved;               // the terminal as we found it
-static int tfd = -1;                       // timerfd for the deadline
-static int64_t armed = -1;                 // ...the ns it is set to
-static int64_t lastpoll;                   // ns of the last look for keys
+int64_t lastpoll;
 static pid_t group;                        // our process group
-static int64_t looked = INT64_MIN / 2;     // ns the terminal was last looked at
-static sig_atomic_t lookedcont;            // ...and the SIGCONTs by then
-
-static int64_t
-monotonic()
-{
-	struct timespec ts;
-
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (int64_t)ts.tv_sec * second + ts.tv_nsec;
-}
+int64_t looked = INT64_MIN / 2;
+static sig_atomic_t lookedcont;            // the SIGCONTs by the last look
 
 static bool
 foreground()
@@ -81,7 +45,7 @@ foreground()
 
 // Gives the terminal back as it was, dropping what was typed; safe in a
 // signal handler.
-static void
+void
 keysoff()
 {
 	if (keymode && foreground())
@@ -101,7 +65,7 @@ endterm(bool line)
 		return;
 	if (e)
 		(void)!write(1, e, strlen(e));
-	if (line && last != '\n')
+	if (line && lastwritten != '\n')
 		(void)!write(1, "\n", 1);
 }
 
@@ -141,14 +105,14 @@ static volatile sig_atomic_t conts;
 // while keys are wanted but not in our hands, and after a stop. Its owner
 // and modes change across a stop, so in key mode it is not looked at
 // otherwise: a read checks the owner first (readkeys).
-static bool
+bool
 looking()
 {
 	return keys != keys_off && (!keymode || lookedcont != conts);
 }
 
 // The look, when due: no more often than every looknap.
-static void
+void
 lookterm(int64_t t)
 {
 	if (!looking() || t - looked < looknap)
@@ -324,24 +288,9 @@ conmoved()
 	return m;
 }
 
-// Real time in ns since the clock's origin, the stopped time left out.
-static int64_t
-now()
+bool
+keysfrom(int how, bool stdintext)
 {
-	int64_t t = monotonic(), ns = t - stopped;
-
-	alive = t;
-	if (origin < 0)
-		origin = ns;
-	return ns - origin;
-}
-
-void
-startplay(double speed, int how, bool stdintext)
-{
-	pacestart(now(), speed, second);
-	if (how == keys_off)
-		return;
 	// Keys come from standard input, or, when that is a text, from the
 	// controlling terminal.
 	if (!stdintext && isatty(0))
@@ -349,23 +298,13 @@ startplay(double speed, int how, bool stdintext)
 	else if (stdintext && !isatty(0))
 		kfd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
 	if (kfd < 0 || !isatty(kfd))
-		return;
+		return false;
 	keys = how;
 	// In the background we neither read keys nor stop to write.
 	signal(SIGTTOU, SIG_IGN);
-	tfd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
 	group = getpgrp();
 	atexit(keysoff);
-	lookterm(monotonic());
-}
-
-int64_t
-clockread()
-{
-	static int64_t last;
-
-	last = std::max(last, pacenow(now()) * 91 / second);
-	return last;
+	return true;
 }
 
 // Ends the run for 'q': what was played stays, on a line of its own.
@@ -380,7 +319,7 @@ quit()
 
 // The terminal the keys came from is gone (hung up). Keys stop; the run
 // ends when nothing can show it or end a pause any more.
-static void
+void
 gone()
 {
 	keymode = 0;
@@ -391,10 +330,63 @@ gone()
 	}
 }
 
+// What the keys of a terminal send: ESC [ params final, or ESC O final.
+static const struct {
+	char form;            // '[' or 'O'
+	const char *params;   // the parameters, "" for none
+	char final;
+	int key;
+} seqs[] = {
+	// form params final key
+	{ '[', "",  'A', key_up },    { '[', "1", 'A', key_up },
+	{ '[', "",  'B', key_down },  { '[', "1", 'B', key_down },
+	{ '[', "",  'C', key_right }, { '[', "1", 'C', key_right },
+	{ '[', "",  'D', key_left },  { '[', "1", 'D', key_left },
+	{ '[', "",  'H', key_home },  { '[', "1", 'H', key_home },
+	{ '[', "1", '~', key_home },  { '[', "7", '~', key_home },
+	{ '[', "5", '~', key_pgup },  { '[', "6", '~', key_pgdn },
+	{ 'O', "",  'A', key_up },    { 'O', "",  'B', key_down },
+	{ 'O', "",  'C', key_right }, { 'O', "",  'D', key_left },
+	{ 'O', "",  'H', key_home },
+};
+
+// The key that the n bytes typed at p begin with, and in *used how many
+// of them it takes. An escape sequence in CSI or SS3 form; one cut short
+// at the end of the n is key_more, unless more is false, when what there
+// is of it is key_other.
+static int
+keyof(const unsigned char *p, int n, bool more, int *used)
+{
+	enum { longest = 32 };   // a sequence past this is no key
+	int i;
+
+	*used = 1;
+	if (p[0] != 033)
+		return p[0];
+	if (n == 1)
+		return more ? key_more : key_other;
+	*used = 2;
+	if (p[1] != '[' && p[1] != 'O')
+		return key_other;   // Alt and a key
+	for (i = 2; i < n && i < longest; i++)
+		if (p[1] == 'O' || (p[i] >= 0x40 && p[i] <= 0x7e))
+			break;
+	if (i == n && more && n < longest)
+		return key_more;
+	*used = std::min(i + 1, n);
+	if (i == n || i == longest)
+		return key_other;
+	for (const auto &s : seqs)
+		if (s.form == p[1] && s.final == p[i] && (int)strlen(s.params) == i - 2 &&
+		    !memcmp(s.params, p + 2, i - 2))
+			return s.key;
+	return key_other;
+}
+
 // Reads what was typed, and says what the keys asked: the strongest of
 // them. An escape sequence (an arrow, Home, PgUp) is one key, or none
 // when we do not know it; one cut short by a read has 50 ms to come whole.
-static int
+int
 readkeys()
 {
 	unsigned char buf[128];
@@ -433,7 +425,7 @@ readkeys()
 		}
 		if (k == key_other)
 			continue;
-		r = typed(k, now());
+		r = onkey ? onkey(k, now()) : key_none;
 		if (r == key_quit)
 			quit();
 		what = std::max(what, r);
@@ -444,96 +436,10 @@ readkeys()
 // What a signal that cut a wait short asks: after a stop or a resize the
 // screen may want drawing again, paused too, so the clock is to be read
 // again as after a key.
-static int
+int
 signalled()
 {
 	return moved || resized ? key_changed : key_none;
-}
-
-// Sleeps are aimed no further than this many units past the origin, over
-// a year, so that the deadline in nanoseconds can never overflow.
-static const int64_t farthest = ((int64_t)1 << 62) / second;
-
-// Waits for a key, for fd (if not -1) to be readable, or for the real
-// reading at (INT64_MAX: none), whichever comes first: an absolute sleep
-// on the clock, to the next look at the terminal at the latest while keys
-// are wanted but it is not ours. Returns what the keys asked, key_none
-// when fd or the time came, or -1 when the system refused the wait.
-static int
-await(int fd, int64_t at)
-{
-	struct pollfd p[3] = { { -1, POLLIN, 0 }, { -1, POLLIN, 0 }, { fd, POLLIN, 0 } };
-	int64_t abs = at == INT64_MAX ? INT64_MAX : origin + stopped + at, until = abs;
-	int r;
-
-	lookterm(monotonic());
-	if (keymode)
-		p[0].fd = kfd;
-	if (looking())
-		until = std::min(abs, looked + looknap);
-	if (!keymode && fd < 0) {
-		if (until == INT64_MAX)
-			return key_none;
-		struct timespec ts = { (time_t)(until / second), (long)(until % second) };
-		wake = abs;
-		r = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-		wake = 0;
-		return r == 0 ? key_none : r == EINTR ? signalled() : -1;
-	}
-	if (until != INT64_MAX) {
-		// Setting the timer clears an expiry it may hold: none is read.
-		if (until != armed) {
-			struct itimerspec its = {};
-			its.it_value.tv_sec = until / second;
-			its.it_value.tv_nsec = until % second;
-			if (timerfd_settime(tfd, TFD_TIMER_ABSTIME, &its, nullptr) < 0)
-				return -1;
-			armed = until;
-		}
-		p[1].fd = tfd;
-	}
-	wake = abs;
-	r = poll(p, 3, -1);
-	wake = 0;
-	if (r < 0)
-		return errno == EINTR ? signalled() : -1;
-	if (p[0].fd >= 0)
-		lastpoll = monotonic();
-	if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-		gone();
-		return key_none;
-	}
-	if (p[0].revents & POLLIN)
-		return readkeys();
-	return key_none;
-}
-
-bool
-sleepuntil(int64_t tick)
-{
-	int64_t target;
-	int r;
-
-	conflush();
-	tick = std::min(tick, farthest);
-	target = (tick * second + 90) / 91;
-	for (;;) {
-		if (!pc.paused && clockread() >= tick)
-			return true;
-		r = await(-1, realwhen(target));
-		if (r < 0 || r == key_skip || r == key_move)
-			return false;
-		if (r == key_changed)
-			return true;
-	}
-}
-
-int64_t
-untiltick(int64_t tick)
-{
-	int64_t r = realwhen((std::min(tick, farthest) * second + 90) / 91);
-
-	return r == INT64_MAX ? r : std::max<int64_t>(0, r - now());
 }
 
 bool
@@ -550,120 +456,11 @@ hearkeys()
 	return r != key_skip && r != key_move;
 }
 
-bool
-waitin(int fd)
-{
-	int r;
-
-	if (keys == keys_off)
-		return true;
-	for (;;) {
-		struct pollfd p = { fd, POLLIN, 0 };
-		if (poll(&p, 1, 0) != 0)
-			return true;
-		if ((r = await(fd, INT64_MAX)) < 0)
-			return true;
-		if (r == key_skip)
-			return false;
-	}
-}
-
-bool
-interrupted()
-{
-	return false;   // the interrupt key ends the process itself
-}
-
+// Printing with nothing to wait for never sleeps: look for keys now and
+// then all the same, and at the terminal.
 void
-conout(unsigned char c)
+peekkeys()
 {
-	if (olen == (int)sizeof obuf)
-		conflush();
-	obuf[olen++] = c;
-	lastput = c;
-}
-
-// Into the buffer as they are: the text's, or bytes aside.
-static void
-put(const unsigned char *s, int n)
-{
-	int k;
-
-	while (n > 0) {
-		if (olen == (int)sizeof obuf)
-			conflush();
-		k = std::min(n, (int)sizeof obuf - olen);
-		memcpy(obuf + olen, s, k);
-		olen += k;
-		s += k;
-		n -= k;
-	}
-}
-
-void
-conwrite(const unsigned char *s, int n)
-{
-	if (n > 0) {
-		put(s, n);
-		lastput = s[n - 1];
-	}
-}
-
-void
-conaside(const unsigned char *s, int n)
-{
-	put(s, n);
-}
-
-unsigned char *
-conroom(int n)
-{
-	if (olen + n > (int)sizeof obuf)
-		conflush();
-	return obuf + olen;
-}
-
-void
-conwrote(int n)
-{
-	if (n > 0)
-		lastput = obuf[olen + n - 1];
-	olen += n;
-}
-
-void
-conflush()
-{
-	ssize_t n;
-	int i = 0;
-
-	while (i < olen) {
-		alive = monotonic();
-		n = write(1, obuf + i, olen - i);
-		if (n < 0 && errno == EINTR)
-			continue;
-		// An output left non-blocking by whoever started us: wait
-		// until it drains.
-		if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-			struct pollfd p = { 1, POLLOUT, 0 };
-			if (poll(&p, 1, -1) >= 0 || errno == EINTR)
-				continue;
-		}
-		// A reader that left ends the run quietly; any other failure
-		// loses output, and is said.
-		if (n <= 0) {
-			int e = n < 0 ? errno : EIO;
-			keysoff();
-			if (e != EPIPE)
-				fprintf(stderr, "reader: write error: %s\n", strerror(e));
-			_exit(e == EPIPE ? 0 : 1);
-		}
-		i += (int)n;
-	}
-	last = lastput;
-	olen = 0;
-	// Printing with nothing to wait for never sleeps: look for keys
-	// now and then all the same, and at the terminal.
 	if (keys != keys_off && monotonic() - lastpoll > second / 20) {
 		struct pollfd p = { kfd, POLLIN, 0 };
 		lastpoll = monotonic();

@@ -1,0 +1,137 @@
+#include "typed.h"
+
+#include <algorithm>
+
+#include "pace.h"
+#include "platform.h"
+
+static const double slowest = 1.0 / 16, fastest = 64, stepfactor = 1.25;
+
+const keyinfo keyhelp[] = {
+	// keys            what they do
+	{ "space",         "pause, and go on" },
+	{ ".",             "while paused, one character" },
+	{ "+ or =",        "a quarter faster, up to 64 times" },
+	{ "- or _",        "a quarter slower, down to a sixteenth" },
+	{ "0",             "back to the starting speed" },
+	{ "left or b",     "back to the sentence's start, or the one before" },
+	{ "right or f",    "the rest of the sentence at once" },
+	{ "up or PgUp",    "back by a paragraph" },
+	{ "down or PgDn",  "the rest of the paragraph at once" },
+	{ "Home or g",     "back to the start of the text" },
+	{ ",",             "while paused, one character back" },
+	{ "<",             "back to the start, or to the text before" },
+	{ "n or >",        "on to the next text" },
+	{ "o",             "show or hide the status line" },
+	{ "? or h",        "these keys, in the status line" },
+	{ "Q",             "quit, and remember the place for --resume" },
+	{ "q",             "quit" },
+	{ nullptr, nullptr },
+};
+
+statusrow sr;
+bool canback;
+
+// A back move within this long of the last move goes on from where that
+// one went, however much was typed since: a reader's repeated presses
+// count however fast the text goes.
+static const double repeatwithin = 1.5;
+
+// A move asked for: where the screen cannot be taken back, only the moves
+// on.
+static int
+asked(int m, int64_t real)
+{
+	if (!canback && m != move_sentenceon && m != move_paragraphon && m != move_keep)
+		return key_none;
+	if (pc.moves == 0)
+		pc.again = pc.movedat >= 0 && real - pc.movedat <= repeatwithin * pc.second;
+	pc.movedat = real;
+	if (pc.moves < (int)(sizeof pc.asked / sizeof pc.asked[0]))
+		pc.asked[pc.moves++] = m;
+	return key_move;
+}
+
+int
+typed(int key, int64_t real)
+{
+	// The keys on screen: any key shows their next line, and after the
+	// last the playing goes on as it was; q still quits.
+	if (sr.help && key != 'q') {
+		if (++sr.help > sr.helplines) {
+			pacemark(real);
+			sr.help = 0;
+			pc.paused = sr.washeld;
+		}
+		return key_changed;
+	}
+	switch (key) {
+	case 'o':
+		if (!sr.canbar)
+			return key_none;
+		sr.bar = !sr.bar;
+		return key_changed;
+	case '?':
+	case 'h':
+		if (!sr.canbar)
+			return key_none;
+		pacemark(real);
+		sr.washeld = pc.paused;
+		pc.paused = true;
+		pc.steps = 0;
+		sr.help = 1;
+		return key_changed;
+	case 'Q':
+		return asked(move_keep, real);
+	case ' ':
+		pacemark(real);
+		pc.paused = !pc.paused;
+		pc.steps = 0;
+		return key_changed;
+	case '.':
+		if (!pc.paused)
+			return key_none;
+		pc.steps++;
+		return key_changed;
+	case 'n':
+	case '>':
+		pc.skips++;
+		return key_skip;
+	case 'b':
+	case key_left:
+		return asked(move_sentence, real);
+	case 'f':
+	case key_right:
+		return asked(move_sentenceon, real);
+	case key_up:
+	case key_pgup:
+		return asked(move_paragraph, real);
+	case key_down:
+	case key_pgdn:
+		return asked(move_paragraphon, real);
+	case 'g':
+	case key_home:
+		return asked(move_home, real);
+	case ',':
+		return pc.paused ? asked(move_char, real) : key_none;
+	case '<':
+		return asked(move_text, real);
+	case 'q':
+		return key_quit;
+	case '+':
+	case '=':
+		pacemark(real);
+		pc.speed = std::min(pc.speed * stepfactor, fastest);
+		return key_changed;
+	case '-':
+	case '_':
+		pacemark(real);
+		pc.speed = std::max(pc.speed / stepfactor, slowest);
+		return key_changed;
+	case '0':
+		pacemark(real);
+		pc.speed = pc.start;
+		return key_changed;
+	}
+	return key_none;
+}

@@ -1,0 +1,44 @@
+// What each key typed while playing means: the pace clock moved, a move
+// through the text asked for, the status row shown or hidden.
+#pragma once
+#include <stdint.h>
+
+// The status row as the keys leave it.
+struct statusrow {
+	bool bar;         // 'o': the status row is shown
+	bool canbar;      // ...the terminal can have one
+	int help;         // '?': the line of the keys shown there, from 1; 0: none
+	int helplines;    // ...how many lines they take
+	bool washeld;     // ...whether it was paused before
+};
+extern statusrow sr;
+
+// Back moves can be shown: set by the presentation, for a terminal whose
+// controls can take back what it showed. Elsewhere only the moves on are
+// made, as what was written stays.
+extern bool canback;
+
+// The moves through the text the keys ask for.
+enum {
+	move_none,
+	move_sentence,    // back to the start of the sentence, or the one before
+	move_sentenceon,  // the rest of the sentence at once
+	move_paragraph,   // the same by paragraph
+	move_paragraphon,
+	move_home,        // back to the start of the text
+	move_char,        // one character back
+	move_text,        // back to the start, or to the text before
+	move_keep,        // quit, the place remembered
+};
+
+// A key typed at real time: what it asks of the player (key_none ...
+// key_quit). The player gives it to the platform as onkey.
+int typed(int key, int64_t real);
+
+// The keys, for the help and the manual: each row some keys and what they
+// do.
+struct keyinfo {
+	const char *keys;
+	const char *does;
+};
+extern const keyinfo keyhelp[];   // ends with a row of nulls
