@@ -180,6 +180,7 @@ record(const char *schedpath, char **argv)
 {
 	std::vector<release> sched = readsched(schedpath);
 	std::vector<int64_t> at;
+	std::string got;   // ...and what they were
 	unsigned char buf[65536];
 	int fd[2];
 	struct rusage ru;
@@ -203,8 +204,10 @@ record(const char *schedpath, char **argv)
 			case text:
 				if (c == 033 && ptymaster >= 0)
 					state = esc;
-				else
+				else {
 					at.push_back(t);
+					got += (char)c;
+				}
 				break;
 			case esc:
 				state = c == '[' ? csi : c == '7' ? aside : text;
@@ -229,6 +232,21 @@ record(const char *schedpath, char **argv)
 	if (at.size() < sched.size()) {
 		fprintf(stderr, "pacebench: %zu bytes, the schedule has %zu\n", at.size(), sched.size());
 		return 1;
+	}
+	// On a terminal, bytes that are no text (a line made for the status
+	// row, a carriage return) are passed over: each of the schedule's is
+	// the next recorded that is the same byte.
+	if (ptymaster >= 0) {
+		size_t j = 0;
+		for (size_t i = 0; i < sched.size(); i++, j++) {
+			while (j < got.size() && (unsigned char)got[j] != sched[i].c)
+				j++;
+			if (j == got.size()) {
+				fprintf(stderr, "pacebench: byte %zu of the schedule not shown\n", i);
+				return 1;
+			}
+			at[i] = at[j];
+		}
 	}
 	at.resize(sched.size());
 	// The player's origin is its first clock reading, a little after the
