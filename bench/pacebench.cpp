@@ -364,7 +364,7 @@ tty()
 	vwidth = 80;
 	vheight = 24;
 	utf8in = true;
-	presentstart({ out_utf8, "", true, true });
+	presentstart(tv, { out_utf8, "", true, true, utf8in });
 }
 
 static int

@@ -537,7 +537,7 @@ castcmd(int n, char **files)
 	vtty = true;
 	vwidth = copts.cols;
 	utf8in = true;
-	presentstart({ out_utf8, "", true, true });
+	presentstart(tv, { out_utf8, "", true, true, utf8in });
 	srandom((unsigned)stamp);
 	stringmode = false;
 	startplay(copts.speed, keys_off);

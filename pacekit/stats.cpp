@@ -411,7 +411,7 @@ statscmd(int n, char **files)
 	marknote = heard;
 	onhash = hashsaid;
 	// One console byte a character, so that the sink counts characters.
-	presentstart({ out_cp850, "", false, false });
+	presentstart(tv, { out_cp850, "", false, false, utf8in });
 	srandom((unsigned)time(nullptr));
 	stringmode = false;
 	for (int i = 0; i < n; i++) {

@@ -39,7 +39,7 @@ static void
 aside()
 {
 	if (errtty())
-		presentline();
+		presentline(tv);
 	conflush();
 }
 
@@ -194,8 +194,8 @@ static void
 playone(const char *path, const char *name, int32_t gap, bool gapifmissing, int number, int count)
 {
 	startclock();
-	if (opts.clear ? !presentclear() && played : cut)
-		presentline();
+	if (opts.clear ? !presentclear(tv) && played : cut)
+		presentline(tv);
 	cut = false;
 	errno = 0;
 	playing = name;
@@ -524,19 +524,19 @@ reader_main(int argc, char **argv)
 		stdintext |= !strcmp(items[i].name, "-");
 	startplay(opts.speed, opts.nokeys ? keys_swallowed : keys_on, stdintext);
 	const char *cs = concodeset();
+	utf8in = !opts.cp850;
 	look l = { opts.cp850 ? out_cp850 : strcmp(cs, "UTF-8") ? out_other : out_utf8, cs, contty(),
-		!opts.nowrap };
-	presentstart(l);
+		!opts.nowrap, utf8in };
+	presentstart(tv, l);
 	// Going back takes what was read of a pipe, kept, as does the time
 	// left; only a terminal with the controls for them can go back or
 	// show the status line, which needs keys or --status.
-	bool bar = presentcan(can_bar) && (!opts.nokeys || opts.status);
-	tkeep = (presentcan(can_back) && !opts.nokeys) || bar;
+	bool bar = presentcan(tv, can_bar) && (!opts.nokeys || opts.status);
+	tkeep = (presentcan(tv, can_back) && !opts.nokeys) || bar;
 	statusinit(bar, opts.status);
-	if (opts.clear && contty() && !presentcan(can_clear))
+	if (opts.clear && contty() && !presentcan(tv, can_clear))
 		fputs("reader: --clear: the terminal cannot clear its screen (no clear in a terminfo entry "
 		      "for TERM); each text starts on a line of its own\n", stderr);
-	utf8in = !opts.cp850;
 	status = 0;
 	played = 0;
 	cut = false;
@@ -559,7 +559,7 @@ reader_main(int argc, char **argv)
 		playitems();
 	else if (mainstring) {
 		if (opts.clear)
-			presentclear();
+			presentclear(tv);
 		statustext(playing, 0, 0, 0, false);
 		readfile("");
 	} else if (openlist("playlist.txt", true)) {
@@ -575,7 +575,7 @@ reader_main(int argc, char **argv)
 	}
 	settle(true);
 	statusend();
-	presentline();
+	presentline(tv);
 	conflush();
 	onopen = nullptr;
 	placeresumed = nullptr;

@@ -215,7 +215,7 @@ step()
 		stepchar = q == '\\' ? x : q;
 		textchars++;
 		if (!silent) {
-			present(stepchar);
+			present(tv, stepchar);
 			shown++;
 			if (!replay && !hurry)
 				stepped();
@@ -369,7 +369,7 @@ fullspeed()
 			t += k;
 			i += k;
 		}
-		m = presentrun(from, t, from == p ? avail : t + 96, i < n);
+		m = presentrun(tv, from, t, from == p ? avail : t + 96, i < n);
 		shown += m;
 		if (pc.canbar)   // only the status row asks
 			textchars += characters(from, m);

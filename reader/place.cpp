@@ -77,7 +77,7 @@ placeget(place *p)
 	p->chars = textchars;
 	p->mode = mode;
 	memcpy(p->keys, def, sizeof def);
-	presentget(&p->spot);
+	presentget(tv, &p->spot);
 }
 
 bool
@@ -95,7 +95,7 @@ placeset(const place *p, bool show)
 	mode = p->mode;
 	memcpy(def, p->keys, sizeof def);
 	if (show)
-		presentset(&p->spot);
+		presentset(tv, &p->spot);
 	return true;
 }
 
@@ -221,23 +221,23 @@ resume(int64_t at)
 
 	if (at < ats[0])
 		return resume_noplace;
-	presentquiet(true);
+	presentquiet(tv, true);
 	int64_t to = sentenceof(0, at);
 	if (srcpos() > at || !there(at)) {
 		unkeep(0, &p);
 		placeset(&p);
-		presentquiet(false);
+		presentquiet(tv, false);
 		return resume_noplace;
 	}
 	goover(0, to);   // else from at, past what is kept of a text read once
-	presentquiet(false);
+	presentquiet(tv, false);
 	placeget(&p);
 	if (intext(&st) && p.at > ats[kept - 1])
 		keep(&p, st);
 	stepat = p.at;
 	// The share as the status line counts it, of the whole text's
 	// characters: gone over to its end while the place stays kept.
-	presentquiet(true);
+	presentquiet(tv, true);
 	replay = true;
 	while (infile->seekable || (srccan(p.at) && infile->to + (int64_t)sizeof infile->buf - p.at <= keptmost))
 		if (!step()) {
@@ -247,7 +247,7 @@ resume(int64_t at)
 		}
 	replay = false;
 	placeset(&p);
-	presentquiet(false);
+	presentquiet(tv, false);
 	return share;
 }
 
@@ -271,11 +271,11 @@ placestart()
 	keepat = -1;
 	movedto = backinto ? p.at : -1;
 	backinto = false;
-	topstart = presenttop();
+	topstart = presenttop(tv);
 	sentencesstart(&watched);
 	if (resumeat > 0) {
 		int share = resume(resumeat);
-		int64_t rows = presentrows;   // a message may take the cursor on
+		int64_t rows = tv->rows;   // a message may take the cursor on
 		if (placeresumed)
 			placeresumed(share);
 		// On a terminal the screen as a move back draws it there.
@@ -410,7 +410,7 @@ placeend()
 	if (placefrom)
 		placefrom(false);
 	hurry = replay = false;
-	presentquiet(false);
+	presentquiet(tv, false);
 }
 
 // What going over the text finds on the way: the last two starts of
@@ -484,7 +484,7 @@ goover(int from, int64_t to, bool tofirst)
 	}
 	while (!there(to)) {
 		at = srcpos();
-		rows = presentrows;
+		rows = tv->rows;
 		if (!step())
 			break;
 		k = sentencestep(&way.s, stepchar, stepescaped);
@@ -608,15 +608,15 @@ placemove()
 		skipping |= quitting;
 		return !quitting;
 	}
-	presentget(&was);
-	presentquiet(true);
+	presentget(tv, &was);
+	presentquiet(tv, true);
 	// Q: where it was, and no other move; none when nothing of the
 	// text has shown, as in the gap before it, so that a place kept
 	// before stays as it was.
 	if (quitting) {
 		keepat = shown > shownat ? sentenceof(first, at) : -1;
-		presentquiet(false);
-		presentset(&was);
+		presentquiet(tv, false);
+		presentset(tv, &was);
 		skipping = true;
 		return false;
 	}
@@ -629,10 +629,10 @@ placemove()
 	for (i = 0; i < n && asked[i] != move_sentenceon && asked[i] != move_paragraphon; i++) {
 		int64_t r;
 		if (asked[i] == move_text && (i == 0 && !again ? shown - shownat <= 2 : at == startof(first, at, &r))) {
-			presentquiet(false);
-			presentset(&was);
+			presentquiet(tv, false);
+			presentset(tv, &was);
 			// The text before starts as Home starts this one.
-			presentclear();
+			presentclear(tv);
 			wentback = skipping = backinto = true;
 			return false;
 		}
@@ -643,21 +643,21 @@ placemove()
 		// The screen as straight playback leaves it there: what was
 		// typed since erased, when the screen has not scrolled since
 		// (or it is all on the place's row); else drawn again.
-		int64_t top = presenttop(), up = was.rows - rows;
-		bool still = !presentdisturbed();
+		int64_t top = presenttop(tv), up = was.rows - rows;
+		bool still = !presentdisturbed(tv);
 		if (!still || top == notop)
 			topstart = notop;
-		bool same = topstart != notop && std::max(topstart, rows - (presentheight() - 1)) == top;
+		bool same = topstart != notop && std::max(topstart, rows - (presentheight(tv) - 1)) == top;
 		if (still && (up == 0 || (up > 0 && same))) {
 			goover(before(at), at);
-			presentquiet(false);
-			presenterase((int)up, presentcol);
+			presentquiet(tv, false);
+			presenterase(tv, (int)up, tv->col);
 		} else
 			redraw(first, at, rows);
-		presentquiet(false);
+		presentquiet(tv, false);
 		rebase();
 		afresh = true;
-		presentget(&was);
+		presentget(tv, &was);
 	}
 	if (i < n) {
 		// On, without waiting, past as many starts of sentences or
@@ -668,16 +668,16 @@ placemove()
 		hurryto = paras ? starts_paragraph : starts_sentence;
 		hurries = paras ? paras : sents;
 		hurryfrom = at;
-		presentquiet(true);
+		presentquiet(tv, true);
 		goover(before(at), at);
-		presentset(&was);
+		presentset(tv, &was);
 		live = way.s;
 		hurry = true;
 		// What it skips leaves no wait behind, a pause under way
 		// included.
 		rebase();
 	}
-	presentquiet(false);
+	presentquiet(tv, false);
 	return true;
 }
 
@@ -694,7 +694,7 @@ redraw(int first, int64_t at, int64_t rows)
 	unkeep(0, &p);
 	if (topstart == notop)
 		topstart = p.spot.rows;
-	int64_t show = std::max(topstart, rows - (presentheight() - 1));
+	int64_t show = std::max(topstart, rows - (presentheight(tv) - 1));
 	int c = before(at);
 	for (; c > first; c--) {
 		unkeep(c, &p);
@@ -702,19 +702,19 @@ redraw(int first, int64_t at, int64_t rows)
 			break;
 	}
 	unkeep(c, &p);
-	presentquiet(false);
-	presentclear();
+	presentquiet(tv, false);
+	presentclear(tv);
 	if (p.spot.rows < show)
-		presentquiet(true, show);
+		presentquiet(tv, true, show);
 	else {
 		for (int64_t r = show; r < p.spot.rows; r++)
-			present('\n');
+			present(tv, '\n');
 		for (int k = 0; k < p.spot.col; k++)
-			present(' ');
+			present(tv, ' ');
 	}
 	goover(c, at);
-	presentquiet(false);
-	presenttopat(show);
+	presentquiet(tv, false);
+	presenttopat(tv, show);
 }
 
 static int

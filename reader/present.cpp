@@ -11,72 +11,40 @@
 #endif
 
 #include "chars.h"
-#include "interp.h"
 #include "pace.h"
 #include "platform.h"
 
-int presentcol;
-int64_t presentrows;
 int presentvec = -1;
 
-static look lk;
-static iconv_t cd = (iconv_t)-1;   // UTF-32 to the console's set, for out_other
-static bool single;                // ...a set of one byte a character
-
-// What the characters of out_other came out as, for the ones met again.
-static struct {
-	int32_t c;                     // the character, or -1
-	unsigned char n;               // its bytes' count
-	unsigned char b[7];
-} cache[4096];
-
-// The word being typed on the current line, as the console got it, so that
-// it can move down whole when the next character does not fit.
-static struct {
-	unsigned char bytes[1024];
-	int len;       // bytes
-	int cols;      // columns
-	bool whole;    // all of it is in bytes
-} word;
+static view live;
+view *tv = &live;
 
 // The UTF-8 form of each Windows-1252 byte: its bytes, and its length last.
 static unsigned char w8[256][4];
 
-// The terminal's control a column left, for a word that goes down whole;
-// none, and such a word breaks.
-static char left[16];
-static int leftlen;
-
-static bool quiet;                   // nothing is shown, but all is counted
-static int64_t showfrom = INT64_MAX;  // ...until this row begins
-static bool disturbed;               // the screen may not show what was presented
-static int lastwidth = -1;
-static int64_t top = notop;          // the row on the screen's top
-static int topheight;                // ...for a terminal of so many rows
-
-static int convert(int32_t c, unsigned char *out);
+static int convert(const view *v, int32_t c, unsigned char *out);
 static void maketables();
 
 void
-presentstart(const look &l)
+presentstart(view *v, const look &l)
 {
 	unsigned char b[8];
 
-	lk = l;
-	presentcol = 0;
-	lastwidth = -1;   // a screen of its own: nothing disturbed it yet
-	disturbed = false;
-	top = notop;
-	presentrows = 0;
-	word.len = word.cols = 0;
-	word.whole = true;
-	if (cd != (iconv_t)-1)
-		iconv_close(cd);
-	cd = (iconv_t)-1;
-	for (auto &e : cache)
+	v->lk = l;
+	v->col = 0;
+	v->lastwidth = -1;   // a screen of its own: nothing disturbed it yet
+	v->disturbed = false;
+	v->top = notop;
+	v->rows = 0;
+	v->word.len = v->word.cols = 0;
+	v->word.whole = true;
+	if (v->cd != (iconv_t)-1)
+		iconv_close(v->cd);
+	v->cd = (iconv_t)-1;
+	for (auto &e : v->cache)
 		e.c = -1;
-	if (lk.charset == out_other)
-		cd = iconv_open(lk.codeset, "UTF-32LE");
+	if (v->lk.charset == out_other)
+		v->cd = iconv_open(v->lk.codeset, "UTF-32LE");
 	if (!w8[0][3])
 		maketables();
 #ifdef __SSE2__
@@ -88,11 +56,11 @@ presentstart(const look &l)
 	presentvec = 0;
 #endif
 	// A set that has no character of two bytes for these has none at all.
-	single = lk.charset == out_other && convert(0x4e00, b) == 1 && convert(0xac00, b) == 1;
-	const char *lc = lk.tty ? conctl(ctl_left) : nullptr;
-	leftlen = lc && strlen(lc) < sizeof left ? (int)strlen(lc) : 0;
-	memcpy(left, lc ? lc : "", leftlen);
-	canback = presentcan(can_back);
+	v->single = v->lk.charset == out_other && convert(v, 0x4e00, b) == 1 && convert(v, 0xac00, b) == 1;
+	const char *lc = v->lk.tty ? conctl(ctl_left) : nullptr;
+	v->leftlen = lc && strlen(lc) < sizeof v->left ? (int)strlen(lc) : 0;
+	memcpy(v->left, lc ? lc : "", v->leftlen);
+	canback = presentcan(v, can_back);
 }
 
 // Controls one after another, as the terminal has them; ok stays true
@@ -123,7 +91,7 @@ add(controls *s, int c, int n = 0, int m = 0)
 }
 
 bool
-presentcan(int what)
+presentcan(const view *v, int what)
 {
 	// What each needs, and once for the numbers they may take.
 	static const int forback[] = { ctl_up, ctl_right, ctl_cr, ctl_eraseend, ctl_clear };
@@ -131,7 +99,7 @@ presentcan(int what)
 		ctl_cr, ctl_eraseend, ctl_eraseline, ctl_reverse, ctl_plain };
 	controls s;
 
-	if (!lk.tty)
+	if (!v->lk.tty)
 		return false;
 	switch (what) {
 	case can_back:
@@ -163,18 +131,18 @@ control(int32_t c)
 // a stateful set gives each character in its turn; the DOS table's
 // stand-in, or '?', for what the set lacks.
 static int
-convert(int32_t c, unsigned char *out)
+convert(const view *v, int32_t c, unsigned char *out)
 {
 	int w;
 
-	if (cd != (iconv_t)-1) {
+	if (v->cd != (iconv_t)-1) {
 		uint32_t u = (uint32_t)c;
 		char *ip = (char *)&u, *op = (char *)out;
 		size_t il = 4, ol = 7;
-		if (iconv(cd, &ip, &il, &op, &ol) != (size_t)-1 &&
-		    iconv(cd, nullptr, nullptr, &op, &ol) != (size_t)-1 && op > (char *)out)
+		if (iconv(v->cd, &ip, &il, &op, &ol) != (size_t)-1 &&
+		    iconv(v->cd, nullptr, nullptr, &op, &ol) != (size_t)-1 && op > (char *)out)
 			return (int)(op - (char *)out);
-		iconv(cd, nullptr, nullptr, nullptr, nullptr);
+		iconv(v->cd, nullptr, nullptr, nullptr, nullptr);
 	}
 	w = towin(c);
 	out[0] = w >= 0 && translatable[w] < 0x80 ? translatable[w] : '?';
@@ -183,11 +151,11 @@ convert(int32_t c, unsigned char *out)
 
 // The console's bytes for c; returns how many, 7 at most.
 static int
-encode(int32_t c, unsigned char *out)
+encode(view *v, int32_t c, unsigned char *out)
 {
 	int w, n;
 
-	switch (lk.charset) {
+	switch (v->lk.charset) {
 	case out_utf8:
 		return utf8enc(c, out);
 	case out_cp850:
@@ -199,12 +167,12 @@ encode(int32_t c, unsigned char *out)
 		out[0] = (unsigned char)c;
 		return 1;
 	}
-	auto &e = cache[c & 4095];
+	auto &e = v->cache[c & 4095];
 	if (e.c != c) {
-		n = convert(c, e.b);
+		n = convert(v, c, e.b);
 		// A terminal takes the bytes 0x80 to 0x9f of a set of single
 		// bytes as controls, whatever the set draws for them.
-		if (lk.tty && single && e.b[0] >= 0x80 && e.b[0] < 0xa0) {
+		if (v->lk.tty && v->single && e.b[0] >= 0x80 && e.b[0] < 0xa0) {
 			w = towin(c);
 			e.b[0] = w >= 0 && translatable[w] < 0x80 ? translatable[w] : '?';
 		}
@@ -218,137 +186,127 @@ encode(int32_t c, unsigned char *out)
 // The top as the cursor's row makes it: never more rows below than the
 // text has; lost with the terminal's height.
 static void
-scrolled()
+scrolled(view *v)
 {
-	if (top != notop && conheight() != topheight)
-		top = notop;
-	if (top != notop)
-		top = std::max(top, presentrows - (presentheight() - 1));
+	if (v->top != notop && conheight() != v->topheight)
+		v->top = notop;
+	if (v->top != notop)
+		v->top = std::max(v->top, v->rows - (presentheight(v) - 1));
 }
 
 int64_t
-presenttop()
+presenttop(view *v)
 {
-	scrolled();
-	return top;
+	scrolled(v);
+	return v->top;
 }
 
 void
-presenttopat(int64_t row)
+presenttopat(view *v, int64_t row)
 {
-	top = row;
-	topheight = conheight();
+	v->top = row;
+	v->topheight = conheight();
 }
 
 static void
-emit(const void *p, int n)
+emit(const view *v, const void *p, int n)
 {
-	if (!quiet)
+	if (!v->quiet)
 		conwrite((const unsigned char *)p, n);
 }
 
 static void
-newline()
+newline(view *v)
 {
-	bool shown = !quiet;
+	bool shown = !v->quiet;
 
-	emit("\n", 1);
-	presentcol = 0;
-	word.len = word.cols = 0;
-	word.whole = true;
-	if (++presentrows == showfrom)
-		quiet = false;
-	if (shown && lk.tty)
-		scrolled();
+	emit(v, "\n", 1);
+	v->col = 0;
+	v->word.len = v->word.cols = 0;
+	v->word.whole = true;
+	if (++v->rows == v->showfrom)
+		v->quiet = false;
+	if (shown && v->lk.tty)
+		scrolled(v);
 }
-
-// The status row, and what it was set up for.
-static struct {
-	bool on;              // the region keeps the bottom row
-	bool lost;            // ...which a stop undid: set it up again
-	bool blank;           // the row was cleared: draw it again
-	int rows, cols;       // the terminal's size it was set up for
-	char ending[128];     // what undoes it, however the run ends
-	char shows[1024];     // what the row shows
-} bar;
 
 // After a stop the shell has written its lines: we are at the start of
 // one, and a scroll region we set is gone.
 static void
-stopped()
+stopped(view *v)
 {
-	if (quiet || !conmoved())
+	if (v->quiet || !conmoved())
 		return;
-	presentcol = 0;
-	word.len = word.cols = 0;
-	word.whole = true;
-	disturbed = true;
-	top = notop;
-	presentrows = 0;
-	bar.lost = bar.on;
+	v->col = 0;
+	v->word.len = v->word.cols = 0;
+	v->word.whole = true;
+	v->disturbed = true;
+	v->top = notop;
+	v->rows = 0;
+	v->bar.lost = v->bar.on;
 }
 
 void
-present(int32_t c)
+present(view *v, int32_t c)
 {
 	unsigned char b[8];
 	int n, cols, width;
 
-	if (!lk.tty) {
-		n = encode(c, b);
-		emit(b, n);
+	if (!v->lk.tty) {
+		n = encode(v, c, b);
+		emit(v, b, n);
 		return;
 	}
-	stopped();
+	stopped(v);
 	if (control(c))
-		c = lk.charset == out_utf8 && c < 0x20 ? cp437low[c] : lk.charset == out_utf8 && c == 0x7f ? 0x2302 : '?';
-	n = encode(c, b);
-	width = lk.wrap ? conwidth() - 1 : 0;   // the last column is never used: see below
-	if (width != lastwidth) {
-		disturbed |= lastwidth >= 0;
-		if (lastwidth >= 0)
-			top = notop;
-		lastwidth = width;
+		c = v->lk.charset == out_utf8 && c < 0x20 ? cp437low[c] : v->lk.charset == out_utf8 && c == 0x7f ? 0x2302 : '?';
+	n = encode(v, c, b);
+	width = v->lk.wrap ? conwidth() - 1 : 0;   // the last column is never used: see below
+	if (width != v->lastwidth) {
+		v->disturbed |= v->lastwidth >= 0;
+		if (v->lastwidth >= 0)
+			v->top = notop;
+		v->lastwidth = width;
 	}
 	switch (c) {
 	case '\n':
-		newline();
+		newline(v);
 		return;
 	case '\r':
-		emit(b, n);
-		presentcol = 0;
-		word.len = word.cols = 0;
+		emit(v, b, n);
+		v->col = 0;
+		v->word.len = v->word.cols = 0;
 		return;
 	case '\a':
-		emit(b, n);
+		emit(v, b, n);
 		return;
 	case '\b':
-		emit(b, n);
-		if (presentcol > 0)
-			presentcol--;
-		word.len = word.cols = 0;
-		word.whole = false;   // what it stands on is not known
+		emit(v, b, n);
+		if (v->col > 0)
+			v->col--;
+		v->word.len = v->word.cols = 0;
+		v->word.whole = false;   // what it stands on is not known
 		return;
 	case '\t':
-		cols = (presentcol / 8 + 1) * 8;
+		cols = (v->col / 8 + 1) * 8;
 		if (width > 0 && cols > width)
-			newline();
+			newline(v);
 		else {
-			emit(b, n);
-			presentcol = cols;
-			word.len = word.cols = 0;
-			word.whole = true;
+			emit(v, b, n);
+			v->col = cols;
+			v->word.len = v->word.cols = 0;
+			v->word.whole = true;
 		}
 		return;
 	case ' ':
 		// The blank that ends a line becomes its newline.
-		if (width > 0 && presentcol + 1 > width)
-			newline();
+		if (width > 0 && v->col + 1 > width)
+			newline(v);
 		else {
-			emit(b, n);
-			presentcol++;
-			word.len = word.cols = 0;
-			word.whole = true;
+			emit(v, b, n);
+			v->col++;
+			v->word.len = v->word.cols = 0;
+			v->word.whole = true;
 		}
 		return;
 	}
@@ -359,78 +317,78 @@ present(int32_t c)
 	// than a line: back over it, blank it out, and type it again below.
 	// The cursor never goes into the last column, where terminals
 	// disagree on what a backspace does.
-	if (width > 0 && presentcol + cols > width && presentcol > 0) {
-		if (word.cols > 0 && word.whole && word.cols + cols <= width && leftlen) {
-			unsigned char moved[sizeof word.bytes];
-			int len = word.len, wc = word.cols;
-			memcpy(moved, word.bytes, len);
+	if (width > 0 && v->col + cols > width && v->col > 0) {
+		if (v->word.cols > 0 && v->word.whole && v->word.cols + cols <= width && v->leftlen) {
+			unsigned char moved[sizeof v->word.bytes];
+			int len = v->word.len, wc = v->word.cols;
+			memcpy(moved, v->word.bytes, len);
 			for (int i = 0; i < wc; i++)
-				emit(left, leftlen);
+				emit(v, v->left, v->leftlen);
 			for (int i = 0; i < wc; i++)
-				emit(" ", 1);
-			newline();
-			emit(moved, len);
-			memcpy(word.bytes, moved, len);
-			word.len = len;
-			word.cols = wc;
-			presentcol = wc;
+				emit(v, " ", 1);
+			newline(v);
+			emit(v, moved, len);
+			memcpy(v->word.bytes, moved, len);
+			v->word.len = len;
+			v->word.cols = wc;
+			v->col = wc;
 		} else
-			newline();
+			newline(v);
 	}
-	emit(b, n);
-	presentcol += cols;
-	if (word.len + n <= (int)sizeof word.bytes) {
-		memcpy(word.bytes + word.len, b, n);
-		word.len += n;
+	emit(v, b, n);
+	v->col += cols;
+	if (v->word.len + n <= (int)sizeof v->word.bytes) {
+		memcpy(v->word.bytes + v->word.len, b, n);
+		v->word.len += n;
 	} else
-		word.whole = false;
-	word.cols += cols;
+		v->word.whole = false;
+	v->word.cols += cols;
 }
 
 void
-presentget(presentspot *s)
+presentget(const view *v, presentspot *s)
 {
-	s->col = presentcol;
-	s->rows = presentrows;
-	s->wordlen = word.len;
-	s->wordcols = word.cols;
-	s->whole = word.whole;
-	memcpy(s->word, word.bytes, word.len);
+	s->col = v->col;
+	s->rows = v->rows;
+	s->wordlen = v->word.len;
+	s->wordcols = v->word.cols;
+	s->whole = v->word.whole;
+	memcpy(s->word, v->word.bytes, v->word.len);
 }
 
 void
-presentset(const presentspot *s)
+presentset(view *v, const presentspot *s)
 {
-	presentcol = s->col;
-	presentrows = s->rows;
-	word.len = s->wordlen;
-	word.cols = s->wordcols;
-	word.whole = s->whole;
-	memcpy(word.bytes, s->word, word.len);
+	v->col = s->col;
+	v->rows = s->rows;
+	v->word.len = s->wordlen;
+	v->word.cols = s->wordcols;
+	v->word.whole = s->whole;
+	memcpy(v->word.bytes, s->word, v->word.len);
 }
 
 void
-presentquiet(bool q, int64_t from)
+presentquiet(view *v, bool q, int64_t from)
 {
-	quiet = q;
-	showfrom = from;
+	v->quiet = q;
+	v->showfrom = from;
 }
 
 bool
-presentdisturbed()
+presentdisturbed(view *v)
 {
-	bool d = disturbed;
+	bool d = v->disturbed;
 
-	disturbed = false;
+	v->disturbed = false;
 	return d;
 }
 
 void
-presenterase(int rowsup, int col)
+presenterase(view *v, int rowsup, int col)
 {
 	controls s;
 
-	if (!lk.tty || quiet)
+	if (!v->lk.tty || v->quiet)
 		return;
 	if (rowsup > 0)
 		add(&s, ctl_up, rowsup);
@@ -441,31 +399,31 @@ presenterase(int rowsup, int col)
 	if (!s.ok)
 		return;
 	conwrite((const unsigned char *)s.b, s.n);
-	bar.blank = true;
+	v->bar.blank = true;
 }
 
 void
-presentline()
+presentline(view *v)
 {
-	if (lk.tty && presentcol > 0)
-		newline();
+	if (v->lk.tty && v->col > 0)
+		newline(v);
 }
 
 bool
-presentclear()
+presentclear(view *v)
 {
-	const char *c = lk.tty ? conctl(ctl_clear) : nullptr;
+	const char *c = v->lk.tty ? conctl(ctl_clear) : nullptr;
 
 	if (!c)
 		return false;
-	emit(c, (int)strlen(c));
-	if (!quiet)
-		presenttopat(presentrows);
-	bar.blank = true;
-	presentcol = 0;
-	word.len = word.cols = 0;
-	word.whole = true;
-	disturbed = false;
+	emit(v, c, (int)strlen(c));
+	if (!v->quiet)
+		presenttopat(v, v->rows);
+	v->bar.blank = true;
+	v->col = 0;
+	v->word.len = v->word.cols = 0;
+	v->word.whole = true;
+	v->disturbed = false;
 	return true;
 }
 
@@ -476,30 +434,30 @@ aside(const char *s)
 }
 
 bool
-presentbar()
+presentbar(const view *v)
 {
-	return bar.on;
+	return v->bar.on;
 }
 
 bool
-presentstale()
+presentstale(view *v)
 {
-	if (!lk.tty)
+	if (!v->lk.tty)
 		return false;
-	stopped();
-	return bar.on && (bar.lost || bar.blank || conheight() != bar.rows || conwidth() != bar.cols);
+	stopped(v);
+	return v->bar.on && (v->bar.lost || v->bar.blank || conheight() != v->bar.rows || conwidth() != v->bar.cols);
 }
 
 int
-presentheight()
+presentheight(const view *v)
 {
-	return conheight() - bar.on;
+	return conheight() - v->bar.on;
 }
 
 // What gives the row back: the whole screen scrolled again, and what is
 // below the cursor erased, the row among it, wherever a resize moved it.
 static void
-endingfor(int rows)
+endingfor(view *v, int rows)
 {
 	controls e;
 
@@ -507,35 +465,35 @@ endingfor(int rows)
 	add(&e, ctl_region, 0, rows - 1);
 	add(&e, ctl_restore);
 	add(&e, ctl_eraseend);
-	bar.ending[0] = 0;
-	if (e.ok && e.n < (int)sizeof bar.ending)
-		memcpy(bar.ending, e.b, e.n + 1);
+	v->bar.ending[0] = 0;
+	if (e.ok && e.n < (int)sizeof v->bar.ending)
+		memcpy(v->bar.ending, e.b, e.n + 1);
 }
 
 void
-presentstatus(const char *s)
+presentstatus(view *v, const char *s)
 {
 	controls c;
 	int rows, cols;
 
-	if (!lk.tty)
+	if (!v->lk.tty)
 		return;
-	stopped();
+	stopped(v);
 	rows = conheight();
 	cols = conwidth();
 	if (!s || rows < 3 || cols < 2) {
-		// Given back: the region undone, the row left blank.
-		if (bar.on && !bar.lost) {
-			endingfor(rows);
-			aside(bar.ending);
+		// Given back: the region undone, the row v->left blank.
+		if (v->bar.on && !v->bar.lost) {
+			endingfor(v, rows);
+			aside(v->bar.ending);
 		}
-		bar.on = false;
+		v->bar.on = false;
 		conending(nullptr);
 		return;
 	}
-	if (!bar.on || bar.lost || rows != bar.rows || cols != bar.cols) {
+	if (!v->bar.on || v->bar.lost || rows != v->bar.rows || cols != v->bar.cols) {
 		// The whole screen scrolled, and the rows below the cursor's
-		// erased, the old row with them where a resize left it: never
+		// erased, the old row with them where a resize v->left it: never
 		// a row by its number from before. Then down a row, which on
 		// the bottom one scrolls the text up out of the way, and back.
 		conending(nullptr);
@@ -546,32 +504,32 @@ presentstatus(const char *s)
 		add(&c, ctl_cr);
 		add(&c, ctl_eraseend);
 		add(&c, ctl_up, 1);
-		if (presentcol % cols)
-			add(&c, ctl_right, presentcol % cols);
+		if (v->col % cols)
+			add(&c, ctl_right, v->col % cols);
 		add(&c, ctl_save);
 		add(&c, ctl_region, 0, rows - 2);
 		add(&c, ctl_restore);
 		if (!c.ok)
 			return;
 		aside(c.b);
-		endingfor(rows);
-		conending(bar.ending);
-		bar.on = true;
-		bar.lost = false;
-		bar.blank = true;
-		bar.rows = rows;
-		bar.cols = cols;
-		scrolled();   // on the bottom row, the text went up a row
+		endingfor(v, rows);
+		conending(v->bar.ending);
+		v->bar.on = true;
+		v->bar.lost = false;
+		v->bar.blank = true;
+		v->bar.rows = rows;
+		v->bar.cols = cols;
+		scrolled(v);   // on the bottom row, the text went up a row
 	}
-	if (!bar.blank && !strcmp(s, bar.shows))
+	if (!v->bar.blank && !strcmp(s, v->bar.shows))
 		return;
-	snprintf(bar.shows, sizeof bar.shows, "%s", s);
-	bar.blank = false;
+	snprintf(v->bar.shows, sizeof v->bar.shows, "%s", s);
+	v->bar.blank = false;
 	c = {};
 	add(&c, ctl_save);
 	add(&c, ctl_goto, rows - 1, 0);
 	add(&c, ctl_reverse);
-	addbytes(&c, bar.shows);
+	addbytes(&c, v->bar.shows);
 	add(&c, ctl_plain);
 	add(&c, ctl_eraseline);
 	add(&c, ctl_restore);
@@ -642,7 +600,7 @@ static unsigned char ehi1[16], elo1[16], ehi2[16];
 static unsigned char shift[17][16];
 // For the expansion of Latin-1 letters: for each set of high bytes among
 // eight, which bytes of the interleaved lead and trail bytes to keep.
-static unsigned char keep[256][16];
+static unsigned char pairkeep[256][16];
 // For any Windows-1252 bytes: the three UTF-8 bytes and the length of
 // each of 0x80 to 0x9f, the first sixteen and the next; and for each
 // lengths of four characters, 1 to 3 each, which of their twelve bytes to
@@ -661,11 +619,11 @@ maketables()
 		int k = 0;
 		for (int i = 0; i < 8; i++) {
 			if (m & 1 << i)
-				keep[m][k++] = (unsigned char)(2 * i);
-			keep[m][k++] = (unsigned char)(2 * i + 1);
+				pairkeep[m][k++] = (unsigned char)(2 * i);
+			pairkeep[m][k++] = (unsigned char)(2 * i + 1);
 		}
 		while (k < 16)
-			keep[m][k++] = 0x80;
+			pairkeep[m][k++] = 0x80;
 	}
 	for (int b = 0; b < 8; b++)
 		for (int h = 0; h < 16; h++) {
@@ -731,9 +689,9 @@ latin1(__m128i v, unsigned m, unsigned char *q)
 		_mm_and_si128(high, _mm_cmpgt_epi8(v, _mm_set1_epi8(-65))));
 	__m128i lo = _mm_unpacklo_epi8(lead, trail), hi = _mm_unpackhi_epi8(lead, trail);
 
-	_mm_storeu_si128((__m128i *)q, _mm_shuffle_epi8(lo, _mm_loadu_si128((const __m128i *)keep[m & 0xff])));
+	_mm_storeu_si128((__m128i *)q, _mm_shuffle_epi8(lo, _mm_loadu_si128((const __m128i *)pairkeep[m & 0xff])));
 	q += 8 + __builtin_popcount(m & 0xff);
-	_mm_storeu_si128((__m128i *)q, _mm_shuffle_epi8(hi, _mm_loadu_si128((const __m128i *)keep[m >> 8])));
+	_mm_storeu_si128((__m128i *)q, _mm_shuffle_epi8(hi, _mm_loadu_si128((const __m128i *)pairkeep[m >> 8])));
 	return q + 8 + __builtin_popcount(m >> 8);
 }
 
@@ -814,7 +772,7 @@ lone(__m128i v, int lim, unsigned m, unsigned char *q)
 // and a character that a block's end may cut, are left to the caller.
 // Returns the bytes taken.
 __attribute__((target("ssse3,sse4.1,popcnt"))) static int
-blocks(const unsigned char *p, int n, int avail, bool final, int most, unsigned char **out)
+blocks(const unsigned char *p, int n, int avail, bool final, bool utf8, int most, unsigned char **out)
 {
 	unsigned char *q = *out;
 	int i = 0, lim, t;
@@ -833,7 +791,7 @@ blocks(const unsigned char *p, int n, int avail, bool final, int most, unsigned 
 			q += lim;
 			continue;
 		}
-		if (utf8in && (m & m >> 1) && wellformed(v)) {
+		if (utf8 && (m & m >> 1) && wellformed(v)) {
 			// A sequence cut by the block's end waits for the next.
 			t = lim < 16 ? 0 : p[i + 15] >= 0xc0 ? 1 : p[i + 14] >= 0xe0 ? 2 : p[i + 13] >= 0xf0 ? 3 : 0;
 			_mm_storeu_si128((__m128i *)q, v);
@@ -841,7 +799,7 @@ blocks(const unsigned char *p, int n, int avail, bool final, int most, unsigned 
 			lim -= t;
 			continue;
 		}
-		if (utf8in && (m & m >> 1)) {
+		if (utf8 && (m & m >> 1)) {
 			cont = between(v, 0x80, 0xbf);
 			lead = between(v, 0xc2, 0xf4) & (cont >> 1 | 1u << (lim - 1)) & 0xffffu >> (16 - lim);
 			if (lead & ~(1u << (lim - 1))) {
@@ -863,7 +821,7 @@ blocks(const unsigned char *p, int n, int avail, bool final, int most, unsigned 
 			}
 		}
 		// A high byte last may be a lead whose sequence goes on.
-		if (utf8in && m >> (lim - 1) && (lim == 16 || !final)) {
+		if (utf8 && m >> (lim - 1) && (lim == 16 || !final)) {
 			if (lim == 1)
 				break;
 			m &= ~(1u << --lim);
@@ -947,7 +905,7 @@ lone64(const unsigned char *p, int lim, uint64_t m, __m256i v0, __m256i v1, unsi
 // sequence, and the next stride after it. Stops before the run's last 64
 // bytes, and at a sequence the run's end may cut. Returns the bytes taken.
 __attribute__((target("avx2,sse4.1,popcnt,bmi"))) static int
-strides(const unsigned char *p, int n, int avail, unsigned char **out)
+strides(const unsigned char *p, int n, int avail, bool utf8, unsigned char **out)
 {
 	unsigned char *q = *out;   // a local: a byte stored could be *out, read again after each
 	int i = 0, lim, j, t;
@@ -966,7 +924,7 @@ strides(const unsigned char *p, int n, int avail, unsigned char **out)
 			q += 64;
 			continue;
 		}
-		lead = utf8in && (m & m >> 1) ? between64(v0, v1, 0xc2, 0xf4) & between64(v0, v1, 0x80, 0xbf) >> 1 : 0;
+		lead = utf8 && (m & m >> 1) ? between64(v0, v1, 0xc2, 0xf4) & between64(v0, v1, 0x80, 0xbf) >> 1 : 0;
 		if (lead) {
 			if (_mm256_testz_si256(_mm256_or_si256(errors(v0, _mm256_setzero_si256()), errors(v1, v0)),
 				_mm256_set1_epi8(-1))) {
@@ -989,7 +947,7 @@ strides(const unsigned char *p, int n, int avail, unsigned char **out)
 		}
 		// A high byte last may begin a sequence: it is for the next
 		// stride. (Without a branch, as it is a toss-up in dense text.)
-		t = utf8in && m >> 63;
+		t = utf8 && m >> 63;
 		lim -= t;
 		q = lone64(p + i, lim, m & ~((uint64_t)t << 63), v0, v1, q);
 	}
@@ -1000,13 +958,13 @@ strides(const unsigned char *p, int n, int avail, unsigned char **out)
 
 // Each character of the n bytes at p one by one, as present() shows it.
 static int
-runeach(const unsigned char *p, int n, bool final)
+runeach(view *v, const unsigned char *p, int n, bool final)
 {
 	int i = 0, k;
 	int32_t c;
 
-	while (i < n && (k = chardec(p + i, n - i, utf8in, final, &c))) {
-		present(c);
+	while (i < n && (k = chardec(p + i, n - i, v->lk.utf8, final, &c))) {
+		present(v, c);
 		i += k;
 	}
 	return i;
@@ -1016,7 +974,7 @@ runeach(const unsigned char *p, int n, bool final)
 // character at a time up to the next block. After the strides the blocks
 // see at most a stride, so that the strides soon come back.
 static int
-runutf8(const unsigned char *p, int n, int avail, bool final)
+runutf8(const view *v, const unsigned char *p, int n, int avail, bool final)
 {
 	unsigned char *out = conroom(3 * n + 64), *q = out;
 	int i = 0, k, w, end;
@@ -1025,16 +983,16 @@ runutf8(const unsigned char *p, int n, int avail, bool final)
 	while (i < n) {
 #ifdef __SSE2__
 		if (presentvec >= 32)
-			i += strides(p + i, n - i, avail - i, &q);
+			i += strides(p + i, n - i, avail - i, v->lk.utf8, &q);
 		if (presentvec >= 16) {
 			w = presentvec >= 32 ? 64 : n;
-			i += k = blocks(p + i, n - i, avail - i, final, w, &q);
+			i += k = blocks(p + i, n - i, avail - i, final, v->lk.utf8, w, &q);
 			if (k >= w || i == n)
 				continue;
 		}
 #endif
 		for (end = std::min(n, i + 16); i < end; i += k) {
-			if (!(k = chardec(p + i, n - i, utf8in, final, &c)))
+			if (!(k = chardec(p + i, n - i, v->lk.utf8, final, &c)))
 				goto cut;
 			if (k > 1)
 				memcpy(q, p + i, k);
@@ -1051,7 +1009,7 @@ cut:
 // Into another set, no terminal: ASCII sixteen at a time, the rest a
 // character at a time.
 static int
-runother(const unsigned char *p, int n, bool final)
+runother(view *v, const unsigned char *p, int n, bool final)
 {
 	unsigned char *out = conroom(7 * n + 16), *q = out;
 	int i = 0, k;
@@ -1063,9 +1021,9 @@ runother(const unsigned char *p, int n, bool final)
 		     i += 16, q += 16)
 			_mm_storeu_si128((__m128i *)q, v);
 #endif
-		if (i == n || !(k = chardec(p + i, n - i, utf8in, final, &c)))
+		if (i == n || !(k = chardec(p + i, n - i, v->lk.utf8, final, &c)))
 			break;
-		q += encode(c, q);
+		q += encode(v, c, q);
 		i += k;
 	}
 	conwrote((int)(q - out));
@@ -1085,7 +1043,7 @@ runcp850(const unsigned char *p, int n)
 }
 
 int
-presentrun(const unsigned char *p, int n, int avail, bool final)
+presentrun(view *v, const unsigned char *p, int n, int avail, bool final)
 {
 	enum { chunk = 4096 };   // 7 bytes out for one at most, in 64 KiB
 	int i = 0, k, m;
@@ -1094,16 +1052,16 @@ presentrun(const unsigned char *p, int n, int avail, bool final)
 	while (i < n) {
 		k = std::min(n - i, (int)chunk);
 		last = i + k == n;
-		if (lk.tty)
-			m = runeach(p + i, k, last && final);
-		else if (lk.charset == out_utf8)
-			m = runutf8(p + i, k, avail - i, last && final);
-		else if (lk.charset == out_cp850 && !utf8in)
+		if (v->lk.tty)
+			m = runeach(v, p + i, k, last && final);
+		else if (v->lk.charset == out_utf8)
+			m = runutf8(v, p + i, k, avail - i, last && final);
+		else if (v->lk.charset == out_cp850 && !v->lk.utf8)
 			m = runcp850(p + i, k);
-		else if (lk.charset == out_other)
-			m = runother(p + i, k, last && final);
+		else if (v->lk.charset == out_other)
+			m = runother(v, p + i, k, last && final);
 		else
-			m = runeach(p + i, k, last && final);
+			m = runeach(v, p + i, k, last && final);
 		i += m;
 		if (last)
 			break;

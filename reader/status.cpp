@@ -345,7 +345,7 @@ draw(int64_t now)
 	st.nextdraw = now + std::max<int64_t>(1, (int64_t)(91 * pc.speed / 4));
 	st.keyed = { pc.paused, pc.bar, pc.help, pc.speed, conwidth(), conheight() };
 	if (width < 8) {
-		presentstatus(nullptr);   // too narrow to say anything
+		presentstatus(tv, nullptr);   // too narrow to say anything
 		return;
 	}
 	pc.helplines = keylines(width, 0, line, sizeof line);
@@ -361,7 +361,7 @@ draw(int64_t now)
 		line[std::min(len, width)] = 0;
 	} else
 		statusline(line, sizeof line, width);
-	presentstatus(line);
+	presentstatus(tv, line);
 }
 
 // In a wait: the row drawn when something changed, and the silent run
@@ -378,8 +378,8 @@ waiting(int64_t *until)
 	if (!st.name)
 		return 0;   // no text yet
 	if (!pc.bar && !pc.help) {
-		if (presentbar())
-			presentstatus(nullptr);
+		if (presentbar(tv))
+			presentstatus(tv, nullptr);
 		return 0;
 	}
 	if (est.stalled && (F.to > est.stalledto || tall(&F)))
@@ -391,7 +391,7 @@ waiting(int64_t *until)
 	}
 	bool keyed = st.keyed.paused != pc.paused || st.keyed.bar != pc.bar || st.keyed.help != pc.help ||
 		     st.keyed.speed != pc.speed || st.keyed.width != conwidth() ||
-		     st.keyed.height != conheight() || !presentbar() || presentstale() || (slices && est.done);
+		     st.keyed.height != conheight() || !presentbar(tv) || presentstale(tv) || (slices && est.done);
 	if (keyed || now >= st.nextdraw)
 		draw(now);
 	if (!pc.paused && !pc.help)
@@ -452,7 +452,7 @@ statusend()
 {
 	if (!st.can)
 		return;
-	presentstatus(nullptr);
+	presentstatus(tv, nullptr);
 	if (st.opened)
 		closeg();
 	onwait = nullptr;

@@ -368,7 +368,7 @@ TEST(Driver, BackToTheTextBefore)
 		vtty = t.tty;
 		vwidth = 80;
 		vheight = 100;
-		presentstart({ out_utf8, "", t.tty, true });
+		presentstart(tv, { out_utf8, "", t.tty, true, utf8in });
 		vend = 2000;
 		std::vector<vkey> keys = { { t.at, '<' }, { 0, 0 } };
 		vkeys = keys.data();
@@ -417,7 +417,7 @@ TEST(Driver, EachPressCounts)
 		vtty = true;
 		vwidth = 80;
 		vheight = 100;
-		presentstart({ out_utf8, "", true, true });
+		presentstart(tv, { out_utf8, "", true, true, utf8in });
 		vend = 5000;
 		std::vector<vkey> keys = t.keys;
 		keys.push_back({ 0, 0 });

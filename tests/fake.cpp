@@ -61,7 +61,7 @@ resetplayer()
 	vheight = 24;
 	utf8in = false;
 	stepwise = false;
-	presentstart({ out_cp850, "", false, false });
+	presentstart(tv, { out_cp850, "", false, false, utf8in });
 	vnow = vreads = vend = 0;
 	vstop = false;
 	vsink = sink;
@@ -158,14 +158,14 @@ playtext(const std::string &text)
 }
 
 const lookcase looks[] = {
-	{ "UTF-8 into a pipe", { out_utf8, "", false, true }, true, 0 },
-	{ "UTF-8 on a terminal", { out_utf8, "", true, true }, true, 11 },
-	{ "UTF-8 on a wide terminal", { out_utf8, "", true, true }, true, 81 },
-	{ "code page 850", { out_cp850, "", false, false }, false, 0 },
-	{ "code page 850 of UTF-8", { out_cp850, "", false, false }, true, 0 },
-	{ "ISO-8859-1 into a pipe", { out_other, "ISO-8859-1", false, true }, true, 0 },
-	{ "KOI8-R on a terminal", { out_other, "KOI8-R", true, true }, true, 21 },
-	{ "BIG5-HKSCS into a pipe", { out_other, "BIG5-HKSCS", false, true }, true, 0 },
+	{ "UTF-8 into a pipe", { out_utf8, "", false, true, true }, 0 },
+	{ "UTF-8 on a terminal", { out_utf8, "", true, true, true }, 11 },
+	{ "UTF-8 on a wide terminal", { out_utf8, "", true, true, true }, 81 },
+	{ "code page 850", { out_cp850, "", false, false, false }, 0 },
+	{ "code page 850 of UTF-8", { out_cp850, "", false, false, true }, 0 },
+	{ "ISO-8859-1 into a pipe", { out_other, "ISO-8859-1", false, true, true }, 0 },
+	{ "KOI8-R on a terminal", { out_other, "KOI8-R", true, true, true }, 21 },
+	{ "BIG5-HKSCS into a pipe", { out_other, "BIG5-HKSCS", false, true, true }, 0 },
 };
 const int nlooks = sizeof looks / sizeof *looks;
 
@@ -174,10 +174,10 @@ shownby(const std::string &text, int look, bool file, bool steps)
 {
 	resetplayer();
 	setlocale(LC_CTYPE, "C.UTF-8");   // for the widths
-	utf8in = looks[look].utf8;
+	utf8in = looks[look].l.utf8;
 	vtty = looks[look].l.tty;
 	vwidth = looks[look].width;
-	presentstart(looks[look].l);
+	presentstart(tv, looks[look].l);
 	stepwise = steps;
 	if (file) {
 		char path[64];

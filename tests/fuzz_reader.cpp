@@ -81,7 +81,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		utf8in = true;
 		vtty = how >> 4;
 		vwidth = how >> 4;
-		presentstart({ out_utf8, "", vtty, true });
+		presentstart(tv, { out_utf8, "", vtty, true, utf8in });
 		vkeys = keys;
 		if (vwidth & 1) {
 			vregion = true;

@@ -366,7 +366,7 @@ TEST(Files, Utf16)
 		writefile("t.txt", t.stored);
 		resetplayer();
 		utf8in = true;
-		presentstart({ out_utf8, "", false, false });
+		presentstart(tv, { out_utf8, "", false, false, utf8in });
 		stringmode = false;
 		EXPECT_EQ(readfile("t.txt"), 0);
 		EXPECT_TRUE(printed() == t.shown) << ::testing::PrintToString(printed().substr(0, 60));

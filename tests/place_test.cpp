@@ -65,7 +65,7 @@ TEST(Place, WhereSentencesStart)
 				text += *p;
 		resetplayer();
 		utf8in = t.utf8;
-		presentstart({ out_utf8, "", false, false });
+		presentstart(tv, { out_utf8, "", false, false, utf8in });
 		textbuiltin(text);
 		textstart();
 		sentences s;
@@ -102,8 +102,8 @@ playkeys(const std::string &text, std::vector<vkey> keys, void (*note)(int, int)
 	vtty = true;
 	vwidth = 200;
 	vheight = 1000;
-	presentstart({ out_utf8, "", true, true });
-	presenttopat(0);   // the text starts on the screen's top row
+	presentstart(tv, { out_utf8, "", true, true, utf8in });
+	presenttopat(tv, 0);   // the text starts on the screen's top row
 	startplay(1, keys_on);
 	keys.push_back({ 0, 0 });
 	vkeys = keys.data();
@@ -219,7 +219,7 @@ TEST(Place, MovesPlayOnAsStraightPlayback)
 		utf8in = true;
 		vtty = true;
 		vwidth = 200;
-		presentstart({ out_utf8, "", true, true });
+		presentstart(tv, { out_utf8, "", true, true, utf8in });
 		play(text.substr(0, text.find(t.from)));
 		EXPECT_EQ(at, printed().size()) << "went on from elsewhere than " << t.from;
 		// The same delays, on a grid of 1/91 s from another origin.
@@ -331,7 +331,7 @@ TEST(Place, BackOverAPipePastItsKeeping)
 		vtty = true;
 		vwidth = 80;
 		vheight = 24;
-		presentstart({ out_utf8, "", true, true });
+		presentstart(tv, { out_utf8, "", true, true, utf8in });
 		vsink = count;
 		sunk = mostkept = mostheld = 0;
 		drawn.clear();

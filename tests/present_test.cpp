@@ -22,7 +22,7 @@ show(const std::string &text, const look &l, int width, int newwidth = 0, size_t
 	setlocale(LC_CTYPE, "C.UTF-8");   // for the widths
 	vtty = l.tty;
 	vwidth = width;
-	presentstart(l);
+	presentstart(tv, l);
 	const unsigned char *p = (const unsigned char *)text.data();
 	for (size_t i = 0; i < text.size();) {
 		int32_t c;
@@ -33,13 +33,13 @@ show(const std::string &text, const look &l, int width, int newwidth = 0, size_t
 		}
 		if (at && i == at)
 			vwidth = newwidth;
-		present(c);
+		present(tv, c);
 		i += n;
 	}
 	return printed();
 }
 
-static const look utf8tty = { out_utf8, "", true, true };
+static const look utf8tty = { out_utf8, "", true, true, true };
 
 // Words go down whole; the usable width is one column less than the
 // terminal's, 10 of 11 here.
@@ -86,8 +86,8 @@ TEST(Present, ControlBytes)
 		std::string shown;
 	} cases[] = {
 		{ "UTF-8 terminal", utf8tty, "\xe2\x86\x90[2J\a\xe2\x98\xba\xe2\x8c\x82?\tx\b\r\n" },
-		{ "Latin-1 terminal", { out_other, "ISO-8859-1", true, true }, "?[2J\a???\tx\b\r\n" },
-		{ "pipe", { out_utf8, "", false, true }, "\x1b[2J\a\x01\x7f\xc2\x9b\tx\b\r\n" },
+		{ "Latin-1 terminal", { out_other, "ISO-8859-1", true, true, true }, "?[2J\a???\tx\b\r\n" },
+		{ "pipe", { out_utf8, "", false, true, true }, "\x1b[2J\a\x01\x7f\xc2\x9b\tx\b\r\n" },
 	};
 	for (const auto &t : cases) {
 		SCOPED_TRACE(t.name);
@@ -103,24 +103,24 @@ TEST(Present, ControlBytes)
 		look l;
 		std::string shown;
 	} sets[] = {
-		{ "KOI8-R terminal", { out_other, "KOI8-R", true, true }, "x??? \xf6" },
-		{ "KOI8-R pipe", { out_other, "KOI8-R", false, true }, "x\x9b\x9d\x9c \xf6" },
-		{ "EUC-JP terminal", { out_other, "EUC-JP", true, true }, "x??\xa1\xeb \xa7\xa8" },
-		{ "code page 850 terminal", { out_cp850, "", true, true }, "x?\xfd\xf8 ?" },
+		{ "KOI8-R terminal", { out_other, "KOI8-R", true, true, true }, "x??? \xf6" },
+		{ "KOI8-R pipe", { out_other, "KOI8-R", false, true, true }, "x\x9b\x9d\x9c \xf6" },
+		{ "EUC-JP terminal", { out_other, "EUC-JP", true, true, true }, "x??\xa1\xeb \xa7\xa8" },
+		{ "code page 850 terminal", { out_cp850, "", true, true, true }, "x?\xfd\xf8 ?" },
 	};
 	for (const auto &t : sets) {
 		SCOPED_TRACE(t.name);
 		EXPECT_EQ(show("x\xe2\x8c\xa1\xc2\xb2\xc2\xb0 \xd0\x96", t.l, 81), t.shown);
 	}
-	EXPECT_EQ(show("\xc3\xa9", { out_cp850, "", true, true }, 81), "\x82");
+	EXPECT_EQ(show("\xc3\xa9", { out_cp850, "", true, true, true }, 81), "\x82");
 	// A set whose converter holds a character back, to see whether a
 	// combining one follows: each goes out in its turn all the same.
-	EXPECT_EQ(show("A\xc3\x8a" "B\xc3\xaa" "C\xc3\x8a", { out_other, "BIG5-HKSCS", false, true }, 0),
+	EXPECT_EQ(show("A\xc3\x8a" "B\xc3\xaa" "C\xc3\x8a", { out_other, "BIG5-HKSCS", false, true, true }, 0),
 		"A\x88\x66" "B\x88\xa7" "C\x88\x66");
 
 	// Not wrapped: --no-wrap, or no terminal.
-	EXPECT_EQ(show("hello world", { out_utf8, "", true, false }, 11), "hello world");
-	EXPECT_EQ(show("hello world", { out_utf8, "", false, true }, 11), "hello world");
+	EXPECT_EQ(show("hello world", { out_utf8, "", true, false, true }, 11), "hello world");
+	EXPECT_EQ(show("hello world", { out_utf8, "", false, true, true }, 11), "hello world");
 }
 
 // What the characters of a text are: each well-formed UTF-8 sequence one
@@ -152,7 +152,7 @@ TEST(Present, Decoding)
 		SCOPED_TRACE(t.name);
 		resetplayer();
 		utf8in = true;
-		presentstart({ out_utf8, "", false, false });
+		presentstart(tv, { out_utf8, "", false, false, utf8in });
 		marknote = [](int, int) {};   // a step a character, counted
 		int64_t before = shown;
 		play(t.text);
@@ -180,7 +180,7 @@ TEST(Present, SequenceAcrossReads)
 	snprintf(path, sizeof path, "/dev/fd/%d", fd[0]);
 	resetplayer();
 	utf8in = true;
-	presentstart({ out_utf8, "", false, false });
+	presentstart(tv, { out_utf8, "", false, false, utf8in });
 	stringmode = false;
 	EXPECT_EQ(readfile(path), 0);
 	later.join();
@@ -196,7 +196,7 @@ charbychar(const std::string &text, const look &l)
 {
 	resetplayer();
 	utf8in = true;
-	presentstart(l);
+	presentstart(tv, l);
 	const unsigned char *p = (const unsigned char *)text.data();
 	for (size_t i = 0; i < text.size();) {
 		int32_t c;
@@ -205,7 +205,7 @@ charbychar(const std::string &text, const look &l)
 			c = fromwin(p[i]);
 			n = 1;
 		}
-		present(c);
+		present(tv, c);
 		i += n;
 	}
 	return printed();
@@ -216,8 +216,8 @@ atonce(const std::string &text, const look &l)
 {
 	resetplayer();
 	utf8in = true;
-	presentstart(l);
-	EXPECT_EQ(presentrun((const unsigned char *)text.data(), (int)text.size(), (int)text.size(), true),
+	presentstart(tv, l);
+	EXPECT_EQ(presentrun(tv, (const unsigned char *)text.data(), (int)text.size(), (int)text.size(), true),
 		(int)text.size());
 	return printed();
 }
@@ -247,7 +247,7 @@ TEST(Present, RunsAsCharacters)
 				for (int d : { 0x41, 0x80, 0xbf, 0xc3, 0xff })
 					add({ a, b, c, d });
 	for (int vec : vectors())
-	for (const look &l : { look{ out_utf8, "", false, true }, look{ out_cp850, "", false, false } }) {
+	for (const look &l : { look{ out_utf8, "", false, true, true }, look{ out_cp850, "", false, false, true } }) {
 		SCOPED_TRACE(std::string(l.charset == out_utf8 ? "UTF-8" : "code page 850") + " in vectors of " +
 			std::to_string(vec));
 		presentvec = vec;
