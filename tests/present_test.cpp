@@ -2,10 +2,13 @@
 // reads from the bytes of a text.
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "chars.h"
 #include "fake.h"
@@ -74,6 +77,63 @@ TEST(Present, NarrowerMidLine)
 	EXPECT_EQ(show("hello world", utf8tty, 21, 7, 6), "hello \nworld");
 	// "hello wo" at 20, then 8 columns (7 usable): "wo" goes down.
 	EXPECT_EQ(show("hello world", utf8tty, 21, 8, 8), "hello wo\b\b  \nworld");
+}
+
+static bool
+samespot(const presentspot &a, const presentspot &b)
+{
+	return a.col == b.col && a.rows == b.rows && a.wordlen == b.wordlen && a.wordcols == b.wordcols &&
+		a.whole == b.whole && !memcmp(a.word, b.word, a.wordlen);
+}
+
+// Two views at once keep apart: one shown while the other, in a set of
+// its own, goes on quietly a character after each of the first's, and
+// each ends where it ends alone. Each set has a letter the other lacks.
+TEST(Present, TwoViews)
+{
+	static view other;
+	const look lat = { out_other, "ISO-8859-1", true, true, true }, koi = { out_other, "KOI8-R", true, true, true };
+	const std::string ta = "hello w\xc3\xb6rld, \xd0\x96" "and the rest of it\nagain",
+		tb = "\xd0\x96\xd0\xb8 w\xc3\xb6rld abcdefghijklmno pq\trs\xd0\x96\xc3\xb6";
+	auto chars = [](const std::string &t) {
+		std::vector<int32_t> cs;
+		for (size_t i = 0; i < t.size();) {
+			int32_t c;
+			int n = utf8dec((const unsigned char *)t.data() + i, (int)(t.size() - i), &c);
+			if (n <= 0) {
+				c = (unsigned char)t[i];
+				n = 1;
+			}
+			cs.push_back(c);
+			i += n;
+		}
+		return cs;
+	};
+	std::vector<int32_t> ca = chars(ta), cb = chars(tb);
+	presentspot alonea, aloneb, s;
+
+	std::string shown = show(ta, lat, 11);
+	presentget(tv, &alonea);
+	show("", utf8tty, 11);
+	presentstart(&other, koi);
+	for (int32_t c : cb)
+		present(&other, c);
+	presentget(&other, &aloneb);
+
+	show("", lat, 11);
+	presentstart(&other, koi);
+	presentquiet(&other, true);
+	for (size_t i = 0; i < std::max(ca.size(), cb.size()); i++) {
+		if (i < ca.size())
+			present(tv, ca[i]);
+		if (i < cb.size())
+			present(&other, cb[i]);
+	}
+	EXPECT_EQ(printed(), shown);
+	presentget(tv, &s);
+	EXPECT_TRUE(samespot(s, alonea));
+	presentget(&other, &s);
+	EXPECT_TRUE(samespot(s, aloneb));
 }
 
 // On a terminal the control bytes never reach it: glyphs on a UTF-8
