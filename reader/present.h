@@ -1,12 +1,12 @@
-// Between the interpreter and the console: turns each character of a
-// text into the bytes the console takes, in its character set, with the
-// control bytes drawn as glyphs on a terminal and the words wrapped at its
-// width. The POSIX console and pacekit's recordings both go through it.
+// Between the interpreter and the console: shows each character of a
+// text, in the console's character set, with the control bytes drawn as
+// glyphs on a terminal and the words wrapped at its width, and keeps its
+// status row. The POSIX console and pacekit's recordings both go through
+// it.
 #pragma once
-#include <iconv.h>
 #include <stdint.h>
 
-enum { out_utf8, out_cp850, out_other };
+#include "transcode.h"
 
 struct look {
 	int charset;           // out_utf8; out_cp850, the DOS console's bytes;
@@ -22,14 +22,7 @@ enum : int64_t { notop = INT64_MIN };
 // A presentation: what one text's characters have made of the console.
 struct view {
 	look lk;
-	iconv_t cd = (iconv_t)-1;   // UTF-32 to the console's set, for out_other
-	bool single;                // ...a set of one byte a character
-	// What the characters of out_other came out as, for the ones met again.
-	struct {
-		int32_t c;              // the character, or -1
-		unsigned char n;        // its bytes' count
-		unsigned char b[7];
-	} cache[4096];
+	transcoder tc;              // into the console's set
 	int col;                    // the column the cursor stands in, on a terminal
 	int64_t rows;               // rows begun on it (line ends, wraps), ever
 	// The word being typed on the current line, as the console got it, so
@@ -85,11 +78,6 @@ bool presentcan(const view *v, int what);
 // it is taken a byte a character; else it is left for more bytes to
 // complete. Returns the bytes taken: all but such a sequence.
 int presentrun(view *v, const unsigned char *p, int n, int avail, bool final);
-
-// The widest vectors the runs go in: 32 or 16 bytes, or 0 for none. Set
-// from the processor at the first run unless set before, as the tests do
-// to try each.
-extern int presentvec;
 
 // What the presentation holds at a place in a text: where the cursor
 // stands, and the word being typed there.
