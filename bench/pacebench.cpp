@@ -69,6 +69,7 @@
 static reading pr;
 static places pp;
 static tfile pf;
+static view pv;
 
 static int64_t
 nsnow()
@@ -388,8 +389,8 @@ tty()
 	vtty = true;
 	vwidth = 80;
 	vheight = 24;
-	pr.utf8 = utf8in = true;
-	presentstart({ out_utf8, "", true, true });
+	pr.utf8 = true;
+	presentstart(pr.v, { out_utf8, "", true, true, true });
 }
 
 static int
@@ -501,7 +502,7 @@ silentrun(const char *path)
 int
 main(int argc, char **argv)
 {
-	readingstart(&pr, 1, nullptr, nullptr, &pf, nullptr);
+	readingstart(&pr, 1, nullptr, nullptr, &pf, &pv);
 	placesinit(&pp);
 	pr.pl = &pp;
 	if (argc == 3 && !strcmp(argv[1], "silent"))

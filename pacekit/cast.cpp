@@ -254,14 +254,14 @@ byteat(int k, unsigned char *c)
 	return true;
 }
 
-// The character of the text k bytes ahead, as a step would take it: its
-// bytes' count, 0 at the end.
 static bool
 byteafter(void *k, int i, unsigned char *b)
 {
 	return byteat(*(int *)k + i, b);
 }
 
+// The character of the text k bytes ahead, as a step would take it: its
+// bytes' count, 0 at the end.
 static int
 charat(int k, int32_t *c)
 {
@@ -269,7 +269,7 @@ charat(int k, int32_t *c)
 
 	if (!byteat(k, &b[0]))
 		return 0;
-	return charfrom(b, utf8in, byteafter, &k, c);
+	return charfrom(b, ahead.r->utf8, byteafter, &k, c);
 }
 
 // The label of a marker at the step ahead, in UTF-8 at l (room for
@@ -537,11 +537,11 @@ castcmd(int n, char **files)
 	static reading r;
 	static places pl;
 	static tfile f;
-	readingstart(&r, (unsigned)stamp, nullptr, nullptr, &f, nullptr);
+	static view v;
+	readingstart(&r, (unsigned)stamp, nullptr, nullptr, &f, &v);
 	placesinit(&pl);
 	r.pl = &pl;
-	utf8in = true;
-	presentstart({ out_utf8, "", true, true });
+	presentstart(r.v, { out_utf8, "", true, true, true });
 	startplay(copts.speed, keys_off);
 	// The starts are told only step by step.
 	if (copts.markers != starts_none) {

@@ -411,16 +411,17 @@ statscmd(int n, char **files)
 	static reading rr;
 	static places pl;
 	static tfile f;
+	static view v;
 	reading *r = &rr;
 
-	readingstart(r, (unsigned)time(nullptr), nullptr, nullptr, &f, nullptr);
+	readingstart(r, (unsigned)time(nullptr), nullptr, nullptr, &f, &v);
 	placesinit(&pl);
 	r->pl = &pl;
 	vsink = sink;
 	r->marknote = heard;
 	r->onhash = hashsaid;
 	// One console byte a character, so that the sink counts characters.
-	presentstart({ out_cp850, "", false, false });
+	presentstart(r->v, { out_cp850, "", false, false, true });
 	for (int i = 0; i < n; i++) {
 		st = {};
 		st.path = files[i];

@@ -34,13 +34,19 @@ static int status;            // the run's exit status so far
 static uint64_t said[maxsaid];   // hashes of what was said; 0 is a free slot
 static int nsaid;
 
+// The player's text, its places, its file and its view.
+static reading rd;
+static view rdv;
+static places rdp;
+static tfile rdf;
+
 // A message goes out after what was played before it; on the terminal
 // the text is typed on, on a line of its own, the text going on below.
 static void
 aside()
 {
 	if (errtty())
-		presentline();
+		presentline(rd.v);
 	conflush();
 }
 
@@ -81,11 +87,6 @@ cannotopen(const char *name)
 		fprintf(stderr, ": %s\n", strerror(e));
 	}
 }
-
-// The player's text, its places and its file.
-static reading rd;
-static places rdp;
-static tfile rdf;
 
 const reading *
 player()
@@ -206,8 +207,8 @@ static void
 playone(const char *path, const char *name, int32_t gap, bool gapifmissing, int number, int count)
 {
 	startclock(&rd);
-	if (opts.clear ? !presentclear() && played : cut)
-		presentline();
+	if (opts.clear ? !presentclear(rd.v) && played : cut)
+		presentline(rd.v);
 	cut = false;
 	errno = 0;
 	playing = name;
@@ -544,19 +545,19 @@ reader_main(int argc, char **argv)
 	startplay(opts.speed, opts.nokeys ? keys_swallowed : keys_on, stdintext);
 	const char *cs = concodeset();
 	look l = { opts.cp850 ? out_cp850 : strcmp(cs, "UTF-8") ? out_other : out_utf8, cs, contty(),
-		!opts.nowrap };
-	readingstart(&rd, (unsigned)time(nullptr), nullptr, nullptr, &rdf, nullptr);
+		!opts.nowrap, !opts.cp850 };
+	readingstart(&rd, (unsigned)time(nullptr), nullptr, nullptr, &rdf, &rdv);
 	placesinit(&rdp);
 	rd.pl = &rdp;
-	rd.utf8 = utf8in = !opts.cp850;
-	presentstart(l);
+	rd.utf8 = !opts.cp850;
+	presentstart(rd.v, l);
 	// Going back takes what was read of a pipe, kept, as does the time
 	// left; only a terminal with the controls for them can go back or
 	// show the status line, which needs keys or --status.
-	bool bar = presentcan(can_bar) && (!opts.nokeys || opts.status);
-	tkeep = (presentcan(can_back) && !opts.nokeys) || bar;
+	bool bar = presentcan(rd.v, can_bar) && (!opts.nokeys || opts.status);
+	tkeep = (presentcan(rd.v, can_back) && !opts.nokeys) || bar;
 	statusinit(&rd, bar, opts.status);
-	if (opts.clear && contty() && !presentcan(can_clear))
+	if (opts.clear && contty() && !presentcan(rd.v, can_clear))
 		fputs("reader: --clear: the terminal cannot clear its screen (no clear in a terminfo entry "
 		      "for TERM); each text starts on a line of its own\n", stderr);
 	status = 0;
@@ -580,7 +581,7 @@ reader_main(int argc, char **argv)
 		playitems();
 	else if (mainstring) {
 		if (opts.clear)
-			presentclear();
+			presentclear(rd.v);
 		statustext(playing, 0, 0, 0, false);
 		readfile(&rd, "");
 	} else if (openlist("playlist.txt", true)) {
@@ -596,7 +597,7 @@ reader_main(int argc, char **argv)
 	}
 	settle(&rd, true);
 	statusend();
-	presentline();
+	presentline(rd.v);
 	conflush();
 	return status;
 }

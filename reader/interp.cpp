@@ -198,7 +198,7 @@ step(reading *r)
 		r->stepchar = q == '\\' ? x : q;
 		r->textchars++;
 		if (r->pacing != pace_silent) {
-			present(r->stepchar);
+			present(r->v, r->stepchar);
 			r->shown++;
 			if (r->pacing == pace_live)
 				stepped();
@@ -352,7 +352,7 @@ fullspeed(reading *r)
 			t += k;
 			i += k;
 		}
-		m = presentrun(from, t, from == p ? avail : t + 96, i < n);
+		m = presentrun(r->v, from, t, from == p ? avail : t + 96, i < n);
 		r->shown += m;
 		if (r->counting)
 			r->textchars += characters(from, m, r->utf8);

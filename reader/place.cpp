@@ -66,7 +66,10 @@ placeget(reading *r, place *p)
 	p->chars = r->textchars;
 	p->mode = r->mode;
 	memcpy(p->keys, r->def, sizeof r->def);
-	presentget(&p->spot);
+	if (r->v)
+		presentget(r->v, &p->spot);
+	else
+		p->spot = {};   // a run that shows nothing
 }
 
 bool
@@ -83,8 +86,8 @@ placeset(reading *r, const place *p, bool show)
 	r->textchars = p->chars;
 	r->mode = p->mode;
 	memcpy(r->def, p->keys, sizeof r->def);
-	if (show)
-		presentset(&p->spot);
+	if (show && r->v)
+		presentset(r->v, &p->spot);
 	return true;
 }
 
@@ -211,23 +214,23 @@ resume(reading *r, int64_t at)
 
 	if (at < pl->ats[0])
 		return resume_noplace;
-	presentquiet(true);
+	presentquiet(r->v, true);
 	int64_t to = sentenceof(r, 0, at);
 	if (srcpos(r) > at || !there(r, at)) {
 		unkeep(pl, 0, &p);
 		placeset(r, &p);
-		presentquiet(false);
+		presentquiet(r->v, false);
 		return resume_noplace;
 	}
 	goover(r, 0, to);   // else from at, past what is kept of a text read once
-	presentquiet(false);
+	presentquiet(r->v, false);
 	placeget(r, &p);
 	if (intext(r, &st) && p.at > pl->ats[pl->kept - 1])
 		keepplace(pl, &p, st);
 	pl->stepat = p.at;
 	// The share as the status line counts it, of the whole text's
 	// characters: gone over to its end while the place stays kept.
-	presentquiet(true);
+	presentquiet(r->v, true);
 	int was = replaying(r);
 	while (r->in->seekable || (srccan(r, p.at) && r->in->to + (int64_t)sizeof r->in->buf - p.at <= keptmost))
 		if (!step(r)) {
@@ -237,7 +240,7 @@ resume(reading *r, int64_t at)
 		}
 	r->pacing = was;
 	placeset(r, &p);
-	presentquiet(false);
+	presentquiet(r->v, false);
 	return share;
 }
 
@@ -263,15 +266,15 @@ placestart(reading *r)
 	pl->keepat = -1;
 	pl->movedto = pl->backinto ? p.at : -1;
 	pl->backinto = false;
-	pl->topstart = presenttop();
+	pl->topstart = presenttop(r->v);
 	sentencesstart(&pl->watched);
 	if (pl->resumeat > 0) {
 		int share = resume(r, pl->resumeat);
-		int64_t rows = presentrows;   // a message may take the cursor on
+		int64_t rows = r->v->rows;   // a message may take the cursor on
 		if (pl->resumed)
 			pl->resumed(r, share);
 		// On a terminal the screen as a move back draws it there.
-		if (share != resume_noplace && canback)
+		if (share != resume_noplace && presentcan(r->v, can_back))
 			redraw(r, 0, pl->stepat, rows);
 	}
 	pl->resumeat = -1;
@@ -408,7 +411,7 @@ placeend(reading *r)
 	if (pl->restarted)
 		pl->restarted(r, false);
 	moved(r);
-	presentquiet(false);
+	presentquiet(r->v, false);
 }
 
 static void
@@ -467,7 +470,7 @@ goover(reading *r, int from, int64_t to, bool tofirst)
 	}
 	while (!there(r, to)) {
 		at = srcpos(r);
-		rows = presentrows;
+		rows = r->v->rows;
 		if (!step(r))
 			break;
 		k = sentencestep(&pl->way.s, r->stepchar, r->stepescaped);
@@ -598,15 +601,15 @@ placemove(reading *r)
 			r->pacing = pace_ended;
 		return !pl->quitting;
 	}
-	presentget(&was);
-	presentquiet(true);
+	presentget(r->v, &was);
+	presentquiet(r->v, true);
 	// Q: where it was, and no other move; none when nothing of the
 	// text has shown, as in the gap before it, so that a place kept
 	// before stays as it was.
 	if (pl->quitting) {
 		pl->keepat = r->shown > pl->shownat ? sentenceof(r, first, at) : -1;
-		presentquiet(false);
-		presentset(&was);
+		presentquiet(r->v, false);
+		presentset(r->v, &was);
 		r->pacing = pace_ended;
 		return false;
 	}
@@ -619,10 +622,10 @@ placemove(reading *r)
 	for (i = 0; i < n && asked[i] != move_sentenceon && asked[i] != move_paragraphon; i++) {
 		int64_t rs;
 		if (asked[i] == move_text && (i == 0 && !again ? r->shown - pl->shownat <= 2 : at == startof(r, first, at, &rs))) {
-			presentquiet(false);
-			presentset(&was);
+			presentquiet(r->v, false);
+			presentset(r->v, &was);
 			// The text before starts as Home starts this one.
-			presentclear();
+			presentclear(r->v);
 			pl->wentback = pl->backinto = true;
 			r->pacing = pace_ended;
 			return false;
@@ -634,21 +637,21 @@ placemove(reading *r)
 		// The screen as straight playback leaves it there: what was
 		// typed since erased, when the screen has not scrolled since
 		// (or it is all on the place's row); else drawn again.
-		int64_t top = presenttop(), up = was.rows - rows;
-		bool still = !presentdisturbed();
+		int64_t top = presenttop(r->v), up = was.rows - rows;
+		bool still = !presentdisturbed(r->v);
 		if (!still || top == notop)
 			pl->topstart = notop;
-		bool same = pl->topstart != notop && std::max(pl->topstart, rows - (presentheight() - 1)) == top;
+		bool same = pl->topstart != notop && std::max(pl->topstart, rows - (presentheight(r->v) - 1)) == top;
 		if (still && (up == 0 || (up > 0 && same))) {
 			goover(r, before(r, at), at);
-			presentquiet(false);
-			presenterase((int)up, presentcol);
+			presentquiet(r->v, false);
+			presenterase(r->v, (int)up, r->v->col);
 		} else
 			redraw(r, first, at, rows);
-		presentquiet(false);
+		presentquiet(r->v, false);
 		restartclock(r);
 		pl->afresh = true;
-		presentget(&was);
+		presentget(r->v, &was);
 	}
 	if (i < n) {
 		// On, without waiting, past as many starts of sentences or
@@ -659,9 +662,9 @@ placemove(reading *r)
 		pl->hurryto = paras ? starts_paragraph : starts_sentence;
 		pl->hurries = paras ? paras : sents;
 		pl->hurryfrom = at;
-		presentquiet(true);
+		presentquiet(r->v, true);
 		goover(r, before(r, at), at);
-		presentset(&was);
+		presentset(r->v, &was);
 		pl->live = pl->way.s;
 		if (r->pacing != pace_ended)
 			r->pacing = pace_hurry;
@@ -669,7 +672,7 @@ placemove(reading *r)
 		// included.
 		restartclock(r);
 	}
-	presentquiet(false);
+	presentquiet(r->v, false);
 	return true;
 }
 
@@ -687,7 +690,7 @@ redraw(reading *r, int first, int64_t at, int64_t rows)
 	unkeep(pl, 0, &p);
 	if (pl->topstart == notop)
 		pl->topstart = p.spot.rows;
-	int64_t show = std::max(pl->topstart, rows - (presentheight() - 1));
+	int64_t show = std::max(pl->topstart, rows - (presentheight(r->v) - 1));
 	int c = before(r, at);
 	for (; c > first; c--) {
 		unkeep(pl, c, &p);
@@ -695,19 +698,19 @@ redraw(reading *r, int first, int64_t at, int64_t rows)
 			break;
 	}
 	unkeep(pl, c, &p);
-	presentquiet(false);
-	presentclear();
+	presentquiet(r->v, false);
+	presentclear(r->v);
 	if (p.spot.rows < show)
-		presentquiet(true, show);
+		presentquiet(r->v, true, show);
 	else {
-		for (int64_t r = show; r < p.spot.rows; r++)
-			present('\n');
+		for (int64_t k = show; k < p.spot.rows; k++)
+			present(r->v, '\n');
 		for (int k = 0; k < p.spot.col; k++)
-			present(' ');
+			present(r->v, ' ');
 	}
 	goover(r, c, at);
-	presentquiet(false);
-	presenttopat(show);
+	presentquiet(r->v, false);
+	presenttopat(r->v, show);
 }
 
 void

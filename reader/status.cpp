@@ -345,7 +345,7 @@ draw(int64_t now)
 	st.nextdraw = now + std::max<int64_t>(1, (int64_t)(91 * pc.speed / 4));
 	st.keyed = { pc.paused, sr.bar, sr.help, pc.speed, conwidth(), conheight() };
 	if (width < 8) {
-		presentstatus(nullptr);   // too narrow to say anything
+		presentstatus(est.live->v, nullptr);   // too narrow to say anything
 		return;
 	}
 	sr.helplines = keylines(width, 0, line, sizeof line);
@@ -361,7 +361,7 @@ draw(int64_t now)
 		line[std::min(len, width)] = 0;
 	} else
 		statusline(line, sizeof line, width);
-	presentstatus(line);
+	presentstatus(est.live->v, line);
 }
 
 // In a wait: the row drawn when something changed, and the silent run
@@ -378,8 +378,8 @@ waiting(reading *r, int64_t *until)
 	if (!st.name)
 		return 0;   // no text yet
 	if (!sr.bar && !sr.help) {
-		if (presentbar())
-			presentstatus(nullptr);
+		if (presentbar(est.live->v))
+			presentstatus(est.live->v, nullptr);
 		return 0;
 	}
 	if (est.stalled && (r->in->to > est.stalledto || tall(r->in)))
@@ -391,7 +391,7 @@ waiting(reading *r, int64_t *until)
 	}
 	bool keyed = st.keyed.paused != pc.paused || st.keyed.bar != sr.bar || st.keyed.help != sr.help ||
 		     st.keyed.speed != pc.speed || st.keyed.width != conwidth() ||
-		     st.keyed.height != conheight() || !presentbar() || presentstale() || (slices && est.done);
+		     st.keyed.height != conheight() || !presentbar(est.live->v) || presentstale(est.live->v) || (slices && est.done);
 	if (keyed || now >= st.nextdraw)
 		draw(now);
 	if (!pc.paused && !sr.help)
@@ -453,7 +453,7 @@ statusend()
 {
 	if (!st.can)
 		return;
-	presentstatus(nullptr);
+	presentstatus(est.live->v, nullptr);
 	if (st.opened)
 		closeg();
 	est.live->onwait = nullptr;

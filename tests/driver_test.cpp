@@ -369,7 +369,7 @@ TEST(Driver, BackToTheTextBefore)
 		vtty = t.tty;
 		vwidth = 80;
 		vheight = 100;
-		presentstart({ out_utf8, "", t.tty, true });
+		presentstart(tr.v, { out_utf8, "", t.tty, true, tr.utf8 });
 		vend = 2000;
 		std::vector<vkey> keys = { { t.at, '<' }, { 0, 0 } };
 		vkeys = keys.data();
@@ -418,7 +418,7 @@ TEST(Driver, EachPressCounts)
 		vtty = true;
 		vwidth = 80;
 		vheight = 100;
-		presentstart({ out_utf8, "", true, true });
+		presentstart(tr.v, { out_utf8, "", true, true, tr.utf8 });
 		vend = 5000;
 		std::vector<vkey> keys = t.keys;
 		keys.push_back({ 0, 0 });

@@ -25,6 +25,7 @@
 reading tr;
 static places tp;
 static tfile tf;
+static view tview;
 std::vector<release> released;
 const char *const builtinstring = mainstring;
 const char *const builtinend = mainend;
@@ -40,7 +41,7 @@ void
 resetplayer()
 {
 	statusend();
-	readingstart(&tr, 1, nullptr, nullptr, &tf, nullptr);
+	readingstart(&tr, 1, nullptr, nullptr, &tf, &tview);
 	placesinit(&tp);
 	tr.pl = &tp;
 	mainstring = mainend = nullptr;
@@ -54,8 +55,8 @@ resetplayer()
 	vtty = false;
 	vwidth = 0;
 	vheight = 24;
-	tr.utf8 = utf8in = false;
-	presentstart({ out_cp850, "", false, false });
+	tr.utf8 = false;
+	presentstart(tr.v, { out_cp850, "", false, false, tr.utf8 });
 	vnow = vreads = vend = 0;
 	vstop = false;
 	vsink = sink;
@@ -147,14 +148,14 @@ playtext(const std::string &text)
 }
 
 const lookcase looks[] = {
-	{ "UTF-8 into a pipe", { out_utf8, "", false, true }, true, 0 },
-	{ "UTF-8 on a terminal", { out_utf8, "", true, true }, true, 11 },
-	{ "UTF-8 on a wide terminal", { out_utf8, "", true, true }, true, 81 },
-	{ "code page 850", { out_cp850, "", false, false }, false, 0 },
-	{ "code page 850 of UTF-8", { out_cp850, "", false, false }, true, 0 },
-	{ "ISO-8859-1 into a pipe", { out_other, "ISO-8859-1", false, true }, true, 0 },
-	{ "KOI8-R on a terminal", { out_other, "KOI8-R", true, true }, true, 21 },
-	{ "BIG5-HKSCS into a pipe", { out_other, "BIG5-HKSCS", false, true }, true, 0 },
+	{ "UTF-8 into a pipe", { out_utf8, "", false, true, true }, 0 },
+	{ "UTF-8 on a terminal", { out_utf8, "", true, true, true }, 11 },
+	{ "UTF-8 on a wide terminal", { out_utf8, "", true, true, true }, 81 },
+	{ "code page 850", { out_cp850, "", false, false, false }, 0 },
+	{ "code page 850 of UTF-8", { out_cp850, "", false, false, true }, 0 },
+	{ "ISO-8859-1 into a pipe", { out_other, "ISO-8859-1", false, true, true }, 0 },
+	{ "KOI8-R on a terminal", { out_other, "KOI8-R", true, true, true }, 21 },
+	{ "BIG5-HKSCS into a pipe", { out_other, "BIG5-HKSCS", false, true, true }, 0 },
 };
 const int nlooks = sizeof looks / sizeof *looks;
 
@@ -163,10 +164,10 @@ shownby(const std::string &text, int look, bool file, bool steps)
 {
 	resetplayer();
 	setlocale(LC_CTYPE, "C.UTF-8");   // for the widths
-	tr.utf8 = utf8in = looks[look].utf8;
+	tr.utf8 = looks[look].l.utf8;
 	vtty = looks[look].l.tty;
 	vwidth = looks[look].width;
-	presentstart(looks[look].l);
+	presentstart(tr.v, looks[look].l);
 	tr.stepwise = steps;
 	if (file) {
 		char path[64];

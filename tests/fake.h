@@ -53,7 +53,6 @@ std::string playtext(const std::string &text);
 struct lookcase {
 	const char *name;
 	look l;
-	bool utf8;   // the text may be UTF-8
 	int width;   // the terminal's
 };
 extern const lookcase looks[];

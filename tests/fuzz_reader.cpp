@@ -79,10 +79,10 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	static const vkey moving[] = { { 3, 'b' }, { 5, '?' }, { 6, 'x' }, { 8, key_right }, { 10, 'o' },
 		{ 11, 'o' }, { 14, 'g' }, { 16, key_down }, { 0, 0 } };
 	if (how & 8) {
-		tr.utf8 = utf8in = true;
+		tr.utf8 = true;
 		vtty = how >> 4;
 		vwidth = how >> 4;
-		presentstart({ out_utf8, "", vtty, true });
+		presentstart(tr.v, { out_utf8, "", vtty, true, tr.utf8 });
 		vkeys = keys;
 		if (vwidth & 1) {
 			vregion = true;

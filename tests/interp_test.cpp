@@ -366,8 +366,8 @@ TEST(Files, Utf16)
 		SCOPED_TRACE(t.name);
 		writefile("t.txt", t.stored);
 		resetplayer();
-		tr.utf8 = utf8in = true;
-		presentstart({ out_utf8, "", false, false });
+		tr.utf8 = true;
+		presentstart(tr.v, { out_utf8, "", false, false, tr.utf8 });
 		tr.stringmode = false;
 		EXPECT_EQ(readfile(&tr, "t.txt"), 0);
 		EXPECT_TRUE(printed() == t.shown) << ::testing::PrintToString(printed().substr(0, 60));

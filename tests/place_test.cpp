@@ -64,8 +64,8 @@ TEST(Place, WhereSentencesStart)
 			else
 				text += *p;
 		resetplayer();
-		tr.utf8 = utf8in = t.utf8;
-		presentstart({ out_utf8, "", false, false });
+		tr.utf8 = t.utf8;
+		presentstart(tr.v, { out_utf8, "", false, false, tr.utf8 });
 		textbuiltin(text);
 		textstart(&tr);
 		sentences s;
@@ -98,12 +98,12 @@ playkeys(const std::string &text, std::vector<vkey> keys, void (*note)(reading *
 {
 	resetplayer();
 	tr.marknote = note;
-	tr.utf8 = utf8in = true;
+	tr.utf8 = true;
 	vtty = true;
 	vwidth = 200;
 	vheight = 1000;
-	presentstart({ out_utf8, "", true, true });
-	presenttopat(0);   // the text starts on the screen's top row
+	presentstart(tr.v, { out_utf8, "", true, true, tr.utf8 });
+	presenttopat(tr.v, 0);   // the text starts on the screen's top row
 	startplay(1, keys_on);
 	keys.push_back({ 0, 0 });
 	vkeys = keys.data();
@@ -216,10 +216,10 @@ TEST(Place, MovesPlayOnAsStraightPlayback)
 		// Where it goes on: after what the text up to there shows.
 		std::string text(paced);
 		resetplayer();
-		tr.utf8 = utf8in = true;
+		tr.utf8 = true;
 		vtty = true;
 		vwidth = 200;
-		presentstart({ out_utf8, "", true, true });
+		presentstart(tr.v, { out_utf8, "", true, true, tr.utf8 });
 		play(text.substr(0, text.find(t.from)));
 		EXPECT_EQ(at, printed().size()) << "went on from elsewhere than " << t.from;
 		// The same delays, on a grid of 1/91 s from another origin.
@@ -327,11 +327,11 @@ TEST(Place, BackOverAPipePastItsKeeping)
 		char path[64];
 		snprintf(path, sizeof path, "/dev/fd/%d", fd[0]);
 		resetplayer();
-		tr.utf8 = utf8in = true;
+		tr.utf8 = true;
 		vtty = true;
 		vwidth = 80;
 		vheight = 24;
-		presentstart({ out_utf8, "", true, true });
+		presentstart(tr.v, { out_utf8, "", true, true, tr.utf8 });
 		vsink = count;
 		sunk = mostcap = mostheld = 0;
 		drawn.clear();

@@ -2,10 +2,13 @@
 // reads from the bytes of a text.
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "chars.h"
 #include "fake.h"
@@ -23,7 +26,7 @@ show(const std::string &text, const look &l, int width, int newwidth = 0, size_t
 	setlocale(LC_CTYPE, "C.UTF-8");   // for the widths
 	vtty = l.tty;
 	vwidth = width;
-	presentstart(l);
+	presentstart(tr.v, l);
 	const unsigned char *p = (const unsigned char *)text.data();
 	for (size_t i = 0; i < text.size();) {
 		int32_t c;
@@ -34,13 +37,13 @@ show(const std::string &text, const look &l, int width, int newwidth = 0, size_t
 		}
 		if (at && i == at)
 			vwidth = newwidth;
-		present(c);
+		present(tr.v, c);
 		i += n;
 	}
 	return printed();
 }
 
-static const look utf8tty = { out_utf8, "", true, true };
+static const look utf8tty = { out_utf8, "", true, true, true };
 
 // Words go down whole; the usable width is one column less than the
 // terminal's, 10 of 11 here.
@@ -77,6 +80,63 @@ TEST(Present, NarrowerMidLine)
 	EXPECT_EQ(show("hello world", utf8tty, 21, 8, 8), "hello wo\b\b  \nworld");
 }
 
+static bool
+samespot(const presentspot &a, const presentspot &b)
+{
+	return a.col == b.col && a.rows == b.rows && a.wordlen == b.wordlen && a.wordcols == b.wordcols &&
+		a.whole == b.whole && !memcmp(a.word, b.word, a.wordlen);
+}
+
+// Two views at once keep apart: one shown while the other, in a set of
+// its own, goes on quietly a character after each of the first's, and
+// each ends where it ends alone. Each set has a letter the other lacks.
+TEST(Present, TwoViews)
+{
+	static view other;
+	const look lat = { out_other, "ISO-8859-1", true, true, true }, koi = { out_other, "KOI8-R", true, true, true };
+	const std::string ta = "hello w\xc3\xb6rld, \xd0\x96" "and the rest of it\nagain",
+		tb = "\xd0\x96\xd0\xb8 w\xc3\xb6rld abcdefghijklmno pq\trs\xd0\x96\xc3\xb6";
+	auto chars = [](const std::string &t) {
+		std::vector<int32_t> cs;
+		for (size_t i = 0; i < t.size();) {
+			int32_t c;
+			int n = utf8dec((const unsigned char *)t.data() + i, (int)(t.size() - i), &c);
+			if (n <= 0) {
+				c = (unsigned char)t[i];
+				n = 1;
+			}
+			cs.push_back(c);
+			i += n;
+		}
+		return cs;
+	};
+	std::vector<int32_t> ca = chars(ta), cb = chars(tb);
+	presentspot alonea, aloneb, s;
+
+	std::string shown = show(ta, lat, 11);
+	presentget(tr.v, &alonea);
+	show("", utf8tty, 11);
+	presentstart(&other, koi);
+	for (int32_t c : cb)
+		present(&other, c);
+	presentget(&other, &aloneb);
+
+	show("", lat, 11);
+	presentstart(&other, koi);
+	presentquiet(&other, true);
+	for (size_t i = 0; i < std::max(ca.size(), cb.size()); i++) {
+		if (i < ca.size())
+			present(tr.v, ca[i]);
+		if (i < cb.size())
+			present(&other, cb[i]);
+	}
+	EXPECT_EQ(printed(), shown);
+	presentget(tr.v, &s);
+	EXPECT_TRUE(samespot(s, alonea));
+	presentget(&other, &s);
+	EXPECT_TRUE(samespot(s, aloneb));
+}
+
 // On a terminal the control bytes never reach it: glyphs on a UTF-8
 // terminal, '?' elsewhere. In a pipe they pass as cat passes them.
 TEST(Present, ControlBytes)
@@ -87,8 +147,8 @@ TEST(Present, ControlBytes)
 		std::string shown;
 	} cases[] = {
 		{ "UTF-8 terminal", utf8tty, "\xe2\x86\x90[2J\a\xe2\x98\xba\xe2\x8c\x82?\tx\b\r\n" },
-		{ "Latin-1 terminal", { out_other, "ISO-8859-1", true, true }, "?[2J\a???\tx\b\r\n" },
-		{ "pipe", { out_utf8, "", false, true }, "\x1b[2J\a\x01\x7f\xc2\x9b\tx\b\r\n" },
+		{ "Latin-1 terminal", { out_other, "ISO-8859-1", true, true, true }, "?[2J\a???\tx\b\r\n" },
+		{ "pipe", { out_utf8, "", false, true, true }, "\x1b[2J\a\x01\x7f\xc2\x9b\tx\b\r\n" },
 	};
 	for (const auto &t : cases) {
 		SCOPED_TRACE(t.name);
@@ -104,24 +164,24 @@ TEST(Present, ControlBytes)
 		look l;
 		std::string shown;
 	} sets[] = {
-		{ "KOI8-R terminal", { out_other, "KOI8-R", true, true }, "x??? \xf6" },
-		{ "KOI8-R pipe", { out_other, "KOI8-R", false, true }, "x\x9b\x9d\x9c \xf6" },
-		{ "EUC-JP terminal", { out_other, "EUC-JP", true, true }, "x??\xa1\xeb \xa7\xa8" },
-		{ "code page 850 terminal", { out_cp850, "", true, true }, "x?\xfd\xf8 ?" },
+		{ "KOI8-R terminal", { out_other, "KOI8-R", true, true, true }, "x??? \xf6" },
+		{ "KOI8-R pipe", { out_other, "KOI8-R", false, true, true }, "x\x9b\x9d\x9c \xf6" },
+		{ "EUC-JP terminal", { out_other, "EUC-JP", true, true, true }, "x??\xa1\xeb \xa7\xa8" },
+		{ "code page 850 terminal", { out_cp850, "", true, true, true }, "x?\xfd\xf8 ?" },
 	};
 	for (const auto &t : sets) {
 		SCOPED_TRACE(t.name);
 		EXPECT_EQ(show("x\xe2\x8c\xa1\xc2\xb2\xc2\xb0 \xd0\x96", t.l, 81), t.shown);
 	}
-	EXPECT_EQ(show("\xc3\xa9", { out_cp850, "", true, true }, 81), "\x82");
+	EXPECT_EQ(show("\xc3\xa9", { out_cp850, "", true, true, true }, 81), "\x82");
 	// A set whose converter holds a character back, to see whether a
 	// combining one follows: each goes out in its turn all the same.
-	EXPECT_EQ(show("A\xc3\x8a" "B\xc3\xaa" "C\xc3\x8a", { out_other, "BIG5-HKSCS", false, true }, 0),
+	EXPECT_EQ(show("A\xc3\x8a" "B\xc3\xaa" "C\xc3\x8a", { out_other, "BIG5-HKSCS", false, true, true }, 0),
 		"A\x88\x66" "B\x88\xa7" "C\x88\x66");
 
 	// Not wrapped: --no-wrap, or no terminal.
-	EXPECT_EQ(show("hello world", { out_utf8, "", true, false }, 11), "hello world");
-	EXPECT_EQ(show("hello world", { out_utf8, "", false, true }, 11), "hello world");
+	EXPECT_EQ(show("hello world", { out_utf8, "", true, false, true }, 11), "hello world");
+	EXPECT_EQ(show("hello world", { out_utf8, "", false, true, true }, 11), "hello world");
 }
 
 // What the characters of a text are: each well-formed UTF-8 sequence one
@@ -152,8 +212,8 @@ TEST(Present, Decoding)
 	for (const auto &t : cases) {
 		SCOPED_TRACE(t.name);
 		resetplayer();
-		tr.utf8 = utf8in = true;
-		presentstart({ out_utf8, "", false, false });
+		tr.utf8 = true;
+		presentstart(tr.v, { out_utf8, "", false, false, tr.utf8 });
 		tr.marknote = [](reading *, int, int) {};   // a step a character, counted
 		int64_t before = tr.shown;
 		play(t.text);
@@ -180,8 +240,8 @@ TEST(Present, SequenceAcrossReads)
 	});
 	snprintf(path, sizeof path, "/dev/fd/%d", fd[0]);
 	resetplayer();
-	tr.utf8 = utf8in = true;
-	presentstart({ out_utf8, "", false, false });
+	tr.utf8 = true;
+	presentstart(tr.v, { out_utf8, "", false, false, tr.utf8 });
 	tr.stringmode = false;
 	EXPECT_EQ(readfile(&tr, path), 0);
 	later.join();
@@ -196,8 +256,8 @@ static std::string
 charbychar(const std::string &text, const look &l)
 {
 	resetplayer();
-	tr.utf8 = utf8in = true;
-	presentstart(l);
+	tr.utf8 = true;
+	presentstart(tr.v, l);
 	const unsigned char *p = (const unsigned char *)text.data();
 	for (size_t i = 0; i < text.size();) {
 		int32_t c;
@@ -206,7 +266,7 @@ charbychar(const std::string &text, const look &l)
 			c = fromwin(p[i]);
 			n = 1;
 		}
-		present(c);
+		present(tr.v, c);
 		i += n;
 	}
 	return printed();
@@ -216,9 +276,9 @@ static std::string
 atonce(const std::string &text, const look &l)
 {
 	resetplayer();
-	tr.utf8 = utf8in = true;
-	presentstart(l);
-	EXPECT_EQ(presentrun((const unsigned char *)text.data(), (int)text.size(), (int)text.size(), true),
+	tr.utf8 = true;
+	presentstart(tr.v, l);
+	EXPECT_EQ(presentrun(tr.v, (const unsigned char *)text.data(), (int)text.size(), (int)text.size(), true),
 		(int)text.size());
 	return printed();
 }
@@ -248,7 +308,7 @@ TEST(Present, RunsAsCharacters)
 				for (int d : { 0x41, 0x80, 0xbf, 0xc3, 0xff })
 					add({ a, b, c, d });
 	for (int vec : vectors())
-	for (const look &l : { look{ out_utf8, "", false, true }, look{ out_cp850, "", false, false } }) {
+	for (const look &l : { look{ out_utf8, "", false, true, true }, look{ out_cp850, "", false, false, true } }) {
 		SCOPED_TRACE(std::string(l.charset == out_utf8 ? "UTF-8" : "code page 850") + " in vectors of " +
 			std::to_string(vec));
 		presentvec = vec;

@@ -1,7 +1,7 @@
-// Two texts at once, each through a record of its own: played on one
-// virtual clock in the order of their releases, each shows exactly the
-// bytes at exactly the times it shows when played alone, moves, draws at
-// random and swaying keys included.
+// Two texts at once, each through a record and a view of its own: played
+// on one virtual clock in the order of their releases, each shows exactly
+// the bytes at exactly the times it shows when played alone, moves, draws
+// at random, swaying keys and wrapped lines included.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -24,6 +24,7 @@ struct runner {
 	reading r;
 	places pl;
 	tfile f;
+	view v;
 	std::string text;
 	int moveat, move;          // the step a move is asked before, and which
 	int steps;
@@ -40,10 +41,12 @@ begin(runner *u, const std::string &text, unsigned seed, int moveat, int move)
 	u->steps = 0;
 	u->done = false;
 	u->out.clear();
-	readingstart(&u->r, seed, u->text.data(), u->text.data() + u->text.size(), &u->f, nullptr);
+	readingstart(&u->r, seed, u->text.data(), u->text.data() + u->text.size(), &u->f, &u->v);
 	placesinit(&u->pl);
 	u->r.pl = &u->pl;
 	u->r.utf8 = true;
+	// A terminal that wraps: what each has of a line is its own.
+	presentstart(&u->v, { out_utf8, "", true, true, true });
 	startclock(&u->r);
 	ASSERT_TRUE(playstart(&u->r, ""));
 }
@@ -118,6 +121,8 @@ TEST(Reading, TwoAtOnceAsEachAlone)
 		std::vector<release> wanta, wantb;
 		for (int which = 0; which < 2; which++) {
 			resetplayer();
+			vtty = true;
+			vwidth = 30;
 			begin(&alone, which ? b : a, which ? 7 : 3, which ? t.bmoveat : t.amoveat,
 				which ? t.bmove : t.amove);
 			while (!alone.done)
@@ -128,6 +133,8 @@ TEST(Reading, TwoAtOnceAsEachAlone)
 		ASSERT_GT(wantb.size(), 100u);
 		// Both at once: the one whose next release is due first steps.
 		resetplayer();
+		vtty = true;
+		vwidth = 30;
 		begin(&ua, a, 3, t.amoveat, t.amove);
 		begin(&ub, b, 7, t.bmoveat, t.bmove);
 		while (!ua.done || !ub.done)
