@@ -1,29 +1,22 @@
 #include "status.h"
 
-#include <math.h>
 #include <stdio.h>
 #include <string.h>
 #include <wchar.h>
 
 #include <algorithm>
 
+#include "ahead.h"
 #include "chars.h"
-#include "interp.h"
-#include "keys.h"
 #include "pace.h"
 #include "place.h"
 #include "platform.h"
 #include "present.h"
 #include "reading.h"
-#include "source.h"
 #include "typed.h"
 
 enum {
-	stepsper = 512,         // steps of the silent run in a slice: well under 0.2 ms
-	slicesper = 25,         // slices between two looks at the keys
-	margin = 1000000,       // ns a wait must still have for another slice
-	committed = 64,         // steps between two places it could go back to
-	nearend = 1024,         // ...bytes from the end of a pipe's, where each is
+	slicesper = 25,         // slices of the silent run between two looks at the keys
 	saying = 3000,          // ms a message stays in the row, while playing
 };
 
@@ -35,7 +28,7 @@ static struct {
 	int32_t gap;            // the gap after it
 	bool loop;              // the run loops: the gap is not the text's
 	bool playing;           // it plays: there is a schedule to look ahead on
-	bool opened;            // the silent run has its own reading of it
+	reading *live;          // the playing
 	double elapsed;         // ms of real time it has played, pauses left out
 	int64_t lastpace;       // the pace clock when elapsed was last counted
 	int64_t nextdraw;       // the row is drawn again no sooner than this
@@ -48,142 +41,6 @@ static struct {
 		int width, height;
 	} keyed;
 } st;
-
-// The silent run: from the place where the schedule began afresh, on to
-// the text's end, adding up its delays. What it finds is a prediction of
-// the last release on the schedule, which the playing then counts down,
-// corrected by what it drew at random beyond the mean.
-static struct {
-	bool on;                // begun for this schedule
-	bool done;              // at the end of the text
-	bool stalled;           // at the end of what the source gave so far
-	int64_t stalledto;      // ...which was this much
-	bool ring;              // it reads what the playing keeps of a pipe
-	int64_t clk, due;       // the schedule where it began: its origin and due
-	double stime, smax;     // its own schedule, from 0 there, at p
-	place p;                // where it stands, as far as it is sure
-	reading r;              // the run itself, on the text it has of its own
-	tfile g;                // ...its reading of a file
-	reading *live;          // the playing it runs ahead of
-} est;
-
-static void
-closeg()
-{
-	if (est.ring)
-		est.g.kept = nullptr;   // the playing's, not ours
-	tclose(&est.g);
-	st.opened = false;
-}
-
-// The schedule of the playing r begins afresh: the silent run, on a
-// record of its own, from the same place.
-static void
-restarted(reading *r, bool playing)
-{
-	reading *s = &est.r;
-
-	st.playing = playing;
-	if (!playing) {
-		closeg();
-		return;
-	}
-	est.on = false;
-	if (!r->stringmode && !st.opened) {
-		if (!tagain(&est.g, r->in))
-			return;
-		st.opened = true;
-		est.ring = !est.g.seekable;
-	}
-	readingstart(s, 0, r->mainstring, r->mainend, &est.g, nullptr);
-	s->stringmode = r->stringmode;
-	s->utf8 = r->utf8;
-	s->pacing = pace_silent;
-	s->clk = r->clk;
-	s->sfrom = (double)r->ttime;
-	s->sfloor = r->sfloor = std::max(clockread(), r->due);
-	r->sdrift = r->drift;
-	placeget(r, &est.p);
-	est.on = true;
-	est.done = est.stalled = false;
-	est.clk = r->clk;
-	est.due = r->due;
-	est.stime = est.smax = 0;
-}
-
-static void
-commit()
-{
-	placeget(&est.r, &est.p);
-	est.stime = est.r.stime;
-	est.smax = est.r.smax;
-}
-
-// Up to n steps of the silent run, between two steps of the playing,
-// from where it is sure of.
-static void
-slice(int n)
-{
-	reading *s = &est.r;
-	const tfile *f = est.live->in;
-	int i;
-
-	if (!s->stringmode && est.ring)
-		tfollow(&est.g, f);
-	if (!placeset(s, &est.p, false))
-		est.on = false;
-	s->stime = est.stime;
-	s->smax = est.smax;
-	for (i = 1; est.on && i <= n; i++) {
-		// Near the end of what a pipe gave so far, each step is kept:
-		// the one that meets it is made again once more comes.
-		if (est.ring && est.g.to - srcpos(s) < nearend)
-			commit();
-		if (step(s)) {
-			if (i % committed == 0)
-				commit();
-			continue;
-		}
-		if (pc.moves || est.live->pacing == pace_ended)
-			est.on = false;   // the move begins it again
-		else if (!est.ring || tall(f)) {
-			// The end: the gap after it is still to come.
-			commit();
-			if (!st.loop)
-				est.smax = std::max(est.smax, est.stime + st.gap);
-			est.done = true;
-		} else {
-			// The end of what has come so far: from the last place
-			// kept once more comes.
-			est.stalled = true;
-			est.stalledto = f->to;
-		}
-		break;
-	}
-	if (est.on && !est.done && !est.stalled)
-		commit();
-}
-
-int64_t
-statusleft(bool *atleast)
-{
-	const reading *r = est.live;
-
-	*atleast = est.ring && !est.done;
-	if (!r || (!est.done && !(est.ring && est.on)))
-		return -1;
-	// The last release: the clock reading the waits reach.
-	int64_t end = std::max(est.due, reached(est.clk, est.r.sfrom + est.smax + (r->drift - r->sdrift)));
-	return (int64_t)llround((double)std::max<int64_t>(0, end - clockread()) * 1000 / 91 / pc.speed);
-}
-
-int
-statuspercent()
-{
-	if (!est.done || est.p.chars <= 0)
-		return -1;
-	return (int)std::min<int64_t>(100, est.live->textchars * 100 / est.p.chars);
-}
 
 // How many columns the n bytes at s take on the terminal.
 static int
@@ -227,7 +84,7 @@ fitname(const char *name, int cols, char *out, int size)
 	int n, i = 0;
 
 	nameform(name, buf, sizeof buf);
-	if (!est.live->utf8)   // the console is code page 850, not the locale's
+	if (!st.live->utf8)   // the console is code page 850, not the locale's
 		for (char *p = buf; *p; p++)
 			if ((unsigned char)*p >= 0x80)
 				*p = '?';
@@ -258,9 +115,9 @@ statusline(char *out, int size, int width)
 {
 	char f[nfields][256], tl[32];
 	bool atleast;
-	int64_t left = statusleft(&atleast);
-	int percent = statuspercent(), len, pad;
-	bool utf8 = !strcmp(concodeset(), "UTF-8") && est.live->utf8;
+	int64_t left = aheadleft(&atleast);
+	int percent = aheadpercent(), len, pad;
+	bool utf8 = !strcmp(concodeset(), "UTF-8") && st.live->utf8;
 
 	for (auto &x : f)
 		x[0] = 0;
@@ -345,7 +202,7 @@ draw(int64_t now)
 	st.nextdraw = now + std::max<int64_t>(1, (int64_t)(91 * pc.speed / 4));
 	st.keyed = { pc.paused, sr.bar, sr.help, pc.speed, conwidth(), conheight() };
 	if (width < 8) {
-		presentstatus(est.live->v, nullptr);   // too narrow to say anything
+		presentstatus(st.live->v, nullptr);   // too narrow to say anything
 		return;
 	}
 	sr.helplines = keylines(width, 0, line, sizeof line);
@@ -361,7 +218,15 @@ draw(int64_t now)
 		line[std::min(len, width)] = 0;
 	} else
 		statusline(line, sizeof line, width);
-	presentstatus(est.live->v, line);
+	presentstatus(st.live->v, line);
+}
+
+// The playing's schedule begins afresh, or it ends: so does the run ahead.
+static void
+restarted(reading *r, bool playing)
+{
+	st.playing = playing;
+	aheadfrom(r, playing);
 }
 
 // In a wait: the row drawn when something changed, and the silent run
@@ -378,20 +243,15 @@ waiting(reading *r, int64_t *until)
 	if (!st.name)
 		return 0;   // no text yet
 	if (!sr.bar && !sr.help) {
-		if (presentbar(est.live->v))
-			presentstatus(est.live->v, nullptr);
+		if (presentbar(r->v))
+			presentstatus(r->v, nullptr);
 		return 0;
 	}
-	if (est.stalled && (r->in->to > est.stalledto || tall(r->in)))
-		est.stalled = false;
-	while (sr.bar && est.on && !est.done && !est.stalled && r->pacing != pace_ended && !pc.moves &&
-	       slices < slicesper && untiltick(*until) > margin) {
-		slice(stepsper);
-		slices++;
-	}
+	if (sr.bar)
+		slices = aheadrun(*until, slicesper);
 	bool keyed = st.keyed.paused != pc.paused || st.keyed.bar != sr.bar || st.keyed.help != sr.help ||
 		     st.keyed.speed != pc.speed || st.keyed.width != conwidth() ||
-		     st.keyed.height != conheight() || !presentbar(est.live->v) || presentstale(est.live->v) || (slices && est.done);
+		     st.keyed.height != conheight() || !presentbar(r->v) || presentstale(r->v) || (slices && aheaddone());
 	if (keyed || now >= st.nextdraw)
 		draw(now);
 	if (!pc.paused && !sr.help)
@@ -405,9 +265,9 @@ void
 statusinit(reading *r, bool can, bool shown)
 {
 	st = {};
-	est.on = est.done = est.stalled = est.ring = false;
-	est.live = r;
+	st.live = r;
 	st.can = can;
+	aheadinit(r);
 	sr = { can && shown, can, 0, 0, false };
 	r->pl->restarted = nullptr;
 	r->onwait = nullptr;
@@ -425,9 +285,7 @@ statustext(const char *name, int number, int n, int32_t gap, bool loop)
 {
 	if (!st.can)
 		return;
-	if (st.opened)
-		closeg();
-	est.on = est.done = false;
+	aheadtext(gap, loop);
 	st.name = name;
 	st.number = number;
 	st.count = n;
@@ -453,9 +311,8 @@ statusend()
 {
 	if (!st.can)
 		return;
-	presentstatus(est.live->v, nullptr);
-	if (st.opened)
-		closeg();
-	est.live->onwait = nullptr;
-	est.live->pl->restarted = nullptr;
+	presentstatus(st.live->v, nullptr);
+	aheadtext(0, false);
+	st.live->onwait = nullptr;
+	st.live->pl->restarted = nullptr;
 }

@@ -1,8 +1,7 @@
 // The status line: the text's name and number, how far in, elapsed and
 // time left at the current speed, the speed, whether it is paused; and
-// the keys, shown in its row on asking. The time left comes from a silent
-// run of the interpreter ahead of the playing, in the waits between
-// characters.
+// the keys, shown in its row on asking. The time left comes from the
+// silent run ahead (ahead.h), in the waits between characters.
 #pragma once
 #include <stdint.h>
 
@@ -19,11 +18,5 @@ void statustext(const char *name, int number, int n, int32_t gap, bool loop);
 bool statussay(const char *msg);
 void statusend();   // the run ends: the row is given back
 
-// For the tests: the time left the line would show now, in ms of real
-// time, or -1 while it is not known; *atleast when it counts only what was
-// read so far. And the position as a share of the text's characters, in
-// per cent, or -1.
-int64_t statusleft(bool *atleast);
-int statuspercent();
 // The row as it would show now, width columns wide.
 void statusline(char *out, int size, int width);

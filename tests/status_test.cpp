@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "driver.h"
+#include "ahead.h"
 #include "fake.h"
 #include "interp.h"
 #include "keys.h"
@@ -35,12 +36,12 @@ void
 sampled()
 {
 	bool a;
-	int64_t l = statusleft(&a);
+	int64_t l = aheadleft(&a);
 	size_t shown = 0;
 	for (const release &r : released)
 		shown += r.c != '\n';
 	const reading *r = player();
-	samples.push_back({ vnow, l, a, statuspercent(), shown, r->due, r->clk, r->textchars });
+	samples.push_back({ vnow, l, a, aheadpercent(), shown, r->due, r->clk, r->textchars });
 }
 
 

@@ -1,0 +1,197 @@
+#include "ahead.h"
+
+#include <math.h>
+
+#include <algorithm>
+
+#include "interp.h"
+#include "keys.h"
+#include "pace.h"
+#include "place.h"
+#include "platform.h"
+#include "reading.h"
+#include "source.h"
+
+enum {
+	stepsper = 512,         // steps in a slice: well under 0.2 ms
+	margin = 1000000,       // ns a wait must still have for another slice
+	committed = 64,         // steps between two places it could go back to
+	nearend = 1024,         // ...bytes from the end of a pipe's, where each is
+};
+
+// The silent run: from the place where the schedule began afresh, on to
+// the text's end, adding up its delays. What it finds is a prediction of
+// the last release on the schedule, which the playing then counts down,
+// corrected by what it drew at random beyond the mean.
+static struct {
+	bool on;                // begun for this schedule
+	bool done;              // at the end of the text
+	bool opened;            // it has its own reading of the text
+	int32_t gap;            // the gap after the text
+	bool loop;              // the run loops: the gap is not the text's
+	bool stalled;           // at the end of what the source gave so far
+	int64_t stalledto;      // ...which was this much
+	bool ring;              // it reads what the playing keeps of a pipe
+	int64_t clk, due;       // the schedule where it began: its origin and due
+	double stime, smax;     // its own schedule, from 0 there, at p
+	place p;                // where it stands, as far as it is sure
+	reading r;              // the run itself, on the text it has of its own
+	tfile g;                // ...its reading of a file
+	reading *live;          // the playing it runs ahead of
+} est;
+
+static void
+closeg()
+{
+	if (est.ring)
+		est.g.kept = nullptr;   // the playing's, not ours
+	tclose(&est.g);
+	est.opened = false;
+}
+
+void
+aheadinit(reading *live)
+{
+	if (est.opened)
+		closeg();
+	est.on = est.done = est.stalled = est.ring = false;
+	est.live = live;
+}
+
+void
+aheadtext(int32_t gap, bool loop)
+{
+	if (est.opened)
+		closeg();
+	est.on = est.done = false;
+	est.gap = gap;
+	est.loop = loop;
+}
+
+void
+aheadfrom(reading *r, bool playing)
+{
+	reading *s = &est.r;
+
+	if (!playing) {
+		closeg();
+		return;
+	}
+	est.on = false;
+	if (!r->stringmode && !est.opened) {
+		if (!tagain(&est.g, r->in))
+			return;
+		est.opened = true;
+		est.ring = !est.g.seekable;
+	}
+	readingstart(s, 0, r->mainstring, r->mainend, &est.g, nullptr);
+	s->stringmode = r->stringmode;
+	s->utf8 = r->utf8;
+	s->pacing = pace_silent;
+	s->clk = r->clk;
+	s->sfrom = (double)r->ttime;
+	s->sfloor = r->sfloor = std::max(clockread(), r->due);
+	r->sdrift = r->drift;
+	placeget(r, &est.p);
+	est.on = true;
+	est.done = est.stalled = false;
+	est.clk = r->clk;
+	est.due = r->due;
+	est.stime = est.smax = 0;
+}
+
+static void
+commit()
+{
+	placeget(&est.r, &est.p);
+	est.stime = est.r.stime;
+	est.smax = est.r.smax;
+}
+
+// Up to n steps of the silent run, between two steps of the playing,
+// from where it is sure of.
+static void
+slice(int n)
+{
+	reading *s = &est.r;
+	const tfile *f = est.live->in;
+	int i;
+
+	if (!s->stringmode && est.ring)
+		tfollow(&est.g, f);
+	if (!placeset(s, &est.p, false))
+		est.on = false;
+	s->stime = est.stime;
+	s->smax = est.smax;
+	for (i = 1; est.on && i <= n; i++) {
+		// Near the end of what a pipe gave so far, each step is kept:
+		// the one that meets it is made again once more comes.
+		if (est.ring && est.g.to - srcpos(s) < nearend)
+			commit();
+		if (step(s)) {
+			if (i % committed == 0)
+				commit();
+			continue;
+		}
+		if (pc.moves || est.live->pacing == pace_ended)
+			est.on = false;   // the move begins it again
+		else if (!est.ring || tall(f)) {
+			// The end: the gap after it is still to come.
+			commit();
+			if (!est.loop)
+				est.smax = std::max(est.smax, est.stime + est.gap);
+			est.done = true;
+		} else {
+			// The end of what has come so far: from the last place
+			// kept once more comes.
+			est.stalled = true;
+			est.stalledto = f->to;
+		}
+		break;
+	}
+	if (est.on && !est.done && !est.stalled)
+		commit();
+}
+
+int64_t
+aheadleft(bool *atleast)
+{
+	const reading *r = est.live;
+
+	*atleast = est.ring && !est.done;
+	if (!r || (!est.done && !(est.ring && est.on)))
+		return -1;
+	// The last release: the clock reading the waits reach.
+	int64_t end = std::max(est.due, reached(est.clk, est.r.sfrom + est.smax + (r->drift - r->sdrift)));
+	return (int64_t)llround((double)std::max<int64_t>(0, end - clockread()) * 1000 / 91 / pc.speed);
+}
+
+int
+aheadpercent()
+{
+	if (!est.done || est.p.chars <= 0)
+		return -1;
+	return (int)std::min<int64_t>(100, est.live->textchars * 100 / est.p.chars);
+}
+
+int
+aheadrun(int64_t until, int most)
+{
+	const reading *r = est.live;
+	int n = 0;
+
+	if (est.stalled && (r->in->to > est.stalledto || tall(r->in)))
+		est.stalled = false;
+	while (est.on && !est.done && !est.stalled && r->pacing != pace_ended && !pc.moves && n < most &&
+	       untiltick(until) > margin) {
+		slice(stepsper);
+		n++;
+	}
+	return n;
+}
+
+bool
+aheaddone()
+{
+	return est.done;
+}
