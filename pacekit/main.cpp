@@ -36,7 +36,7 @@ static const char pkusage[] = "usage: pacekit COMMAND [OPTION]... FILE...\n";
 
 // A bad command line: what is wrong, then how to ask for more.
 static int
-bad(const char *fmt, const char *a, const char *b = "")
+misused(const char *fmt, const char *a, const char *b = "")
 {
 	fputs("pacekit: ", stderr);
 	fprintf(stderr, fmt, a, b);
@@ -108,7 +108,7 @@ main(int argc, char **argv)
 	if (!strcmp(cs, "ANSI_X3.4-1968") || !strcmp(cs, "ASCII"))
 		setlocale(LC_CTYPE, "C.UTF-8");
 	if (argc < 2)
-		return bad("%s", "no command given");
+		return misused("%s", "no command given");
 	if (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))
 		return help(usage);
 	if (!strcmp(argv[1], "--version") || !strcmp(argv[1], "-V"))
@@ -117,7 +117,7 @@ main(int argc, char **argv)
 		if (!strcmp(argv[1], commands[cmd].name))
 			break;
 	if (cmd == ncommands)
-		return bad(argv[1][0] == '-' ? "unknown option '%s'" : "unknown command '%s'", argv[1]);
+		return misused(argv[1][0] == '-' ? "unknown option '%s'" : "unknown command '%s'", argv[1]);
 
 	opterr = 0;
 	argc--, argv++;
@@ -139,29 +139,29 @@ main(int argc, char **argv)
 		else
 			snprintf(opt, sizeof opt, "-%c", c == '?' || c == ':' ? optopt : c);
 		if (c == '?' && optopt && (strchr("hV", optopt) || (optopt == 'q' && strchr(commands[cmd].opts, 'q'))))
-			return bad("option '%s' takes no value", opt);
+			return misused("option '%s' takes no value", opt);
 		if (c == '?' || (!strchr("hV", c) && !strchr(commands[cmd].opts, c == ':' ? optopt : c)))
-			return bad("unknown option '%s'", opt);
+			return misused("unknown option '%s'", opt);
 		switch (c) {
 		case 'c':
 		case 'r':
 			if (!number(optarg, false, 1, 1000, &v) || v != (int)v)
-				return bad("%s: '%s' is no number of columns or rows from 1 to 1000", opt, optarg);
+				return misused("%s: '%s' is no number of columns or rows from 1 to 1000", opt, optarg);
 			(c == 'c' ? copts.cols : copts.rows) = (int)v;
 			break;
 		case 'g':
 			if (!number(optarg, false, 0, INT32_MAX, &v) || v != (int)v)
-				return bad("%s: '%s' is no whole number of milliseconds", opt, optarg);
+				return misused("%s: '%s' is no whole number of milliseconds", opt, optarg);
 			copts.gap = (int32_t)v;
 			break;
 		case 's':
 			if (!number(optarg, true, 1.0 / 16, 64, &v))
-				return bad("%s: '%s' is no speed from 0.0625 to 64", opt, optarg);
+				return misused("%s: '%s' is no speed from 0.0625 to 64", opt, optarg);
 			copts.speed = v;
 			break;
 		case 'i':
 			if (!number(optarg, true, 0.001, 1e9, &v))
-				return bad("%s: '%s' is no number of seconds", opt, optarg);
+				return misused("%s: '%s' is no number of seconds", opt, optarg);
 			copts.idlelimit = v;
 			break;
 		case 't':
@@ -175,7 +175,7 @@ main(int argc, char **argv)
 			else if (!strcmp(optarg, "paragraph"))
 				copts.markers = starts_paragraph;
 			else
-				return bad("%s: '%s' is not none, sentence or paragraph", opt, optarg);
+				return misused("%s: '%s' is not none, sentence or paragraph", opt, optarg);
 			break;
 		case 'o':
 			name = optarg;
@@ -184,7 +184,7 @@ main(int argc, char **argv)
 			statsquiet = true;
 			break;
 		case ':':
-			return bad("option '%s' needs a value", opt);
+			return misused("option '%s' needs a value", opt);
 		case 'h':
 			return help(usage);
 		case 'V':
@@ -194,9 +194,9 @@ main(int argc, char **argv)
 	argc -= optind;
 	argv += optind;
 	if (argc == 0)
-		return bad("%s", "no FILE given");
+		return misused("%s", "no FILE given");
 	if (commands[cmd].files && argc > commands[cmd].files)
-		return bad("%s", "one FILE only");
+		return misused("%s", "one FILE only");
 	if (commands[cmd].what && !name && isatty(STDOUT_FILENO)) {
 		fprintf(stderr, "pacekit: refusing to write %s to a terminal; use -o or a pipe\n",
 			commands[cmd].what);

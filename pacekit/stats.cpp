@@ -60,7 +60,7 @@ static struct {
 	std::vector<warning> first;  // the first warnings by place, printed
 	long nwarnings;              // warnings found, printed or not
 	long seq;
-} st;
+} cur;
 
 static bool
 earlier(const warning &a, const warning &b)
@@ -75,12 +75,12 @@ keep(int64_t line, int64_t col, long seq, const char *text)
 {
 	warning w = { line, col, seq, text };
 
-	st.nwarnings++;
-	if (st.first.size() == maxwarnings && !earlier(w, st.first.back()))
+	cur.nwarnings++;
+	if (cur.first.size() == maxwarnings && !earlier(w, cur.first.back()))
 		return;
-	st.first.insert(std::upper_bound(st.first.begin(), st.first.end(), w, earlier), w);
-	if (st.first.size() > maxwarnings)
-		st.first.pop_back();
+	cur.first.insert(std::upper_bound(cur.first.begin(), cur.first.end(), w, earlier), w);
+	if (cur.first.size() > maxwarnings)
+		cur.first.pop_back();
 }
 
 static void __attribute__((format(printf, 3, 4)))
@@ -90,22 +90,22 @@ warn(int64_t line, int64_t col, const char *fmt, ...)
 	va_list ap;
 	int n;
 
-	n = snprintf(buf, sizeof buf, "%s:%lld:%lld: ", named(st.path), (long long)line, (long long)col);
+	n = snprintf(buf, sizeof buf, "%s:%lld:%lld: ", named(cur.path), (long long)line, (long long)col);
 	n = std::min(n, (int)sizeof buf - 1);
 	va_start(ap, fmt);
 	vsnprintf(buf + n, sizeof buf - n, fmt, ap);
 	va_end(ap);
-	keep(line, col, ++st.seq, buf);
+	keep(line, col, ++cur.seq, buf);
 }
 
 static void
 sink(unsigned char c)
 {
-	st.chars++;
+	cur.chars++;
 	if (c == '\n')
-		st.lines++;
+		cur.lines++;
 	else if (c < ' ' && c != '\t')
-		st.controls++;
+		cur.controls++;
 }
 
 static void
@@ -113,7 +113,7 @@ checkrandom(reading *r)
 {
 	for (keydef &k : r->def)
 		if ((r->mode & k.bit) && k.func == rand_func && k.count > 1 && k.values[1] > 0)
-			st.random = true;
+			cur.random = true;
 }
 
 static const int64_t day = 24 * 3600 * 1000LL;
@@ -123,11 +123,11 @@ static const int64_t day = 24 * 3600 * 1000LL;
 static std::string
 quoted(bool closed)
 {
-	std::string q = "[" + st.inside;
+	std::string q = "[" + cur.inside;
 	char buf[4 * maxquoted];
 	size_t n;
 
-	if (st.blen > maxquoted) {
+	if (cur.blen > maxquoted) {
 		for (n = maxquoted - 3; n > 1 && (q[n] & 0xc0) == 0x80; n--)
 			;
 		q.resize(n);
@@ -155,7 +155,7 @@ saystrays(bool closed)
 {
 	std::string q = quoted(closed);
 
-	for (stray &s : st.strays)
+	for (stray &s : cur.strays)
 		if (s.key)
 			warn(s.line, s.col, "digits with no key selected join the next number: %s makes %c %lld ms",
 				q.c_str(), s.key, (long long)s.value);
@@ -164,7 +164,7 @@ saystrays(bool closed)
 				"as no key follows", q.c_str());
 		else
 			warn(s.line, s.col, "digits with no key selected join the next number");
-	st.strays.clear();
+	cur.strays.clear();
 }
 
 // Whether a key waits at all: its delay, or a value its modulator moves
@@ -193,13 +193,13 @@ switchedoff(reading *r)
 	if (!r->mode || r->mode == r->def[keyp].bit)
 		return;
 	for (keydef &k : r->def)
-		if ((st.before & k.bit) && !(r->mode & k.bit) && waits(k)) {
+		if ((cur.before & k.bit) && !(r->mode & k.bit) && waits(k)) {
 			keys += keys.empty() ? "" : ", ";
 			keys += k.key;
 			n++;
 		}
 	if (n)
-		warn(st.bline, st.bcol, "%s switches off %s; name %s again to keep %s", quoted(true).c_str(),
+		warn(cur.bline, cur.bcol, "%s switches off %s; name %s again to keep %s", quoted(true).c_str(),
 			keys.c_str(), n == 1 ? "it" : "them", n == 1 ? "it" : "them");
 }
 
@@ -207,21 +207,21 @@ static void
 hold(reading *r, int c)
 {
 	if (c >= '0' && c <= '9')
-		st.held.digits++;
+		cur.held.digits++;
 	else if (c >= 'a' && c <= 'z') {
-		st.held.letters++;
-		st.held.keys += keynamed(r, c) != nullptr;
-		st.held.nothing += keynamed(r, c) == nullptr;
+		cur.held.letters++;
+		cur.held.keys += keynamed(r, c) != nullptr;
+		cur.held.nothing += keynamed(r, c) == nullptr;
 	} else if (c >= 'A' && c <= 'Z') {
-		st.held.letters++;
-		st.held.nothing += getfunc(c) == nullptr;
+		cur.held.letters++;
+		cur.held.nothing += getfunc(c) == nullptr;
 	} else if (c >= 0x80) {
-		st.held.letters++;   // of a word in another script, or a typographic mark
-		st.held.nothing++;
+		cur.held.letters++;   // of a word in another script, or a typographic mark
+		cur.held.nothing++;
 	} else if (c && strchr(".,;:!?'\"()-", c))
-		st.held.marks++;
+		cur.held.marks++;
 	else if (c != ' ' && c != '\t' && c != '\n')
-		st.held.other++;
+		cur.held.other++;
 }
 
 // Whether the bracket just read is one of prose, which the markup takes
@@ -230,13 +230,13 @@ hold(reading *r, int c)
 static bool
 prose()
 {
-	if (st.held.digits)
-		return st.held.digits == st.blen;
-	if (st.held.other)
+	if (cur.held.digits)
+		return cur.held.digits == cur.blen;
+	if (cur.held.other)
 		return false;
-	if (st.held.letters == 0)
-		return st.held.marks > 0;
-	return st.held.nothing || (st.held.letters == 1 && st.held.keys == 1);
+	if (cur.held.letters == 0)
+		return cur.held.marks > 0;
+	return cur.held.nothing || (cur.held.letters == 1 && cur.held.keys == 1);
 }
 
 static void
@@ -247,13 +247,13 @@ bracketend(reading *r)
 	// A bracket of prose is said once, for all its markup would say.
 	if (!statsquiet && prose()) {
 		// Its own come last by place.
-		while (!st.first.empty() && st.first.back().seq > st.bseq)
-			st.first.pop_back();
-		st.nwarnings = st.bcount;
-		st.strays.clear();
+		while (!cur.first.empty() && cur.first.back().seq > cur.bseq)
+			cur.first.pop_back();
+		cur.nwarnings = cur.bcount;
+		cur.strays.clear();
 		// A ']' alone shows nothing either: both are escaped.
 		q = quoted(false);
-		warn(st.bline, st.bcol, "%s] is markup and does not show; write \\%s\\] to show it", q.c_str(), q.c_str());
+		warn(cur.bline, cur.bcol, "%s] is markup and does not show; write \\%s\\] to show it", q.c_str(), q.c_str());
 		return;
 	}
 	saystrays(true);
@@ -263,13 +263,13 @@ bracketend(reading *r)
 		if (!(r->mode & k.bit) || k.key == 'p')
 			continue;
 		if (k.func == rand_func && k.count < 2)
-			warn(st.bline, st.bcol, "'%c' is random (R) but needs a base and a spread: its delay stays fixed", k.key);
+			warn(cur.bline, cur.bcol, "'%c' is random (R) but needs a base and a spread: its delay stays fixed", k.key);
 		else if (k.func == rand_func && k.values[1] == 0)
-			warn(st.bline, st.bcol, "'%c' is random (R) with a spread of 0: its delay stays fixed", k.key);
+			warn(cur.bline, cur.bcol, "'%c' is random (R) with a spread of 0: its delay stays fixed", k.key);
 		else if (k.func == sin_func && k.count < 3)
-			warn(st.bline, st.bcol, "'%c' sways (S) but needs a centre, an amplitude and a period: its delay stays fixed", k.key);
+			warn(cur.bline, cur.bcol, "'%c' sways (S) but needs a centre, an amplitude and a period: its delay stays fixed", k.key);
 		else if (k.func == sin_func && k.values[2] == 0)
-			warn(st.bline, st.bcol, "'%c' sways (S) with a period of 0: its delay stays fixed", k.key);
+			warn(cur.bline, cur.bcol, "'%c' sways (S) with a period of 0: its delay stays fixed", k.key);
 	}
 }
 
@@ -280,28 +280,28 @@ heard(reading *r, int what, int c)
 
 	switch (what) {
 	case note_bracket:
-		st.brackets++;
-		st.bline = l;
-		st.bcol = col;
-		st.fullonce = false;
-		st.before = r->mode;
-		st.inside.clear();
-		st.blen = 0;
-		st.held = {};
-		st.bseq = st.seq;
-		st.bcount = st.nwarnings;
+		cur.brackets++;
+		cur.bline = l;
+		cur.bcol = col;
+		cur.fullonce = false;
+		cur.before = r->mode;
+		cur.inside.clear();
+		cur.blen = 0;
+		cur.held = {};
+		cur.bseq = cur.seq;
+		cur.bcount = cur.nwarnings;
 		break;
 	case note_inside:
-		if (st.inside.size() < maxquoted)
-			st.inside += c ? (char)c : '?';
-		st.blen++;
+		if (cur.inside.size() < maxquoted)
+			cur.inside += c ? (char)c : '?';
+		cur.blen++;
 		hold(r, c);
 		break;
 	case note_value:
-		if (!st.strays.empty() && !st.strays.back().key) {
+		if (!cur.strays.empty() && !cur.strays.back().key) {
 			keydef *k = keynamed(r, c);
-			st.strays.back().key = (char)c;
-			st.strays.back().value = k->count == 1 ? k->delay : (int64_t)k->values[k->count - 1];
+			cur.strays.back().key = (char)c;
+			cur.strays.back().value = k->count == 1 ? k->delay : (int64_t)k->values[k->count - 1];
 		}
 		break;
 	case note_bracketend:
@@ -313,10 +313,10 @@ heard(reading *r, int what, int c)
 		break;
 	case note_stray:
 		// Those past the warnings printed are only counted.
-		if (st.strays.size() < maxwarnings)
-			st.strays.push_back({ l, col, 0, 0 });
+		if (cur.strays.size() < maxwarnings)
+			cur.strays.push_back({ l, col, 0, 0 });
 		else
-			st.nwarnings++;
+			cur.nwarnings++;
 		break;
 	case note_capital:
 		warn(l, col, "'%c' is no modulator (E, R, S): it clears the key's", c);
@@ -325,13 +325,13 @@ heard(reading *r, int what, int c)
 		warn(l, col, "'%c' with no key selected does nothing", c);
 		break;
 	case note_full:
-		if (!st.fullonce)
+		if (!cur.fullonce)
 			warn(l, col, "'%c' holds 128 values at most; the rest are dropped", c);
-		st.fullonce = true;
+		cur.fullonce = true;
 		break;
 	case note_endbracket:
 		saystrays(false);
-		warn(st.bline, st.bcol, "the text ends inside this bracket");
+		warn(cur.bline, cur.bcol, "the text ends inside this bracket");
 		break;
 	case note_endescape:
 		warn(l, col, "the text ends right after a backslash");
@@ -341,11 +341,11 @@ heard(reading *r, int what, int c)
 		break;
 	case note_step:
 		// Where the total first passes a day, not where it ends.
-		if (r->ttime > day && !st.daysaid)
-			warn(st.sline, st.scol, "the delays add up to more than 24 hours: is a value too large?");
-		st.daysaid |= r->ttime > day;
-		st.sline = l;
-		st.scol = col + 1;
+		if (r->ttime > day && !cur.daysaid)
+			warn(cur.sline, cur.scol, "the delays add up to more than 24 hours: is a value too large?");
+		cur.daysaid |= r->ttime > day;
+		cur.sline = l;
+		cur.scol = col + 1;
 		break;
 	case note_signed:
 		if (c == ' ' || c == '\t')
@@ -358,7 +358,7 @@ heard(reading *r, int what, int c)
 
 // The player says this of such a text as it plays it.
 static void
-hashsaid(reading *)
+hashwarned(reading *)
 {
 	warn(1, 1, hashadvice);
 }
@@ -419,13 +419,13 @@ statscmd(int n, char **files)
 	r->pl = &pl;
 	vsink = sink;
 	r->marknote = heard;
-	r->onhash = hashsaid;
+	r->onhash = hashwarned;
 	// One console byte a character, so that the sink counts characters.
 	presentstart(r->v, { out_cp850, "", false, false, true });
 	for (int i = 0; i < n; i++) {
-		st = {};
-		st.path = files[i];
-		st.sline = st.scol = 1;
+		cur = {};
+		cur.path = files[i];
+		cur.sline = cur.scol = 1;
 		checkrandom(r);   // keys carry over from the file before
 		startclock(r);
 		errno = 0;
@@ -434,20 +434,20 @@ statscmd(int n, char **files)
 			status = 1;
 		} else {
 			// Of the whole file, so before all else at its place.
-			if (r->crypted && st.controls && !r->hashplain) {
-				st.seq = -1;
+			if (r->crypted && cur.controls && !r->hashplain) {
+				cur.seq = -1;
 				warn(1, 1, "begins with '#', so it is read as scrambled, but it does not "
 					"descramble to text; begin a plain text with \\# to show a '#'");
 			}
-			figures(files[i], r->ttop, st.chars, st.lines, st.brackets, st.random);
-			for (warning &w : st.first)
+			figures(files[i], r->ttop, cur.chars, cur.lines, cur.brackets, cur.random);
+			for (warning &w : cur.first)
 				printf("%s\n", w.text.c_str());
-			if (st.nwarnings > maxwarnings)
-				printf("%s: %ld more warnings left out\n", named(files[i]), st.nwarnings - maxwarnings);
-			sum.chars += st.chars;
-			sum.lines += st.lines;
-			sum.brackets += st.brackets;
-			sum.random |= st.random;
+			if (cur.nwarnings > maxwarnings)
+				printf("%s: %ld more warnings left out\n", named(files[i]), cur.nwarnings - maxwarnings);
+			sum.chars += cur.chars;
+			sum.lines += cur.lines;
+			sum.brackets += cur.brackets;
+			sum.random |= cur.random;
 		}
 		// The next starts once the gap is over, or the last release
 		// when a negative delay moved the end back by more than the gap.

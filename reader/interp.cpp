@@ -135,7 +135,7 @@ bracket(reading *r, unsigned char *q)
 // are looked at, and taken only when they make a sequence with it. A
 // byte-order mark that opens the text is no character.
 static bool
-peeked(void *r, int i, unsigned char *b)
+peekafter(void *r, int i, unsigned char *b)
 {
 	return peekat((reading *)r, i - 1, b);
 }
@@ -150,7 +150,7 @@ getchr(reading *r, int32_t *c)
 		return false;
 	*c = b[0];
 	if (b[0] >= 0x80) {
-		d = charfrom(b, r->utf8, peeked, r, c);
+		d = charfrom(b, r->utf8, peekafter, r, c);
 		for (int i = 1; i < d; i++)
 			getnext(r, &b[i]);
 		r->srccol -= d - 1;   // a column a character

@@ -28,7 +28,7 @@ readingstart(reading *r, unsigned seed, const char *s, const char *e, tfile *in,
 {
 	*r = {};
 	memcpy(r->def, keytable, sizeof r->def);
-	drawseed(r, seed);
+	rseed(r, seed);
 	r->mainstring = r->stringnow = s;
 	r->mainend = e;
 	r->stringmode = s != nullptr;
@@ -40,7 +40,7 @@ readingstart(reading *r, unsigned seed, const char *s, const char *e, tfile *in,
 // The draws random() makes after srandom(seed), of a record's own: the
 // same sequence, so that a text seeded alike draws alike.
 void
-drawseed(reading *r, unsigned seed)
+rseed(reading *r, unsigned seed)
 {
 	int32_t word = seed ? (int32_t)seed : 1;
 
@@ -56,14 +56,14 @@ drawseed(reading *r, unsigned seed)
 	r->rr = 0;
 	r->seeded = true;
 	for (int i = 0; i < 310; i++)
-		draw(r);
+		rdraw(r);
 }
 
 int32_t
-draw(reading *r)
+rdraw(reading *r)
 {
 	if (!r->seeded)
-		drawseed(r, 1);
+		rseed(r, 1);
 	uint32_t v = r->rs[r->rf] += r->rs[r->rr];
 	r->rf = (r->rf + 1) % 31;
 	r->rr = (r->rr + 1) % 31;
@@ -271,7 +271,7 @@ rand_func(reading *r, keydef *k)
 	m = ftoi(2 * (double)k->values[1]);
 	if (m <= 0)
 		return;
-	k->delay = ftoi((float)(draw(r) % m) - k->values[1] + k->values[0]);
+	k->delay = ftoi((float)(rdraw(r) % m) - k->values[1] + k->values[0]);
 }
 
 // Centre, amplitude and period in ms, on the run's clock, so that keys

@@ -13,8 +13,8 @@ extern const keydef keytable[nkeys];
 int64_t reached(int64_t from, double ms);
 
 // R's draws: seeded, and the next, from 0 to 2^31 - 1.
-void drawseed(reading *r, unsigned seed);
-int32_t draw(reading *r);
+void rseed(reading *r, unsigned seed);
+int32_t rdraw(reading *r);
 
 void startclock(reading *r);
 void restartclock(reading *r);   // a schedule of the text from now on, after a move

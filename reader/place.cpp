@@ -330,7 +330,7 @@ struct peeking {
 };
 
 static bool
-peeked(void *ctx, int i, unsigned char *b)
+peekahead(void *ctx, int i, unsigned char *b)
 {
 	peeking *k = (peeking *)ctx;
 
@@ -340,7 +340,7 @@ peeked(void *ctx, int i, unsigned char *b)
 // The character the next step begins with, looked at without taking it;
 // -1 for markup, or none.
 static int32_t
-ahead(reading *r, bool *escaped)
+upcoming(reading *r, bool *escaped)
 {
 	peeking k = { r, false };
 	unsigned char b[4];
@@ -354,7 +354,7 @@ ahead(reading *r, bool *escaped)
 	if (b[0] == '[' || (b[0] == ']' && !*escaped))
 		return -1;
 	k.escaped = *escaped;
-	charfrom(b, r->utf8, peeked, &k, &c);
+	charfrom(b, r->utf8, peekahead, &k, &c);
 	return c;
 }
 
@@ -368,7 +368,7 @@ placeat(reading *r)
 	if (pl->starts && r->pacing != pace_replay && !r->fresh) {
 		sentences s = pl->watched;
 		bool esc = false;
-		int k = sentencestep(&s, ahead(r, &esc), esc);
+		int k = sentencestep(&s, upcoming(r, &esc), esc);
 		if (k)
 			pl->starts(r, k);
 	}
@@ -377,7 +377,7 @@ placeat(reading *r)
 		// starts: that step plays at the text's pace again.
 		sentences s = pl->live;
 		bool esc = false;
-		if (sentencestep(&s, ahead(r, &esc), esc) >= pl->hurryto && pl->stepat != pl->hurryfrom && --pl->hurries == 0) {
+		if (sentencestep(&s, upcoming(r, &esc), esc) >= pl->hurryto && pl->stepat != pl->hurryfrom && --pl->hurries == 0) {
 			r->pacing = pace_live, pl->afresh = true;
 			pl->movedto = pl->stepat;
 			restartclock(r);
