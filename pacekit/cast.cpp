@@ -269,6 +269,8 @@ charat(int k, int32_t *c)
 
 	if (!byteat(k, &b[0]))
 		return 0;
+	if ((*c = b[0]) < 0x80)
+		return 1;
 	return charfrom(b, ahead.r->utf8, byteafter, &k, c);
 }
 

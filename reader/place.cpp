@@ -353,6 +353,8 @@ upcoming(reading *r, bool *escaped)
 		*escaped = true;
 	if (b[0] == '[' || (b[0] == ']' && !*escaped))
 		return -1;
+	if (b[0] < 0x80)
+		return b[0];
 	k.escaped = *escaped;
 	charfrom(b, r->utf8, peekahead, &k, &c);
 	return c;

@@ -110,8 +110,8 @@ getnext(reading *r, unsigned char *c)
 	return got;
 }
 
-bool
-peekstored(reading *r, int k, unsigned char *c)
+static inline bool
+peekraw(reading *r, int k, unsigned char *c)
 {
 	const unsigned char *p;
 	int i, j, n, want = k + 1;
@@ -149,9 +149,15 @@ peekstored(reading *r, int k, unsigned char *c)
 }
 
 bool
+peekstored(reading *r, int k, unsigned char *c)
+{
+	return peekraw(r, k, c);
+}
+
+bool
 peekat(reading *r, int k, unsigned char *c)
 {
-	if (!peekstored(r, k, c))
+	if (!peekraw(r, k, c))
 		return false;
 	if (r->crypted) {
 		unsigned char x = r->keyx, d[8];
