@@ -1,0 +1,10 @@
+// What decides the markers of a recording: where they go, and the label
+// each carries, from the text ahead of it.
+#pragma once
+
+struct reading;
+
+// Told where a sentence or a paragraph starts (a places' starts
+// listener): a marker there, as copts.markers asks, at the time the text
+// before it was shown, unless nothing shows in it.
+void marker(reading *r, int starts);
