@@ -202,16 +202,12 @@ looksplain(const unsigned char *p, int n)
 	int i, k;
 
 	for (i = 0; i < n; i += k) {
-		k = 1;
-		if (p[i] < 0x80) {
-			if ((p[i] < 0x20 || p[i] == 0x7f) && p[i] != '\t' && p[i] != '\n' && p[i] != '\r')
-				return false;
-		} else if ((k = utf8dec(p + i, n - i, &c)) < 0)
+		if ((k = chardec(p + i, n - i, true, false, &c)) == 0)
 			return true;   // cut by the end of what is looked at
-		else if (k == 0 && towin(fromwin(p[i])) != p[i])
+		if (c < 0x80 && (c < 0x20 || c == 0x7f) && c != '\t' && c != '\n' && c != '\r')
+			return false;
+		if (k == 1 && p[i] >= 0x80 && towin(c) != p[i])
 			return false;  // no Windows-1252 character either
-		else if (k == 0)
-			k = 1;
 	}
 	return true;
 }
