@@ -88,7 +88,7 @@ cannotopen(const char *name)
 	}
 }
 
-const reading *
+reading *
 player()
 {
 	return &rd;

@@ -10,8 +10,8 @@ int reader_main(int argc, char **argv);
 
 #include "reading.h"
 // The record the player plays its texts through: for the tests to look
-// at while it plays.
-const reading *player();
+// at, and to seed R in, while it plays.
+reading *player();
 
 // Splits a list line into its file name, the first word, and, when the
 // next word starts with a number, the gap (left alone otherwise). In a

@@ -1,6 +1,7 @@
 #include "place.h"
 
 #include <stddef.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -729,6 +730,8 @@ placesinit(places *pl)
 bool
 playstart(reading *r, const char *path)
 {
+	if (!r->pl || !r->v)
+		abort();   // a caller's fault: see reading.h
 	if (!textopen(r, path))
 		return false;
 	placestart(r);

@@ -98,7 +98,8 @@ struct reading {
 	int64_t textchars;         // characters of the text before where it stands
 	bool counting;             // ...counted at full speed too
 	int64_t shown;             // grows with whatever the run shows
-	view *v;                   // what the characters are shown through
+	view *v;                   // what the characters are shown through; none
+	                           // only for a run that shows nothing (pace_silent)
 
 	// Listeners, each null when no one listens.
 	void (*marknote)(reading *, int what, int c);   // markup read: note_*
@@ -111,7 +112,7 @@ struct reading {
 	int (*onwait)(reading *, int64_t *until);
 
 	// Places kept as the text plays, and the moves between them, with
-	// their listeners: what readfile needs.
+	// their listeners: readfile needs them, and a view.
 	places *pl;
 };
 

@@ -369,7 +369,6 @@ TEST(Driver, BackToTheTextBefore)
 		vtty = t.tty;
 		vwidth = 80;
 		vheight = 100;
-		presentstart(tr.v, { out_utf8, "", t.tty, true, tr.utf8 });
 		vend = 2000;
 		std::vector<vkey> keys = { { t.at, '<' }, { 0, 0 } };
 		vkeys = keys.data();
@@ -418,7 +417,6 @@ TEST(Driver, EachPressCounts)
 		vtty = true;
 		vwidth = 80;
 		vheight = 100;
-		presentstart(tr.v, { out_utf8, "", true, true, tr.utf8 });
 		vend = 5000;
 		std::vector<vkey> keys = t.keys;
 		keys.push_back({ 0, 0 });

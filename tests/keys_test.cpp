@@ -262,3 +262,22 @@ TEST(Modulators, HugeValuesClamp)
 	EXPECT_EQ(ftoi(NAN), 0);
 	EXPECT_EQ(ftoi(-2.9), -2);
 }
+
+// R's draws are a record's own, and the same as random() seeded alike:
+// a text seeded as before draws as before.
+TEST(Modulators, DrawsAsRandomDoes)
+{
+	static const unsigned seeds[] = { 0, 1, 2, 7, 12345, 2147483647u, 2147483648u, 4294967295u };
+	static reading a, b;
+
+	for (unsigned seed : seeds) {
+		SCOPED_TRACE(seed);
+		srandom(seed);
+		rseed(&a, seed);
+		rseed(&b, seed + 1);
+		for (int i = 0; i < 2000; i++) {
+			rdraw(&b);   // another's draws take none of these
+			ASSERT_EQ(rdraw(&a), random()) << "draw " << i;
+		}
+	}
+}

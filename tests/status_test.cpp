@@ -252,7 +252,7 @@ TEST(Status, TimeLeftRandomThenSwaying)
 			onterminal();
 			vslept = [] {
 				if (samples.empty())
-					srandom(seed);
+					rseed(player(), seed);
 				sampled();
 			};
 			runreader({ "--status", "-g", "0", "t.txt" });
@@ -459,7 +459,6 @@ static std::string
 played(std::vector<std::string> args, const vkey *keys, std::string *said)
 {
 	resetplayer();
-	tr.utf8 = true;
 	vkeys = keys;
 	fflush(stderr);
 	int was = dup(2), fd = open("said", O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -610,7 +609,6 @@ TEST(Resume, EveryEncoding)
 		EXPECT_EQ(said, "reader: r.txt: resumed at " + std::to_string(share) + "%\n");
 
 		onterminal();
-		tr.utf8 = true;
 		vkeys = paused;
 		runreader({ "-r", "--status", "-g", "0", "r.txt" });
 		// Paused at once, on the share of what was shown by then.
