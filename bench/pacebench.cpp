@@ -391,6 +391,7 @@ tty()
 	vheight = 24;
 	pr.utf8 = true;
 	presentstart(pr.v, { out_utf8, "", true, true, true });
+	canback = presentcan(pr.v, can_back);   // the keys may move back
 }
 
 static int

@@ -551,6 +551,7 @@ reader_main(int argc, char **argv)
 	rd.pl = &rdp;
 	rd.utf8 = !opts.cp850;
 	presentstart(rd.v, l);
+	canback = presentcan(rd.v, can_back);
 	// Going back takes what was read of a pipe, kept, as does the time
 	// left; only a terminal with the controls for them can go back or
 	// show the status line, which needs keys or --status.

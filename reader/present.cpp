@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "chars.h"
-#include "typed.h"
 #include "platform.h"
 
 void
@@ -24,7 +23,6 @@ presentstart(view *v, const look &l)
 	const char *lc = v->lk.tty ? conctl(ctl_left) : nullptr;
 	v->leftlen = lc && strlen(lc) < sizeof v->left ? (int)strlen(lc) : 0;
 	memcpy(v->left, lc ? lc : "", v->leftlen);
-	canback = presentcan(v, can_back);   // the keys ask for what the last view can show
 }
 
 // Controls one after another, as the terminal has them; ok stays true

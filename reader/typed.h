@@ -13,9 +13,9 @@ struct statusrow {
 };
 extern statusrow sr;
 
-// Back moves can be shown: set by the presentation, for a terminal whose
-// controls can take back what it showed. Elsewhere only the moves on are
-// made, as what was written stays.
+// Back moves can be shown: set by the player from its view, for a
+// terminal whose controls can take back what it showed. Elsewhere only
+// the moves on are made, as what was written stays.
 extern bool canback;
 
 // The moves through the text the keys ask for.

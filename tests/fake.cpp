@@ -50,6 +50,7 @@ resetplayer()
 	vaside = nullptr;
 	pacestart(0, 1);
 	onkey = typed;
+	canback = false;
 	vkeys = nullptr;
 	// The DOS console's bytes, a byte a character, as plain to compare.
 	vtty = false;

@@ -16,6 +16,7 @@
 #include "keys.h"
 #include "platform_virtual.h"
 #include "present.h"
+#include "typed.h"
 #include "pace.h"
 #include "source.h"
 #include "status.h"
@@ -83,6 +84,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		vtty = how >> 4;
 		vwidth = how >> 4;
 		presentstart(tr.v, { out_utf8, "", vtty, true, tr.utf8 });
+		canback = presentcan(tr.v, can_back);   // the keys may move back
 		vkeys = keys;
 		if (vwidth & 1) {
 			vregion = true;

@@ -15,6 +15,7 @@
 #include "platform.h"
 #include "platform_virtual.h"
 #include "present.h"
+#include "typed.h"
 #include "source.h"
 
 // Where a text's sentences start (^) and its paragraphs (@), each before
@@ -103,6 +104,7 @@ playkeys(const std::string &text, std::vector<vkey> keys, void (*note)(reading *
 	vwidth = 200;
 	vheight = 1000;
 	presentstart(tr.v, { out_utf8, "", true, true, tr.utf8 });
+	canback = presentcan(tr.v, can_back);   // the keys may move back
 	presenttopat(tr.v, 0);   // the text starts on the screen's top row
 	startplay(1, keys_on);
 	keys.push_back({ 0, 0 });
@@ -220,6 +222,8 @@ TEST(Place, MovesPlayOnAsStraightPlayback)
 		vtty = true;
 		vwidth = 200;
 		presentstart(tr.v, { out_utf8, "", true, true, tr.utf8 });
+		canback = presentcan(tr.v, can_back);   // the keys may move back
+	canback = presentcan(tr.v, can_back);   // the keys may move back
 		play(text.substr(0, text.find(t.from)));
 		EXPECT_EQ(at, printed().size()) << "went on from elsewhere than " << t.from;
 		// The same delays, on a grid of 1/91 s from another origin.
@@ -332,6 +336,8 @@ TEST(Place, BackOverAPipePastItsKeeping)
 		vwidth = 80;
 		vheight = 24;
 		presentstart(tr.v, { out_utf8, "", true, true, tr.utf8 });
+		canback = presentcan(tr.v, can_back);   // the keys may move back
+	canback = presentcan(tr.v, can_back);   // the keys may move back
 		vsink = count;
 		sunk = mostcap = mostheld = 0;
 		drawn.clear();
