@@ -32,7 +32,7 @@ static struct {
 	bool stalled;           // at the end of what the source gave so far
 	int64_t stalledto;      // ...which was this much
 	bool ring;              // it reads what the playing keeps of a pipe
-	int64_t clk, due;       // the schedule where it began: its origin and due
+	int64_t due;            // the playing's due where it began (its origin is r.clk)
 	double stime, smax;     // its own schedule, from 0 there, at p
 	place p;                // where it stands, as far as it is sure
 	reading r;              // the run itself, on the text it has of its own
@@ -95,7 +95,6 @@ aheadfrom(reading *r, bool playing)
 	placeget(r, &est.p);
 	est.on = true;
 	est.done = est.stalled = false;
-	est.clk = r->clk;
 	est.due = r->due;
 	est.stime = est.smax = 0;
 }
@@ -162,7 +161,7 @@ aheadleft(bool *atleast)
 	if (!r || (!est.done && !(est.ring && est.on)))
 		return -1;
 	// The last release: the clock reading the waits reach.
-	int64_t end = std::max(est.due, reached(est.clk, est.r.sfrom + est.smax + (r->drift - r->sdrift)));
+	int64_t end = std::max(est.due, reached(est.r.clk, est.r.sfrom + est.smax + (r->drift - r->sdrift)));
 	return (int64_t)llround((double)std::max<int64_t>(0, end - clockread()) * 1000 / 91 / pc.speed);
 }
 

@@ -31,7 +31,7 @@ struct stored {
 		int32_t delay, index, count;
 		unsigned char func;    // 0 none, 1 E, 2 R, 3 S
 	} keys[nkeys];
-};   // source bytes between two places, doubled when full
+};
 
 static void (*const funcs[4])(reading *, keydef *) = { nullptr, env_func, rand_func, sin_func };
 
@@ -69,8 +69,11 @@ placeget(reading *r, place *p)
 	memcpy(p->keys, r->def, sizeof r->def);
 	if (r->v)
 		presentget(r->v, &p->spot);
-	else
-		p->spot = {};   // a run that shows nothing
+	else {   // a run that shows nothing: no word held, the word's bytes unread
+		p->spot.col = p->spot.wordlen = p->spot.wordcols = 0;
+		p->spot.rows = 0;
+		p->spot.whole = true;
+	}
 }
 
 bool

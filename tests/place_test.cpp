@@ -223,7 +223,6 @@ TEST(Place, MovesPlayOnAsStraightPlayback)
 		vwidth = 200;
 		presentstart(tr.v, { out_utf8, "", true, true, tr.utf8 });
 		canback = presentcan(tr.v, can_back);   // the keys may move back
-	canback = presentcan(tr.v, can_back);   // the keys may move back
 		play(text.substr(0, text.find(t.from)));
 		EXPECT_EQ(at, printed().size()) << "went on from elsewhere than " << t.from;
 		// The same delays, on a grid of 1/91 s from another origin.
@@ -337,7 +336,6 @@ TEST(Place, BackOverAPipePastItsKeeping)
 		vheight = 24;
 		presentstart(tr.v, { out_utf8, "", true, true, tr.utf8 });
 		canback = presentcan(tr.v, can_back);   // the keys may move back
-	canback = presentcan(tr.v, can_back);   // the keys may move back
 		vsink = count;
 		sunk = mostcap = mostheld = 0;
 		drawn.clear();
