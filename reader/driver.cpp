@@ -354,7 +354,7 @@ playlist(const char *path, int32_t *gap, bool loop, bool fromend)
 
 	passbegin(&p);
 	for (;;) {
-		settle(&rd, true);
+		settle(&rd);
 		if (interrupted() || rdp.quitting)
 			break;
 		if (!nextline(line, &lineno)) {
@@ -499,7 +499,7 @@ playitems()
 		int before = played;
 		bool fromend = false, back;
 		for (int i = 0; i < nitems; i++) {
-			settle(&rd, true);
+			settle(&rd);
 			if (interrupted() || rdp.quitting)
 				goto done;
 			if (!items[i].list) {
@@ -596,7 +596,7 @@ reader_main(int argc, char **argv)
 		      "playlist.txt or playloop.txt here\n", stderr);
 		status = 1;
 	}
-	settle(&rd, true);
+	settle(&rd);
 	statusend();
 	presentline(rd.v);
 	conflush();

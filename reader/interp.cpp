@@ -192,7 +192,7 @@ step(reading *r)
 	if (end)
 		q = 0;   // no character: nothing printed, no w l b s
 	else if (q != ']') {
-		settle(r, true);
+		settle(r);
 		if (r->pacing == pace_ended || pc.moves)
 			return false;
 		r->stepchar = q == '\\' ? x : q;
@@ -334,7 +334,7 @@ fullspeed(reading *r)
 	bool took = false;
 
 	for (;;) {
-		settle(r, true);
+		settle(r);
 		// '.' lets one character go: the steps take it.
 		if (r->pacing == pace_ended || pc.moves || pc.steps || (n = getspan(r, &p, &avail)) == 0)
 			return took;

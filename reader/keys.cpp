@@ -73,7 +73,7 @@ rdraw(reading *r)
 void
 startclock(reading *r)
 {
-	settle(r, true);
+	settle(r);
 	r->pacing = pace_live;
 	r->clk = r->seen = clockread();
 	r->ttime = r->ttop = 0;
@@ -141,11 +141,11 @@ wt(reading *r, int32_t ms)
 // the waits of one character, such as c and s after a full stop, cost one
 // wakeup.
 void
-settle(reading *r, bool aside)
+settle(reading *r)
 {
 	int64_t until;
 	int w;
-	bool listen = aside && r->onwait;
+	bool listen = r->onwait != nullptr;
 
 	// n ends a forward move too; nothing else of one waits.
 	if (r->pacing != pace_live && r->pacing != pace_hurry)

@@ -20,9 +20,9 @@ void startclock(reading *r);
 void restartclock(reading *r);   // a schedule of the text from now on, after a move
 void wt(reading *r, int32_t ms);   // adds to the schedule; the wait is made by settle()
 // Holds the thread until the waits so far are over; reads the clock only
-// when a wait may be due. With aside, nothing of a step is under way, and
-// r->onwait may use the wait.
-void settle(reading *r, bool aside = false);
+// when a wait may be due, or when r->onwait is there to use the wait:
+// in a step or between two, the run ahead has a record of its own.
+void settle(reading *r);
 void fire(reading *r, keydef *k);
 double mean(const keydef *k);   // the delay R gives on average, for the time left
 

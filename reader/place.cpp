@@ -768,7 +768,7 @@ playend(reading *r)
 	placeend(r);
 	if (!r->stringmode)
 		tclose(r->in);
-	settle(r, true);
+	settle(r);
 	conflush();
 }
 

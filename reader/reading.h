@@ -105,7 +105,7 @@ struct reading {
 	void (*marknote)(reading *, int what, int c);   // markup read: note_*
 	void (*onhash)(reading *);   // a '#' text is a plain one all the same
 	void (*onopen)(reading *);   // the text's file is open, nothing read
-	// In a wait, nothing of a step under way: given the tick the sleep
+	// In a wait, in a step or between two: given the tick the sleep
 	// aims at, which it may bring nearer; 1 when it did some work (the
 	// clock is read again), -1 when the keys it heard end the wait as a
 	// failed sleep does, 0 to sleep.

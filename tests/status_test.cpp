@@ -397,6 +397,31 @@ TEST(Status, HiddenDrawsNothing)
 	EXPECT_EQ(shown, plain);
 }
 
+// Every wait keeps the row: paused in the wait a swaying key makes in
+// the middle of a step (after the blank's c, w reads the clock once the
+// waits before it are over), the row says so while it lasts.
+TEST(Status, PausedInAStep)
+{
+	static std::string aside;
+	static int64_t firstpaused;
+	scratchdir();
+	writefile("t.txt", "[c50w100/35/1100S]ab cd");
+	onterminal();
+	aside.clear();
+	firstpaused = -1;
+	vaside = [](unsigned char c) {
+		aside += (char)c;
+		if (firstpaused < 0 && aside.find("paused") != std::string::npos)
+			firstpaused = vnow;
+	};
+	static const vkey keys[] = { { 17, ' ' }, { 400, ' ' }, { 0, 0 } };
+	vkeys = keys;
+	runreader({ "--status", "-g", "0", "t.txt" });
+	EXPECT_NE(printed().find("ab cd"), std::string::npos);
+	ASSERT_GE(firstpaused, 0) << "the row never said paused";
+	EXPECT_LT(firstpaused, 400);
+}
+
 // A terminal too narrow for the row: nothing is drawn, and the waits
 // are the text's, not a wakeup on every clock read.
 TEST(Status, TooNarrowForTheRow)
