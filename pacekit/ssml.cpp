@@ -31,8 +31,9 @@ pauses()
 	sp.pause = 0;
 }
 
+// The <s> open ends, and the <p> too when paragraph.
 static void
-close(bool paragraph)
+shut(bool paragraph)
 {
 	if (sp.ins)
 		fputs("</s>", out.f);
@@ -45,7 +46,7 @@ close(bool paragraph)
 static void
 paragraph(int, int, int64_t, const char *, int)
 {
-	close(true);
+	shut(true);
 	pauses();
 	fputs("<p>", out.f);
 	sp.inp = sp.first = true;
@@ -54,7 +55,7 @@ paragraph(int, int, int64_t, const char *, int)
 static void
 sentence(int file, int n, int64_t)
 {
-	close(false);
+	shut(false);
 	if (!sp.first)
 		fputc(' ', out.f);
 	sp.first = false;
@@ -92,12 +93,6 @@ shown(int32_t c, int64_t)
 }
 
 static void
-ends(bool paragraph)
-{
-	close(paragraph);
-}
-
-static void
 waited(char key, double ms)
 {
 	if (ms > 0 && (key == 'p' || ms >= copts.breakmin))
@@ -107,7 +102,7 @@ waited(char key, double ms)
 static void
 ended(int file, int64_t)
 {
-	close(true);
+	shut(true);
 	// The gap before the next text is a pause too.
 	if (file + 1 < sp.files)
 		sp.pause += copts.gap;
@@ -127,7 +122,7 @@ ssmlcmd(int n, char **files)
 		snprintf(rate, sizeof rate, "%g%%", copts.speed * 100);
 		fprintf(out.f, "<prosody rate=\"%s\">\n", rate);
 	}
-	status = playunits(n, files, { paragraph, sentence, shown, ends, waited, ended });
+	status = playunits(n, files, { paragraph, sentence, shown, shut, waited, ended });
 	if (rate[0])
 		fputs("</prosody>\n", out.f);
 	fputs("</speak>\n", out.f);
