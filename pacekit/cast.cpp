@@ -21,7 +21,7 @@
 #include "platform_virtual.h"
 #include "present.h"
 
-castopts copts = { 80, 24, 3000, 1, 0, nullptr, starts_paragraph, 1, 2, false, 250 };
+castopts copts = { 80, 24, 3000, 1, 0, nullptr, starts_paragraph, 1, 2, false, 250, "und" };
 
 // The title given, else the names of the files. Bytes that are no UTF-8
 // are taken as Windows-1252, as in a text, so the header stays UTF-8.

@@ -22,7 +22,7 @@ static const char usage[] =
 	"       pacekit vtt|srt [-o OUT] [--gap MS] [--speed FACTOR] [--seed N]\n"
 	"                    [--chapters] FILE...\n"
 	"       pacekit ssml [-o OUT] [--gap MS] [--speed FACTOR] [--seed N]\n"
-	"                    [--break-min MS] FILE...\n"
+	"                    [--break-min MS] [--lang TAG] FILE...\n"
 	"       pacekit --help | --version\n"
 	"\n"
 	"scramble    write FILE scrambled with a fresh key, as the player reads it\n"
@@ -40,7 +40,7 @@ static const char usage[] =
 	"            paragraph, labelled with its first words\n"
 	"ssml        SSML 1.1 speech of the same run: a <p> per paragraph, an <s> per\n"
 	"            sentence, a <break> for each pause and each delay of l, b or s\n"
-	"            of MS (250) or more\n"
+	"            of MS (250) or more; TAG: the text's language (und)\n"
 	"\n"
 	"R's random delays are drawn from seed N (1): the same seed, the same times\n"
 	"in every export.\n"
@@ -85,6 +85,7 @@ static const struct option longopts[] = {
 	{ "format", required_argument, nullptr, 'f' },
 	{ "chapters", no_argument, nullptr, 'C' },
 	{ "break-min", required_argument, nullptr, 'b' },
+	{ "lang", required_argument, nullptr, 'l' },
 	{ nullptr, 0, nullptr, 0 },
 };
 
@@ -104,7 +105,7 @@ static const struct {
 	{ "cast",       castcmd,       0,     "ocrgsitmef", nullptr },
 	{ "vtt",        vttcmd,        0,     "ogseC",    nullptr },
 	{ "srt",        srtcmd,        0,     "ogseC",    nullptr },
-	{ "ssml",       ssmlcmd,       0,     "ogseb",    nullptr },
+	{ "ssml",       ssmlcmd,       0,     "ogsebl",   nullptr },
 };
 enum { ncommands = sizeof commands / sizeof commands[0] };
 
@@ -206,6 +207,14 @@ main(int argc, char **argv)
 			if (!number(optarg, false, 0, INT32_MAX, &v) || v != (int)v)
 				return misused("%s: '%s' is no whole number of milliseconds", opt, optarg);
 			copts.breakmin = (int32_t)v;
+			break;
+		case 'l':
+			// A language tag: subtags of letters and digits.
+			if (!*optarg || strlen(optarg) > 35 || strspn(optarg, "abcdefghijklmnopqrstuvwxyz"
+					"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") != strlen(optarg) ||
+			    optarg[0] == '-' || strstr(optarg, "--") || optarg[strlen(optarg) - 1] == '-')
+				return misused("%s: '%s' is no language tag", opt, optarg);
+			copts.lang = optarg;
 			break;
 		case 'm':
 			if (!strcmp(optarg, "none"))

@@ -57,6 +57,7 @@ struct castopts {
 	int format;           // cast's asciicast version: 2 or 3
 	bool chapters;        // captions: a cue per paragraph, not per sentence
 	int32_t breakmin;     // speech: the shortest delay of b, s, l that breaks, ms
+	const char *lang;     // ...the text's language tag
 };
 extern castopts copts;
 

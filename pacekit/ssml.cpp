@@ -116,8 +116,9 @@ ssmlcmd(int n, char **files)
 
 	sp = {};
 	sp.files = n;
-	fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-	      "<speak version=\"1.1\" xmlns=\"http://www.w3.org/2001/10/synthesis\">\n", out.f);
+	fprintf(out.f, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+		"<speak version=\"1.1\" xmlns=\"http://www.w3.org/2001/10/synthesis\" xml:lang=\"%s\">\n",
+		copts.lang);
 	if (copts.speed != 1) {
 		snprintf(rate, sizeof rate, "%g%%", copts.speed * 100);
 		fprintf(out.f, "<prosody rate=\"%s\">\n", rate);

@@ -330,6 +330,8 @@ TEST(Cast, Errors)
 		{ "vtt --format v3 t.txt", 2, "pacekit: unknown option '--format'\n" },
 		{ "ssml --chapters t.txt", 2, "pacekit: unknown option '--chapters'\n" },
 		{ "ssml --break-min -1 t.txt", 2, "pacekit: --break-min: '-1' is no whole number of milliseconds\n" },
+		{ "ssml --lang 'en US' t.txt", 2, "pacekit: --lang: 'en US' is no language tag\n" },
+		{ "ssml --lang= t.txt", 2, "pacekit: --lang: '' is no language tag\n" },
 		{ "vtt -o out.cast t.txt missing.txt", 1, "pacekit: missing.txt: No such file or directory\n" },
 	};
 	scratchdir();

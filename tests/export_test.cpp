@@ -275,7 +275,7 @@ TEST(Export, CaptionText)
 TEST(Export, Speech)
 {
 	static const char head[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-				   "<speak version=\"1.1\" xmlns=\"http://www.w3.org/2001/10/synthesis\">\n";
+				   "<speak version=\"1.1\" xmlns=\"http://www.w3.org/2001/10/synthesis\" xml:lang=\"und\">\n";
 	static const char text[] = "[c40w80l300b700s200p1000]Hello there, said the man. A & B <c> \"q\" \x01x.\n"
 				   "Next line\nends.\n\n[p2000]Second para.";
 	static const struct {
@@ -316,9 +316,12 @@ TEST(Export, Speech)
 				   "print(m.parse(sys.argv[1]).documentElement.tagName)' t.ssml");
 		EXPECT_EQ(parsed.out, "speak\n") << parsed.err;
 	}
-	// Nothing shows: nothing is said.
+	// Nothing shows: nothing is said. The language is the one given.
 	writefile("t.txt", "\n\n[p1000]");
 	EXPECT_EQ(pacekit("ssml t.txt").out, head + std::string("</speak>\n"));
+	std::string fr = head;
+	fr.replace(fr.find("\"und\""), 5, "\"fr-CA\"");
+	EXPECT_EQ(pacekit("ssml --lang fr-CA t.txt").out, fr + "</speak>\n");
 }
 
 // Rendered by espeak-ng, each break of a second or more is a silence at
