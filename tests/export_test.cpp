@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <array>
+
 #include "fake.h"
 
 static ran
@@ -374,7 +376,8 @@ webvttlacks()
 	return lack;
 }
 
-// webvtt-parser reads every file without an error, and Chromium loads
+// webvtt-parser reads the captions of the timed texts above, and of
+// escapes, chapters and full speed, without an error, and Chromium loads
 // each as a <track> of a media element, its cues those pacekit wrote:
 // names, times and the text as it shows, unescaped.
 TEST(Export, WebVtt)
@@ -386,21 +389,25 @@ TEST(Export, WebVtt)
 		{ "[c10]A & B <c> --> d.\n  Next\tline.\n\n[p500]Caf\xe9 \x01 \xe2\x80\x94 here. And more.\n",
 		  "--chapters t.txt t.txt", "chapters" },
 		{ timed[1].text, "--seed 9 --speed 2 t.txt", "captions" },
-		{ timed[4].text, "t.txt", "captions" },
 		{ "Full speed. All of it!\n", "t.txt", "captions" },
 	};
 	NEED(webvttlacks());
 	scratchdir();
-	for (const auto &t : cases) {
-		SCOPED_TRACE(t.text + std::string(" ") + t.args);
-		writefile("t.txt", t.text);
-		ASSERT_EQ(pacekit("vtt -o t.vtt " + std::string(t.args)).status, 0);
+	std::vector<std::array<std::string, 3>> all;
+	for (const auto &t : cases)
+		all.push_back({ t.text, t.args, t.kind });
+	for (const auto &t : timed)
+		all.push_back({ t.text, t.args + std::string(" t.txt"), "captions" });
+	for (const auto &t : all) {
+		SCOPED_TRACE(t[0] + " " + t[1]);
+		writefile("t.txt", t[0]);
+		ASSERT_EQ(pacekit("vtt -o t.vtt " + t[1]).status, 0);
 		std::string want;
 		for (const cue &c : cues(readwhole("t.vtt"))) {
 			want += c.id + "\t" + std::to_string(c.from) + "\t" + std::to_string(c.to) + "\t" +
 				unescaped(c.text) + "\n";
 		}
-		ran web = shell("timeout 120 node " WEB_DIR "/captions.mjs t.vtt " + std::string(t.kind));
+		ran web = shell("timeout 120 node " WEB_DIR "/captions.mjs t.vtt " + t[2]);
 		ASSERT_EQ(web.status, 0) << web.err;
 		EXPECT_NE(want, "");
 		EXPECT_EQ(web.out, want);
