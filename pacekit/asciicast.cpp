@@ -1,4 +1,4 @@
-// The asciicast v2 writer: the recording goes out as it is made, through
+// The asciicast writer: the recording goes out as it is made, through
 // a buffer of its own; its header as asciicast.h says.
 #include "asciicast.h"
 
@@ -30,6 +30,7 @@ struct recording {
 	int64_t sec;           // the whole seconds of the last event
 	char secd[24];         // ...in decimal
 	int secn;              // ...its digits
+	int64_t before;        // version 3: the microseconds of the event line before
 
 	FILE *out;             // where the recording goes
 	const char *name;      // ...named so in messages; null: standard output
@@ -140,6 +141,35 @@ makedecimals()
 	}
 }
 
+// The microseconds of clock reading at, as version 2 writes them.
+static int64_t
+micros(int64_t at)
+{
+	int64_t us = 0;
+
+	for (int i = 0; i < 6; i++)
+		us = us * 10 + (decimals[at % 91][i] - '0');
+	return at / 91 * 1000000 + us;
+}
+
+// Version 3's event line start: the interval since the line before.
+static void
+interval(int64_t at)
+{
+	int64_t us = micros(at), d = us - rec.before;
+	char *q;
+
+	rec.before = us;
+	room(64);
+	q = rec.q;
+	*q++ = '[';
+	q = putdecimal(q, (uint64_t)(d / 1000000));
+	*q++ = '.';
+	for (int i = 5, u = (int)(d % 1000000); i >= 0; i--, u /= 10)
+		q[i] = (char)('0' + u % 10);
+	rec.q = q + 6;
+}
+
 // Starts an event line with the time of clock reading at. The whole
 // seconds are written out again only when they change. Leaves room for
 // 32 bytes more.
@@ -148,6 +178,10 @@ stamp(int64_t at)
 {
 	char *q;
 
+	if (rec.h.version == 3) {
+		interval(at);
+		return;
+	}
 	if (at / 91 != rec.sec) {
 		rec.sec = at / 91;
 		rec.secn = (int)(putdecimal(rec.secd, (uint64_t)rec.sec) - rec.secd);
@@ -233,10 +267,15 @@ header(const std::string &limit, bool pad)
 {
 	char b[128];
 
-	snprintf(b, sizeof b, "{\"version\": 2, \"width\": %d, \"height\": %d, \"timestamp\": %lld, ",
-		rec.h.cols, rec.h.rows, (long long)rec.h.stamp);
+	if (rec.h.version == 3)
+		snprintf(b, sizeof b, "{\"version\": 3, \"term\": {\"cols\": %d, \"rows\": %d, "
+			"\"type\": \"xterm-256color\"}, \"timestamp\": %lld, ",
+			rec.h.cols, rec.h.rows, (long long)rec.h.stamp);
+	else
+		snprintf(b, sizeof b, "{\"version\": 2, \"width\": %d, \"height\": %d, \"timestamp\": %lld, ",
+			rec.h.cols, rec.h.rows, (long long)rec.h.stamp);
 	return b + ("\"idle_time_limit\": " + limit) + ", \"title\": " + rec.title +
-		", \"env\": {\"TERM\": \"xterm-256color\"}}" +
+		(rec.h.version == 3 ? "}" : ", \"env\": {\"TERM\": \"xterm-256color\"}}") +
 		std::string(pad ? limitwidth - limit.size() : 0, ' ') + "\n";
 }
 
@@ -279,7 +318,7 @@ castopen(FILE *f, const char *name, const castheader &h, const int64_t *clock)
 	rec.name = name;
 	rec.clock = clock;
 	rec.at = rec.sec = -1;
-	rec.last = rec.longest = 0;
+	rec.last = rec.longest = rec.before = 0;
 	rec.events = nullptr;
 	rec.start = -1;
 	rec.h = h;
@@ -304,8 +343,15 @@ castclose()
 	bool ok = true;
 
 	end();
-	begin(*rec.clock);
-	end();
+	if (rec.h.version == 3) {
+		rec.longest = std::max(rec.longest, *rec.clock - rec.last);
+		stamp(*rec.clock);
+		memcpy(rec.q, ", \"x\", \"0\"]\n", 12);
+		rec.q += 12;
+	} else {
+		begin(*rec.clock);
+		end();
+	}
 	flush();
 	if (rec.h.idlelimit > 0)
 		return true;

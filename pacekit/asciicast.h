@@ -1,4 +1,5 @@
-// The asciicast v2 writer: a recording of what a terminal got, and when.
+// The asciicast writer: a recording of what a terminal got, and when, in
+// version 2 or 3 of the format.
 //
 // The file is lines of JSON. The first, the header, is an object:
 //
@@ -17,6 +18,16 @@
 // goes out as CR LF, as a terminal's output processing turns it. The last
 // event is an empty output at the end of the last wait.
 //
+// Version 3 has the header
+//
+//   {"version": 3, "term": {"cols": W, "rows": H, "type": "xterm-256color"},
+//    "timestamp": T, "idle_time_limit": L, "title": "..."}
+//
+// and each event's time is the interval since the event before, with six
+// decimals: the difference of the two times version 2 would write, so
+// that they add up to those exactly. It ends with an exit event at the
+// end of the last wait, [interval, "x", "0"], instead of an empty output.
+//
 // Where the output is a regular file, the header that L is not given for
 // is written again at the end, in place, the longest wait padded with
 // blanks to a fixed width; where it is not (a pipe), the events gather in
@@ -34,6 +45,7 @@ struct castheader {
 	time_t stamp;        // when the recording was made
 	double idlelimit;    // seconds; 0: the longest wait, rounded up
 	std::string title;   // UTF-8
+	int version;         // of the format: 2 or 3
 };
 
 // Starts a recording into f, named name in messages (null: the standard

@@ -1,6 +1,7 @@
-// pacekit cast: an asciicast v2 recording of texts as the player plays
+// pacekit cast: an asciicast recording of texts as the player plays
 // them on a terminal, through its presentation on the virtual clock; the
-// file written by asciicast.cpp, its markers placed by markers.cpp.
+// file written by asciicast.cpp, its markers placed by markers.cpp. The
+// run it makes is the one every export comes from.
 #include "pacekit.h"
 
 #include <errno.h>
@@ -20,7 +21,7 @@
 #include "platform_virtual.h"
 #include "present.h"
 
-castopts copts = { 80, 24, 3000, 1, 0, nullptr, starts_paragraph };
+castopts copts = { 80, 24, 3000, 1, 0, nullptr, starts_paragraph, 1, 2, false, 250, "und" };
 
 // The title given, else the names of the files. Bytes that are no UTF-8
 // are taken as Windows-1252, as in a text, so the header stays UTF-8.
@@ -109,45 +110,58 @@ input(const char *path)
 }
 
 int
-castcmd(int n, char **files)
+playrun(int n, char **files, const runhooks &h)
 {
-	const time_t stamp = time(nullptr);
 	int status = 0, k;
-
-	if (!castopen(out.f, out.name, { copts.cols, copts.rows, stamp, copts.idlelimit, titleof(n, files) }, &vnow))
-		return 1;
 
 	// Widths as the player has them on a UTF-8 terminal: wide and
 	// combining characters are no single column.
 	if (!setlocale(LC_CTYPE, "C.UTF-8") && !setlocale(LC_CTYPE, "C.utf8"))
 		fputs("pacekit: no C.UTF-8 locale: wide and combining characters are taken as one column each\n", stderr);
-	vsink = castbyte;
+	vsink = h.sink;
 	vtty = true;
 	vwidth = copts.cols;
 	static reading r;
 	static places pl;
 	static tfile f;
 	static view v;
-	readingstart(&r, (unsigned)stamp, nullptr, nullptr, &f, &v);
+	readingstart(&r, copts.seed, nullptr, nullptr, &f, &v);
 	placesinit(&pl);
 	r.pl = &pl;
 	presentstart(r.v, { out_utf8, "", true, true, true });
 	startplay(copts.speed, keys_off);
-	// The starts are told only step by step.
-	if (copts.markers != starts_none) {
-		pl.starts = marker;
-		r.stepwise = true;
-	}
+	// The starts are told only step by step, as is the markup.
+	pl.starts = h.starts;
+	r.marknote = h.marknote;
+	r.stepwise = h.starts || h.marknote;
 	for (int i = 0; i < n; i++) {
 		startclock(&r);
 		if ((k = input(files[i])) == in_stop)
-			return 1;
-		if (k == in_ok)
+			return -1;
+		if (k == in_ok) {
+			if (h.text)
+				h.text(&r, i, true);
 			readfile(&r, "-");
-		else
+			if (h.text)
+				h.text(&r, i, false);
+		} else
 			status = 1;
 		wt(&r, copts.gap);
 	}
 	settle(&r);   // the last gap too: a looping web player pauses there
+	return status;
+}
+
+int
+castcmd(int n, char **files)
+{
+	int status;
+
+	if (!castopen(out.f, out.name, { copts.cols, copts.rows, time(nullptr), copts.idlelimit,
+			titleof(n, files), copts.format }, &vnow))
+		return 1;
+	status = playrun(n, files, { castbyte, copts.markers != starts_none ? marker : nullptr, nullptr, nullptr });
+	if (status < 0)
+		return 1;
 	return castclose() ? status : 1;
 }

@@ -17,7 +17,12 @@ static const char usage[] =
 	"       pacekit unscramble [-o OUT] FILE\n"
 	"       pacekit stats [-q] FILE...\n"
 	"       pacekit cast [-o OUT] [--cols N] [--rows N] [--gap MS] [--speed FACTOR]\n"
-	"                    [--idle-limit SECS] [--title T] [--markers KIND] FILE...\n"
+	"                    [--idle-limit SECS] [--title T] [--markers KIND] [--seed N]\n"
+	"                    [--format v2|v3] FILE...\n"
+	"       pacekit vtt|srt [-o OUT] [--gap MS] [--speed FACTOR] [--seed N]\n"
+	"                    [--chapters] FILE...\n"
+	"       pacekit ssml [-o OUT] [--gap MS] [--speed FACTOR] [--seed N]\n"
+	"                    [--break-min MS] [--lang TAG] FILE...\n"
 	"       pacekit --help | --version\n"
 	"\n"
 	"scramble    write FILE scrambled with a fresh key, as the player reads it\n"
@@ -28,7 +33,17 @@ static const char usage[] =
 	"            keys a bracket switches off, and brackets that read as prose\n"
 	"cast        an asciicast v2 recording of the FILEs as the player plays them\n"
 	"            on a UTF-8 terminal of N columns (80), in no time, with a marker\n"
-	"            at each paragraph; KIND: paragraph, sentence or none\n"
+	"            at each paragraph; KIND: paragraph, sentence or none; --format v3\n"
+	"            writes asciicast v3\n"
+	"vtt, srt    WebVTT or SubRip captions of the same run: a cue per sentence,\n"
+	"            cut into cues of 80 characters at most; --chapters: a cue per\n"
+	"            paragraph, labelled with its first words\n"
+	"ssml        SSML 1.1 speech of the same run: a <p> per paragraph, an <s> per\n"
+	"            sentence, a <break> for each pause and each delay of l, b or s\n"
+	"            of MS (250) or more; TAG: the text's language (und)\n"
+	"\n"
+	"R's random delays are drawn from seed N (1): the same seed, the same times\n"
+	"in every export.\n"
 	"\n"
 	"A FILE of - is standard input.\n";
 
@@ -66,6 +81,11 @@ static const struct option longopts[] = {
 	{ "idle-limit", required_argument, nullptr, 'i' },
 	{ "title", required_argument, nullptr, 't' },
 	{ "markers", required_argument, nullptr, 'm' },
+	{ "seed", required_argument, nullptr, 'e' },
+	{ "format", required_argument, nullptr, 'f' },
+	{ "chapters", no_argument, nullptr, 'C' },
+	{ "break-min", required_argument, nullptr, 'b' },
+	{ "lang", required_argument, nullptr, 'l' },
 	{ nullptr, 0, nullptr, 0 },
 };
 
@@ -82,7 +102,10 @@ static const struct {
 	{ "scramble",   scramblecmd,   1,     "o",        "a scrambled text" },
 	{ "unscramble", unscramblecmd, 1,     "o",        "an unscrambled text" },
 	{ "stats",      statscmd,      0,     "q",        nullptr },
-	{ "cast",       castcmd,       0,     "ocrgsitm", nullptr },
+	{ "cast",       castcmd,       0,     "ocrgsitmef", nullptr },
+	{ "vtt",        vttcmd,        0,     "ogseC",    nullptr },
+	{ "srt",        srtcmd,        0,     "ogseC",    nullptr },
+	{ "ssml",       ssmlcmd,       0,     "ogsebl",   nullptr },
 };
 enum { ncommands = sizeof commands / sizeof commands[0] };
 
@@ -134,11 +157,11 @@ main(int argc, char **argv)
 		a = argv[optind - 1];
 		if (li >= 0)
 			snprintf(opt, sizeof opt, "--%s", longopts[li].name);
-		else if (!strncmp(a, "--", 2) && (c == ':' || (c == '?' && (!optopt || strchr("hVq", optopt)))))
+		else if (!strncmp(a, "--", 2) && (c == ':' || (c == '?' && (!optopt || strchr("hVqC", optopt)))))
 			snprintf(opt, sizeof opt, "%.*s", (int)strcspn(a, "="), a);
 		else
 			snprintf(opt, sizeof opt, "-%c", c == '?' || c == ':' ? optopt : c);
-		if (c == '?' && optopt && (strchr("hV", optopt) || (optopt == 'q' && strchr(commands[cmd].opts, 'q'))))
+		if (c == '?' && optopt && (strchr("hV", optopt) || (strchr("qC", optopt) && strchr(commands[cmd].opts, optopt))))
 			return misused("option '%s' takes no value", opt);
 		if (c == '?' || (!strchr("hV", c) && !strchr(commands[cmd].opts, c == ':' ? optopt : c)))
 			return misused("unknown option '%s'", opt);
@@ -166,6 +189,32 @@ main(int argc, char **argv)
 			break;
 		case 't':
 			copts.title = optarg;
+			break;
+		case 'e':
+			if (!number(optarg, false, 0, UINT32_MAX, &v) || v != (unsigned)v)
+				return misused("%s: '%s' is no seed from 0 to 4294967295", opt, optarg);
+			copts.seed = (unsigned)v;
+			break;
+		case 'f':
+			if (strcmp(optarg, "v2") && strcmp(optarg, "v3"))
+				return misused("%s: '%s' is not v2 or v3", opt, optarg);
+			copts.format = optarg[1] - '0';
+			break;
+		case 'C':
+			copts.chapters = true;
+			break;
+		case 'b':
+			if (!number(optarg, false, 0, INT32_MAX, &v) || v != (int)v)
+				return misused("%s: '%s' is no whole number of milliseconds", opt, optarg);
+			copts.breakmin = (int32_t)v;
+			break;
+		case 'l':
+			// A language tag: subtags of letters and digits.
+			if (!*optarg || strlen(optarg) > 35 || strspn(optarg, "abcdefghijklmnopqrstuvwxyz"
+					"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") != strlen(optarg) ||
+			    optarg[0] == '-' || strstr(optarg, "--") || optarg[strlen(optarg) - 1] == '-')
+				return misused("%s: '%s' is no language tag", opt, optarg);
+			copts.lang = optarg;
 			break;
 		case 'm':
 			if (!strcmp(optarg, "none"))

@@ -14,7 +14,6 @@
 #include "source.h"
 
 enum {
-	labelmost = 40,    // characters of a marker's label, at most
 	lookmost = 1024,   // bytes of the text looked at ahead for a label
 };
 
@@ -81,13 +80,22 @@ charat(int k, int32_t *c)
 	return charfrom(b, ahead.r->utf8, byteafter, &k, c);
 }
 
-// The label of a marker at the step ahead, in UTF-8 at l (room for
-// labelmost * 4 bytes): the first words that show from there to where
-// the next marker could go, markup left out, blanks collapsed, cut at a
-// word's end. Its length; -1 when nothing shows before that, so that no
-// marker goes there. What lies past lookmost bytes is taken to show.
-static int
-label(reading *r, char *l)
+int32_t
+shownas(int32_t c)
+{
+	// Controls as the terminal shows them; a byte-order mark,
+	// backspace and bell show nothing.
+	if (c < 0 || c == 0xfeff || c == '\b' || c == '\a')
+		return -1;
+	if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+		return ' ';
+	if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0))
+		c = c < 0x20 ? cp437low[c] : c == 0x7f ? 0x2302 : '?';
+	return c;
+}
+
+int
+label(reading *r, char *l, int kind)
 {
 	sentences s;
 	int k = 0, n, len = 0, chars = 0, wordend = 0;
@@ -119,15 +127,11 @@ label(reading *r, char *l)
 		} else if (c == ']')
 			c = -1;
 		// The step that starts a unit of the kind marked ends this one.
-		if (sentencestep(&s, c, esc) >= copts.markers)
+		if (sentencestep(&s, c, esc) >= kind)
 			break;
-		// Controls as the terminal shows them; a byte-order mark,
-		// backspace and bell show nothing.
-		if (c < 0 || c == 0xfeff || c == '\b' || c == '\a')
+		if ((c = shownas(c)) < 0)
 			continue;
-		if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f || (c >= 0x80 && c < 0xa0))
-			c = c < 0x20 ? cp437low[c] : c == 0x7f ? 0x2302 : '?';
-		if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+		if (c == ' ') {
 			gap = len > 0;
 			continue;
 		}
@@ -155,7 +159,7 @@ marker(reading *r, int starts)
 	int64_t at = vnow;   // the look ahead may read on, once the waits are over
 	int n;
 
-	if (starts < copts.markers || (n = label(r, l)) < 0)
+	if (starts < copts.markers || (n = label(r, l, copts.markers)) < 0)
 		return;
 	castmarker(at, l, n);
 }

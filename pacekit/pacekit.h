@@ -44,7 +44,7 @@ int scratch();
 // it as scrambled.
 bool readplain(const char *path, std::string *text, size_t max);
 
-// What the options of cast set.
+// What the options of cast and the other exports set.
 struct castopts {
 	int cols, rows;
 	int32_t gap;
@@ -53,8 +53,31 @@ struct castopts {
 	const char *title;
 	int markers;          // where markers go: each starts_paragraph, or each
 	                      // starts_sentence too (place.h); starts_none: none
+	unsigned seed;        // R's draws: the same seed, the same schedule
+	int format;           // cast's asciicast version: 2 or 3
+	bool chapters;        // captions: a cue per paragraph, not per sentence
+	int32_t breakmin;     // speech: the shortest delay of b, s, l that breaks, ms
+	const char *lang;     // ...the text's language tag
 };
 extern castopts copts;
+
+struct reading;
+
+// The run every export comes from: the FILEs played one after another as
+// the player plays them on a UTF-8 terminal of copts.cols columns, at
+// copts.speed and with copts.gap after each, on the virtual clock, R
+// seeded with copts.seed. What the terminal gets goes to sink; the rest
+// is told to those that listen (null: none).
+struct runhooks {
+	void (*sink)(unsigned char c);                    // each byte the terminal gets
+	void (*starts)(reading *, int starts);            // a places' starts listener
+	void (*marknote)(reading *, int what, int c);     // the markup read, and each step's end
+	void (*text)(reading *, int file, bool begins);   // FILE file (from 0) begins to play,
+	                                                  // or has ended, its waits over
+};
+// 0, or 1 when a FILE could not be read (said, and the run went on); -1
+// when the run stopped, having said why.
+int playrun(int n, char **files, const runhooks &h);
 
 // What stats' -q sets: leave out the warnings of markup that may well be
 // meant.
@@ -65,3 +88,6 @@ int scramblecmd(int n, char **files);
 int unscramblecmd(int n, char **files);
 int statscmd(int n, char **files);
 int castcmd(int n, char **files);
+int vttcmd(int n, char **files);
+int srtcmd(int n, char **files);
+int ssmlcmd(int n, char **files);

@@ -208,6 +208,57 @@ TEST(Cast, Times)
 	EXPECT_EQ(l[1], "[107374182350.000000, \"o\", \"x\"]");
 }
 
+// Version 3: its header, and each event's interval since the one before,
+// so that they add up to exactly the times of version 2, markers and
+// all; it ends with an exit event where version 2 has its empty output.
+// Its header too is written again in place, or waits for the end of a
+// pipe.
+TEST(Cast, Version3)
+{
+	static const struct {
+		const char *text, *args;
+	} cases[] = {
+		{ "[cR500/100]abc[p1000]\n\ndef. Gh.", "--markers sentence --seed 5" },
+		{ "[c10]ab", "--gap 2147483647 --title t" },
+		{ "[p2147483647]x[p1001]y", "--gap 0 --idle-limit 1.5" },
+		{ "x", "--gap 0 --cols 11 --rows 5" },
+	};
+	NEED(lacking("python3"));
+	scratchdir();
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.text + std::string(" ") + t.args);
+		writefile("t.txt", t.text);
+		std::string v2 = pacekit("cast " + std::string(t.args) + " t.txt").out;
+		ran r = pacekit("cast --format=v3 -o t.cast " + std::string(t.args) + " t.txt");
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		std::string v3 = readwhole("t.cast");
+		std::string piped = pacekit("cast --format v3 " + std::string(t.args) + " t.txt | cat").out;
+		EXPECT_EQ(piped.substr(piped.find('\n')), v3.substr(v3.find('\n')));
+		std::vector<std::string> l2 = lines(v2), l3 = lines(v3);
+		ASSERT_EQ(l2.size(), l3.size()) << v3;
+		ran head = shell("python3 -c 'import json, sys; h = json.loads(sys.stdin.readline()); "
+				 "print(h[\"version\"], h[\"term\"], h[\"idle_time_limit\"], h[\"title\"])' < t.cast");
+		writefile("v2.cast", v2);
+		ran want = shell("python3 -c 'import json, sys; h = json.loads(sys.stdin.readline()); "
+				 "print(3, {\"cols\": h[\"width\"], \"rows\": h[\"height\"], \"type\": h[\"env\"][\"TERM\"]}, "
+				 "h[\"idle_time_limit\"], h[\"title\"])' < v2.cast");
+		EXPECT_EQ(head.out, want.out) << head.err;
+		int64_t sum = 0;
+		for (size_t i = 1; i < l3.size(); i++) {
+			SCOPED_TRACE(l3[i]);
+			sum += micros(l3[i]);
+			EXPECT_EQ(sum, micros(l2[i]));
+			std::string rest2 = l2[i].substr(l2[i].find(',')), rest3 = l3[i].substr(l3[i].find(','));
+			if (i + 1 < l3.size()) {
+				EXPECT_EQ(rest3, rest2);
+			} else {
+				EXPECT_EQ(rest3 + " " + rest2, ", \"x\", \"0\"] , \"o\", \"\"]");
+			}
+		}
+	}
+}
+
 // The same recording wherever it goes: a regular file, at its start or
 // after what it holds, a file appended to, a pipe. Only a header written
 // again in place has blanks at its end.
@@ -272,6 +323,16 @@ TEST(Cast, Errors)
 		{ "cast t.txt --title", 2, "pacekit: option '--title' needs a value\n" },
 		{ "cast --markers word t.txt", 2, "pacekit: --markers: 'word' is not none, sentence or paragraph\n" },
 		{ "cast --markers= t.txt", 2, "pacekit: --markers: '' is not none, sentence or paragraph\n" },
+		{ "cast --format v4 t.txt", 2, "pacekit: --format: 'v4' is not v2 or v3\n" },
+		{ "cast --seed x t.txt", 2, "pacekit: --seed: 'x' is no seed from 0 to 4294967295\n" },
+		{ "srt --seed 4294967296 t.txt", 2, "pacekit: --seed: '4294967296' is no seed from 0 to 4294967295\n" },
+		{ "vtt --chapters=x t.txt", 2, "pacekit: option '--chapters' takes no value\n" },
+		{ "vtt --format v3 t.txt", 2, "pacekit: unknown option '--format'\n" },
+		{ "ssml --chapters t.txt", 2, "pacekit: unknown option '--chapters'\n" },
+		{ "ssml --break-min -1 t.txt", 2, "pacekit: --break-min: '-1' is no whole number of milliseconds\n" },
+		{ "ssml --lang 'en US' t.txt", 2, "pacekit: --lang: 'en US' is no language tag\n" },
+		{ "ssml --lang= t.txt", 2, "pacekit: --lang: '' is no language tag\n" },
+		{ "vtt -o out.cast t.txt missing.txt", 1, "pacekit: missing.txt: No such file or directory\n" },
 	};
 	scratchdir();
 	writefile("t.txt", "x");
@@ -551,4 +612,32 @@ TEST(Cast, WebPlayerMarkers)
 		"Four five six. Seven \xc3\xa9t\xc3\xa9.\n"
 		"seek to marker 1\n"
 		"One two three.\n");
+}
+
+// asciinema-player plays a version 3 recording to the same last frame as
+// the version 2 one, and stops at the same markers, showing the same.
+TEST(Cast, WebPlayerVersion3)
+{
+	NEED(webplayerlacks());
+	scratchdir();
+	writefile("t.txt", "[c20]One two three.\n\n[p1000]Four five six. Seven \xe9t\xe9.\n\n[p1000]Eight nine.\n");
+	writefile("w.txt", wrapped);
+	for (const char *t : { "t.txt", "w.txt" }) {
+		SCOPED_TRACE(t);
+		std::string args = "--cols 40 --rows 8 --gap 0 --speed 4 " + std::string(t);
+		ASSERT_EQ(pacekit("cast -o v2.cast " + args).status, 0);
+		ASSERT_EQ(pacekit("cast --format=v3 -o v3.cast " + args).status, 0);
+		ran last2 = shell("timeout 120 node " WEB_DIR "/lastframe.mjs v2.cast v2.png");
+		ran last3 = shell("timeout 120 node " WEB_DIR "/lastframe.mjs v3.cast v3.png");
+		ASSERT_EQ(last3.status, 0) << last3.err;
+		EXPECT_NE(last2.out.find("."), std::string::npos) << last2.out;
+		EXPECT_EQ(last3.out, last2.out);
+		if (strcmp(t, "t.txt"))
+			continue;   // one marker: none to seek to
+		ran marks2 = shell("timeout 120 node " WEB_DIR "/markers.mjs v2.cast");
+		ran marks3 = shell("timeout 120 node " WEB_DIR "/markers.mjs v3.cast");
+		ASSERT_EQ(marks3.status, 0) << marks3.err;
+		EXPECT_NE(marks2.out.find("marker 1: "), std::string::npos) << marks2.out;
+		EXPECT_EQ(marks3.out, marks2.out);
+	}
 }

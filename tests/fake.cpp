@@ -280,6 +280,8 @@ static const struct {
 	{ "setpriv", "util-linux" },
 	{ "python3", "python3" },
 	{ "strace", "strace" },
+	{ "espeak-ng", "espeak-ng" },
+	{ "sox", "sox" },
 };
 
 std::string
