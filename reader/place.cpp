@@ -261,6 +261,8 @@ placestart(reading *r)
 	pl->wentback = false;
 	moved(r);
 	pl->hurryto = starts_none;
+	pl->holdnext = false;
+	r->heldgone = -1;
 	pl->shownat = r->shown;
 	placeget(r, &p);
 	sentences none;
@@ -364,6 +366,32 @@ upcoming(reading *r, bool *escaped)
 	return c;
 }
 
+// The step about to play begins where the text holds: a sentence or a
+// paragraph after its first, as r->holds asks; or where a paragraph move
+// ended, with holds.
+static void
+placehold(reading *r)
+{
+	places *pl = r->pl;
+
+	if (!r->holds || r->pacing != pace_live)
+		return;
+	if (!r->fresh && holdstart(r, startsahead(r, &pl->watched)))
+		holdat(r);
+	else if (pl->holdnext)
+		holdhere(r);
+	pl->holdnext = false;
+}
+
+int
+startsahead(reading *r, const sentences *at)
+{
+	sentences s = *at;
+	bool esc = false;
+
+	return sentencestep(&s, upcoming(r, &esc), esc);
+}
+
 static void
 placeat(reading *r)
 {
@@ -392,6 +420,7 @@ placeat(reading *r)
 	if (pl->afresh && r->pacing != pace_hurry && pl->restarted)
 		pl->restarted(r, true);
 	pl->afresh = false;
+	placehold(r);
 	sentences st;
 	if (r->pacing == pace_replay || pl->kept == 0 || pl->stepat - pl->ats[pl->kept - 1] < pl->gap || !intext(r, &st))
 		return;
@@ -406,7 +435,7 @@ placestepped(reading *r)
 	places *pl = r->pl;
 	if (r->pacing == pace_hurry)
 		sentencestep(&pl->live, r->stepchar, r->stepescaped);
-	if (pl->starts)
+	if (pl->starts || r->holds)
 		sentencestep(&pl->watched, r->stepchar, r->stepescaped);
 }
 
@@ -600,6 +629,9 @@ placemove(reading *r)
 
 	memcpy(asked, pc.asked, sizeof asked);
 	pc.moves = 0;
+	// With holds a paragraph's move, a clicker's, holds where it ends.
+	if (r->holds && n > 0)
+		pl->holdnext = asked[n - 1] == move_paragraph || asked[n - 1] == move_paragraphon;
 	for (i = 0; i < n; i++)
 		pl->quitting |= asked[i] == move_keep;
 	if ((first = oldest(r)) < 0 || before(r, at) < 0) {
@@ -657,6 +689,7 @@ placemove(reading *r)
 		presentquiet(r->v, false);
 		restartclock(r);
 		pl->afresh = true;
+		pl->watched = pl->way.s;
 		presentget(r->v, &was);
 	}
 	if (i < n) {
@@ -671,7 +704,7 @@ placemove(reading *r)
 		presentquiet(r->v, true);
 		goover(r, before(r, at), at);
 		presentset(r->v, &was);
-		pl->live = pl->way.s;
+		pl->live = pl->watched = pl->way.s;
 		if (r->pacing != pace_ended)
 			r->pacing = pace_hurry;
 		// What it skips leaves no wait behind, a pause under way
@@ -747,8 +780,11 @@ bool
 playstep(reading *r)
 {
 	placeat(r);
-	if (pc.moves && !placemove(r))
-		return false;
+	if (pc.moves) {
+		if (!placemove(r))
+			return false;
+		placehold(r);
+	}
 	if (r->pacing == pace_ended)
 		return false;
 	// A move asked while the run waited is made before the next step.

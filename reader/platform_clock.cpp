@@ -39,14 +39,21 @@ now()
 	return ns - origin;
 }
 
-void
+bool
 startplay(double speed, int how, bool stdintext)
 {
 	pacestart(now(), speed, second);
 	if (how == keys_off || !keysfrom(how, stdintext))
-		return;
+		return false;
 	tfd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
 	lookterm(monotonic());
+	return how == keys_on;
+}
+
+void
+clockhold()
+{
+	holdnow(now());
 }
 
 int64_t

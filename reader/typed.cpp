@@ -65,6 +65,19 @@ typed(int key, int64_t real)
 		}
 		return key_changed;
 	}
+	// A hold: a clicker's "next", or the keys that go on, release it and
+	// do nothing more.
+	if (holding())
+		switch (key) {
+		case ' ':
+		case '\n':
+		case '\r':
+		case key_right:
+		case key_down:
+		case key_pgdn:
+			unhold(real);
+			return key_changed;
+		}
 	switch (key) {
 	case 'o':
 		if (!sr.canbar)
