@@ -20,7 +20,7 @@
 #include "platform_virtual.h"
 #include "present.h"
 
-castopts copts = { 80, 24, 3000, 1, 0, nullptr, starts_paragraph };
+castopts copts = { 80, 24, 3000, 1, 0, nullptr, starts_paragraph, 0 };
 
 // The title given, else the names of the files. Bytes that are no UTF-8
 // are taken as Windows-1252, as in a text, so the header stays UTF-8.
@@ -133,8 +133,13 @@ castcmd(int n, char **files)
 	r.pl = &pl;
 	presentstart(r.v, { out_utf8, "", true, true, true });
 	startplay(copts.speed, keys_off);
-	// The starts are told only step by step.
-	if (copts.markers != starts_none) {
+	// The starts are told only step by step. Holds are released as they
+	// begin, a web player's pauseOnMarkers making them again.
+	if (copts.holds) {
+		r.holds = copts.holds;
+		r.onhold = holdmarker;
+		r.stepwise = (copts.holds & (hold_sentence | hold_paragraph)) != 0;
+	} else if (copts.markers != starts_none) {
 		pl.starts = marker;
 		r.stepwise = true;
 	}

@@ -17,7 +17,8 @@ static const char usage[] =
 	"       pacekit unscramble [-o OUT] FILE\n"
 	"       pacekit stats [-q] FILE...\n"
 	"       pacekit cast [-o OUT] [--cols N] [--rows N] [--gap MS] [--speed FACTOR]\n"
-	"                    [--idle-limit SECS] [--title T] [--markers KIND] FILE...\n"
+	"                    [--idle-limit SECS] [--title T] [--markers KIND]\n"
+	"                    [--hold WHERE]... FILE...\n"
 	"       pacekit --help | --version\n"
 	"\n"
 	"scramble    write FILE scrambled with a fresh key, as the player reads it\n"
@@ -28,7 +29,9 @@ static const char usage[] =
 	"            keys a bracket switches off, and brackets that read as prose\n"
 	"cast        an asciicast v2 recording of the FILEs as the player plays them\n"
 	"            on a UTF-8 terminal of N columns (80), in no time, with a marker\n"
-	"            at each paragraph; KIND: paragraph, sentence or none\n"
+	"            at each paragraph; KIND: paragraph, sentence or none; or one\n"
+	"            at each place the player holds with --hold=WHERE (paragraph,\n"
+	"            sentence, pause), for a web player's pauseOnMarkers\n"
 	"\n"
 	"A FILE of - is standard input.\n";
 
@@ -66,6 +69,7 @@ static const struct option longopts[] = {
 	{ "idle-limit", required_argument, nullptr, 'i' },
 	{ "title", required_argument, nullptr, 't' },
 	{ "markers", required_argument, nullptr, 'm' },
+	{ "hold", required_argument, nullptr, 'H' },
 	{ nullptr, 0, nullptr, 0 },
 };
 
@@ -82,7 +86,7 @@ static const struct {
 	{ "scramble",   scramblecmd,   1,     "o",        "a scrambled text" },
 	{ "unscramble", unscramblecmd, 1,     "o",        "an unscrambled text" },
 	{ "stats",      statscmd,      0,     "q",        nullptr },
-	{ "cast",       castcmd,       0,     "ocrgsitm", nullptr },
+	{ "cast",       castcmd,       0,     "ocrgsitmH", nullptr },
 };
 enum { ncommands = sizeof commands / sizeof commands[0] };
 
@@ -100,6 +104,7 @@ main(int argc, char **argv)
 {
 	const char *name = nullptr;
 	int c, cmd, li, status;
+	bool marked = false;   // --markers given
 
 	// Names in messages are shown in the locale's set, as the player's;
 	// the C locale's is taken for UTF-8.
@@ -176,6 +181,11 @@ main(int argc, char **argv)
 				copts.markers = starts_paragraph;
 			else
 				return misused("%s: '%s' is not none, sentence or paragraph", opt, optarg);
+			marked = true;
+			break;
+		case 'H':
+			if (!holdwhere(optarg, &copts.holds))
+				return misused("%s: '%s' is not paragraph, sentence, pause or none", opt, optarg);
 			break;
 		case 'o':
 			name = optarg;
@@ -193,6 +203,8 @@ main(int argc, char **argv)
 	}
 	argc -= optind;
 	argv += optind;
+	if (marked && copts.holds)
+		return misused("%s", "--markers and --hold both say where the markers go; give one");
 	if (argc == 0)
 		return misused("%s", "no FILE given");
 	if (commands[cmd].files && argc > commands[cmd].files)

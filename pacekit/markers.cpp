@@ -6,6 +6,7 @@
 
 #include "asciicast.h"
 #include "chars.h"
+#include "pace.h"
 #include "pacekit.h"
 #include "platform_virtual.h"
 #include "present.h"
@@ -83,11 +84,12 @@ charat(int k, int32_t *c)
 
 // The label of a marker at the step ahead, in UTF-8 at l (room for
 // labelmost * 4 bytes): the first words that show from there to where
-// the next marker could go, markup left out, blanks collapsed, cut at a
-// word's end. Its length; -1 when nothing shows before that, so that no
-// marker goes there. What lies past lookmost bytes is taken to show.
+// the next marker could go, the start of a unit of kind upto, markup
+// left out, blanks collapsed, cut at a word's end. Its length; -1 when
+// nothing shows before that, so that no marker goes there. What lies
+// past lookmost bytes is taken to show.
 static int
-label(reading *r, char *l)
+label(reading *r, char *l, int upto)
 {
 	sentences s;
 	int k = 0, n, len = 0, chars = 0, wordend = 0;
@@ -119,7 +121,7 @@ label(reading *r, char *l)
 		} else if (c == ']')
 			c = -1;
 		// The step that starts a unit of the kind marked ends this one.
-		if (sentencestep(&s, c, esc) >= copts.markers)
+		if (sentencestep(&s, c, esc) >= upto)
 			break;
 		// Controls as the terminal shows them; a byte-order mark,
 		// backspace and bell show nothing.
@@ -155,7 +157,19 @@ marker(reading *r, int starts)
 	int64_t at = vnow;   // the look ahead may read on, once the waits are over
 	int n;
 
-	if (starts < copts.markers || (n = label(r, l)) < 0)
+	if (starts < copts.markers || (n = label(r, l, copts.markers)) < 0)
 		return;
 	castmarker(at, l, n);
+}
+
+// Released first: the look ahead settles, and a hold would not end.
+void
+holdmarker(reading *r)
+{
+	char l[labelmost * 4];
+	int64_t at = vnow;
+
+	unhold(vnow);
+	int n = label(r, l, copts.holds & hold_sentence ? starts_sentence : starts_paragraph);
+	castmarker(at, l, n > 0 ? n : 0);
 }

@@ -53,6 +53,8 @@ struct castopts {
 	const char *title;
 	int markers;          // where markers go: each starts_paragraph, or each
 	                      // starts_sentence too (place.h); starts_none: none
+	int holds;            // where the player would hold (hold_* bits): a
+	                      // marker at each, in place of those
 };
 extern castopts copts;
 

@@ -383,13 +383,55 @@ placehold(reading *r)
 	pl->holdnext = false;
 }
 
+// Whether something shows from i bytes ahead, s standing there, before
+// the next sentence starts or the text ends. What lies past lookmost
+// bytes is taken to show.
+static bool
+showsahead(reading *r, int i, sentences s)
+{
+	enum { lookmost = 1024 };
+	unsigned char b;
+
+	for (; i < lookmost && peekat(r, i, &b); i++) {
+		if (b == ' ' || b == '\t' || b == '\n' || b == '\r') {
+			sentencestep(&s, b, false);
+			continue;
+		}
+		if (b != '[' && b != ']')   // the next may start here, as it shows
+			return !sentencestep(&s, b < 0x80 ? b : 'x', b == '\\');
+		while (b == '[' && ++i < lookmost && peekat(r, i, &b) && b != ']')
+			;
+		if (i < lookmost && b != ']')
+			return false;   // the text ends in the bracket
+		if (sentencestep(&s, -1, false))
+			return false;
+	}
+	return i >= lookmost;
+}
+
 int
 startsahead(reading *r, const sentences *at)
 {
 	sentences s = *at;
 	bool esc = false;
+	unsigned char b;
+	int k, n;
 
-	return sentencestep(&s, upcoming(r, &esc), esc);
+	if (!peekat(r, 0, &b))
+		return starts_none;   // the text's end
+	k = sentencestep(&s, upcoming(r, &esc), esc);
+	if (k == starts_none)
+		return k;
+	// Past the step that starts it: a bracket, an escape or a character.
+	if (b == '[') {
+		for (n = 1; peekat(r, n, &b) && b != ']'; n++)
+			;
+		n++;
+	} else if (b == ']')
+		n = 1;
+	else
+		return k;   // it shows
+	return showsahead(r, n, s) ? k : starts_none;
 }
 
 static void

@@ -400,7 +400,10 @@ TEST(Place, HoldsReleasedAtOnce)
 		bool waits;
 	} cases[] = {
 		{ "[c5l20]One. Two.\n\nThree.\n\nFour.", hold_paragraph, "One. Two.\n\n|Three.\n\n|Four.", false },
-		{ "[c5l20]One. Two.\n\nThree.", hold_sentence, "One. |Two.\n\n|Three.", false },
+		{ "[c5l20]One. Two.\n\nThree.\n", hold_sentence, "One. |Two.\n\n|Three.\n", false },
+		// None where nothing shows before the next, or the text's end.
+		{ "[c5]One.\n\n[p100]\n\nTwo.\n\n[p500]", hold_paragraph, "One.\n\n\n\n|Two.\n\n", false },
+		{ "[c5]One. [c5]Two.[p100] [c5]", hold_sentence, "One. |Two. ", true },
 		{ "[c5l20]One. Two.\n\nThree.", hold_sentence | hold_paragraph, "One. |Two.\n\n|Three.", false },
 		{ "[c5]One.[p300] Two.[p0]\n\n[p200]Three.", hold_pause, "One.| Two.\n\n|Three.", false },
 		// Two with nothing between them are one.
