@@ -165,8 +165,11 @@ usage()
 	fputs("\nKeys while playing, on a terminal:\n", stdout);
 	for (const keyinfo *k = keyhelp; k->keys; k++)
 		printf("  %-20s %s\n", k->keys, k->does);
+	fputs("With --hold, space, Enter, right, down and PgDn go on from a hold, and\n"
+	      "PgDn, down, PgUp and up hold where they take the text.\n", stdout);
 	fputs("\nExit status: 0 when every text could be opened, 1 when one could not,\n"
-	      "2 for a bad option. The manual: man reader.\n", stdout);
+	      "2 for a bad option, or for --hold with no keys to release a hold.\n"
+	      "The manual: man reader.\n", stdout);
 }
 
 // A usage error: fmt with up to three strings from the command line,

@@ -10,6 +10,7 @@ static const double slowest = 1.0 / 16, fastest = 64, stepfactor = 1.25;
 const keyinfo keyhelp[] = {
 	// keys            what they do
 	{ "space",         "pause, and go on" },
+	{ "Enter",         "at a hold (--hold), go on" },
 	{ ".",             "while paused, one character" },
 	{ "+ or =",        "a quarter faster, up to 64 times" },
 	{ "- or _",        "a quarter slower, down to a sixteenth" },
