@@ -6,8 +6,8 @@
 
 #include "asciicast.h"
 #include "chars.h"
-#include "pace.h"
 #include "pacekit.h"
+#include "platform.h"
 #include "platform_virtual.h"
 #include "present.h"
 #include "reading.h"
@@ -169,7 +169,7 @@ holdmarker(reading *r)
 	char l[labelmost * 4];
 	int64_t at = vnow;
 
-	unhold(vnow);
+	clockunhold();
 	int n = label(r, l, copts.holds & hold_sentence ? starts_sentence : starts_paragraph);
 	castmarker(at, l, n > 0 ? n : 0);
 }

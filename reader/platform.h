@@ -38,8 +38,10 @@ extern int (*onkey)(int key, int64_t real);
 // set, standing still while paused or stopped. The first reading in the run is 0 and later
 // readings never go backwards.
 int64_t clockread();
-// The pace clock stands where it is now, as a hold (pace.h's holdnow).
+// The pace clock stands where it is now, as a hold (pace.h's holdnow);
+// and goes on from now, the hold released (unhold), as a release key does.
 void clockhold();
+void clockunhold();
 
 // Hold the thread until clockread() reaches tick, or, while paused, until
 // a key comes. The console is flushed first, so nothing waits in a buffer

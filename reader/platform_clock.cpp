@@ -56,6 +56,12 @@ clockhold()
 	holdnow(now());
 }
 
+void
+clockunhold()
+{
+	unhold(now());
+}
+
 int64_t
 clockread()
 {

@@ -129,6 +129,12 @@ clockhold()
 	holdnow(vnow);
 }
 
+void
+clockunhold()
+{
+	unhold(vnow);
+}
+
 int64_t
 clockread()
 {
