@@ -125,11 +125,13 @@ commit()
 static bool
 silentstep(reading *s)
 {
-	if (s->holds && !s->fresh && holdstart(s, startsahead(s, &est.at)))
+	bool starts = s->holds & (hold_sentence | hold_paragraph);
+
+	if (starts && !s->fresh && holdstart(s, startsahead(s, &est.at)))
 		holdat(s);
 	if (!step(s))
 		return false;
-	if (s->holds)
+	if (starts)
 		sentencestep(&est.at, s->stepchar, s->stepescaped);
 	return true;
 }

@@ -366,9 +366,9 @@ upcoming(reading *r, bool *escaped)
 	return c;
 }
 
-// The step about to play begins where the text holds: a sentence or a
-// paragraph after its first, as r->holds asks; or where a paragraph move
-// ended, with holds.
+// A hold where the step about to play begins a sentence or a paragraph
+// after the text's first, as r->holds asks, or where a paragraph move
+// ended.
 static void
 placehold(reading *r)
 {
@@ -376,12 +376,14 @@ placehold(reading *r)
 
 	if (!r->holds || r->pacing != pace_live)
 		return;
-	if (!r->fresh && holdstart(r, startsahead(r, &pl->watched)))
+	if (!r->fresh && r->holds & (hold_sentence | hold_paragraph) && holdstart(r, startsahead(r, &pl->watched)))
 		holdat(r);
 	else if (pl->holdnext)
 		holdhere(r);
 	pl->holdnext = false;
 }
+
+enum { lookmost = 1024 };   // bytes looked at ahead for what shows
 
 // Whether something shows from i bytes ahead, s standing there, before
 // the next sentence starts or the text ends. What lies past lookmost
@@ -389,7 +391,6 @@ placehold(reading *r)
 static bool
 showsahead(reading *r, int i, sentences s)
 {
-	enum { lookmost = 1024 };
 	unsigned char b;
 
 	for (; i < lookmost && peekat(r, i, &b); i++) {
@@ -424,7 +425,7 @@ startsahead(reading *r, const sentences *at)
 		return k;
 	// Past the step that starts it: a bracket, an escape or a character.
 	if (b == '[') {
-		for (n = 1; peekat(r, n, &b) && b != ']'; n++)
+		for (n = 1; n < lookmost && peekat(r, n, &b) && b != ']'; n++)
 			;
 		n++;
 	} else if (b == ']')

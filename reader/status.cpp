@@ -252,8 +252,8 @@ waiting(reading *r, int64_t *until)
 	}
 	if (sr.bar)
 		slices = aheadrun(*until, slicesper);
-	bool keyed = st.keyed.paused != pc.paused || st.keyed.hold != holding() || st.keyed.bar != sr.bar || st.keyed.help != sr.help ||
-		     st.keyed.speed != pc.speed || st.keyed.width != conwidth() ||
+	bool keyed = st.keyed.paused != pc.paused || st.keyed.hold != holding() || st.keyed.bar != sr.bar ||
+		     st.keyed.help != sr.help || st.keyed.speed != pc.speed || st.keyed.width != conwidth() ||
 		     st.keyed.height != conheight() || !presentbar(r->v) || presentstale(r->v) || (slices && aheaddone());
 	if (keyed || now >= st.nextdraw)
 		draw(now);
