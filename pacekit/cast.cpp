@@ -21,7 +21,7 @@
 #include "platform_virtual.h"
 #include "present.h"
 
-castopts copts = { 80, 24, 3000, 1, 0, nullptr, starts_paragraph, 1, 2, false, 250, "und" };
+castopts copts = { 80, 24, 3000, 1, 0, nullptr, starts_paragraph, 1, 2, false, 250, "und", 0 };
 
 // The title given, else the names of the files. Bytes that are no UTF-8
 // are taken as Windows-1252, as in a text, so the header stays UTF-8.
@@ -130,10 +130,17 @@ playrun(int n, char **files, const runhooks &h)
 	r.pl = &pl;
 	presentstart(r.v, { out_utf8, "", true, true, true });
 	startplay(copts.speed, keys_off);
-	// The starts are told only step by step, as is the markup.
+	// The starts are told only step by step, as is the markup. Holds are
+	// released as they begin, a web player's pauseOnMarkers making them
+	// again.
 	pl.starts = h.starts;
 	r.marknote = h.marknote;
 	r.stepwise = h.starts || h.marknote;
+	if (copts.holds) {
+		r.holds = copts.holds;
+		r.onhold = holdmarker;
+		r.stepwise = r.stepwise || (copts.holds & (hold_sentence | hold_paragraph)) != 0;
+	}
 	for (int i = 0; i < n; i++) {
 		startclock(&r);
 		if ((k = input(files[i])) == in_stop)
@@ -160,7 +167,7 @@ castcmd(int n, char **files)
 	if (!castopen(out.f, out.name, { copts.cols, copts.rows, time(nullptr), copts.idlelimit,
 			titleof(n, files), copts.format }, &vnow))
 		return 1;
-	status = playrun(n, files, { castbyte, copts.markers != starts_none ? marker : nullptr, nullptr, nullptr });
+	status = playrun(n, files, { castbyte, copts.markers != starts_none && !copts.holds ? marker : nullptr, nullptr, nullptr });
 	if (status < 0)
 		return 1;
 	return castclose() ? status : 1;

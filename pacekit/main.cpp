@@ -18,7 +18,7 @@ static const char usage[] =
 	"       pacekit stats [-q] FILE...\n"
 	"       pacekit cast [-o OUT] [--cols N] [--rows N] [--gap MS] [--speed FACTOR]\n"
 	"                    [--idle-limit SECS] [--title T] [--markers KIND] [--seed N]\n"
-	"                    [--format v2|v3] FILE...\n"
+	"                    [--hold WHERE]... [--format v2|v3] FILE...\n"
 	"       pacekit vtt|srt [-o OUT] [--gap MS] [--speed FACTOR] [--seed N]\n"
 	"                    [--chapters] FILE...\n"
 	"       pacekit ssml [-o OUT] [--gap MS] [--speed FACTOR] [--seed N]\n"
@@ -33,7 +33,9 @@ static const char usage[] =
 	"            keys a bracket switches off, and brackets that read as prose\n"
 	"cast        an asciicast v2 recording of the FILEs as the player plays them\n"
 	"            on a UTF-8 terminal of N columns (80), in no time, with a marker\n"
-	"            at each paragraph; KIND: paragraph, sentence or none; --format v3\n"
+	"            at each paragraph; KIND: paragraph, sentence or none; or one\n"
+	"            at each place the player holds with --hold=WHERE (paragraph,\n"
+	"            sentence, pause), for a web player's pauseOnMarkers; --format v3\n"
 	"            writes asciicast v3\n"
 	"vtt, srt    WebVTT or SubRip captions of the same run: a cue per sentence,\n"
 	"            cut into cues of 80 characters at most; --chapters: a cue per\n"
@@ -86,6 +88,7 @@ static const struct option longopts[] = {
 	{ "chapters", no_argument, nullptr, 'C' },
 	{ "break-min", required_argument, nullptr, 'b' },
 	{ "lang", required_argument, nullptr, 'l' },
+	{ "hold", required_argument, nullptr, 'H' },
 	{ nullptr, 0, nullptr, 0 },
 };
 
@@ -102,7 +105,7 @@ static const struct {
 	{ "scramble",   scramblecmd,   1,     "o",        "a scrambled text" },
 	{ "unscramble", unscramblecmd, 1,     "o",        "an unscrambled text" },
 	{ "stats",      statscmd,      0,     "q",        nullptr },
-	{ "cast",       castcmd,       0,     "ocrgsitmef", nullptr },
+	{ "cast",       castcmd,       0,     "ocrgsitmefH", nullptr },
 	{ "vtt",        vttcmd,        0,     "ogseC",    nullptr },
 	{ "srt",        srtcmd,        0,     "ogseC",    nullptr },
 	{ "ssml",       ssmlcmd,       0,     "ogsebl",   nullptr },
@@ -123,6 +126,7 @@ main(int argc, char **argv)
 {
 	const char *name = nullptr;
 	int c, cmd, li, status;
+	bool marked = false;   // --markers given
 
 	// Names in messages are shown in the locale's set, as the player's;
 	// the C locale's is taken for UTF-8.
@@ -225,6 +229,11 @@ main(int argc, char **argv)
 				copts.markers = starts_paragraph;
 			else
 				return misused("%s: '%s' is not none, sentence or paragraph", opt, optarg);
+			marked = true;
+			break;
+		case 'H':
+			if (!holdwhere(optarg, &copts.holds))
+				return misused("%s: '%s' is not paragraph, sentence, pause or none", opt, optarg);
 			break;
 		case 'o':
 			name = optarg;
@@ -242,6 +251,8 @@ main(int argc, char **argv)
 	}
 	argc -= optind;
 	argv += optind;
+	if (marked && copts.holds)
+		return misused("%s", "--markers and --hold both say where the markers go; give one");
 	if (argc == 0)
 		return misused("%s", "no FILE given");
 	if (commands[cmd].files && argc > commands[cmd].files)

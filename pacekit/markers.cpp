@@ -7,6 +7,7 @@
 #include "asciicast.h"
 #include "chars.h"
 #include "pacekit.h"
+#include "platform.h"
 #include "platform_virtual.h"
 #include "present.h"
 #include "reading.h"
@@ -162,4 +163,16 @@ marker(reading *r, int starts)
 	if (starts < copts.markers || (n = label(r, l, copts.markers)) < 0)
 		return;
 	castmarker(at, l, n);
+}
+
+// Released first: the look ahead settles, and a hold would not end.
+void
+holdmarker(reading *r)
+{
+	char l[labelmost * 4];
+	int64_t at = vnow;
+
+	clockunhold();
+	int n = label(r, l, copts.holds & hold_sentence ? starts_sentence : starts_paragraph);
+	castmarker(at, l, n > 0 ? n : 0);
 }

@@ -26,3 +26,6 @@ int label(reading *r, char *l, int kind);
 // listener): a marker there, as copts.markers asks, at the time the text
 // before it was shown, unless nothing shows in it.
 void marker(reading *r, int starts);
+// Told a hold begins (onhold, with copts.holds): a marker there, at the
+// time it begins, labelled with what follows it; the hold is released.
+void holdmarker(reading *r);

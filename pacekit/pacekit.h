@@ -58,6 +58,8 @@ struct castopts {
 	bool chapters;        // captions: a cue per paragraph, not per sentence
 	int32_t breakmin;     // speech: the shortest delay of b, s, l that breaks, ms
 	const char *lang;     // ...the text's language tag
+	int holds;            // where the player would hold (hold_* bits): a
+	                      // marker at each, in place of those
 };
 extern castopts copts;
 

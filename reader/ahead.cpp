@@ -10,6 +10,7 @@
 #include "place.h"
 #include "platform.h"
 #include "reading.h"
+#include "sentence.h"
 #include "source.h"
 
 enum {
@@ -35,6 +36,10 @@ static struct {
 	int64_t due;            // the playing's due where it began (its origin is r.clk)
 	double stime, smax;     // its own schedule, from 0 there, at p
 	place p;                // where it stands, as far as it is sure
+	sentences ss, at;       // ...its sentences there, and where it is
+	int64_t holds;          // ...the places to hold at it found on the way,
+	int64_t heldgone;       // ...what it went through by the last
+	int64_t heldfrom;       // the playing's holdsat where it began
 	reading r;              // the run itself, on the text it has of its own
 	tfile g;                // ...its reading of a file
 	reading *live;          // the playing it runs ahead of
@@ -85,6 +90,11 @@ aheadfrom(reading *r, bool playing)
 		est.ring = !est.g.seekable;
 	}
 	readingstart(s, 0, r->mainstring, r->mainend, &est.g, nullptr);
+	s->holds = r->holds;
+	est.ss = r->pl->watched;
+	est.holds = 0;
+	est.heldgone = -1;
+	est.heldfrom = r->holdsat;
 	s->stringmode = r->stringmode;
 	s->utf8 = r->utf8;
 	s->pacing = pace_silent;
@@ -105,6 +115,25 @@ commit()
 	placeget(&est.r, &est.p);
 	est.stime = est.r.stime;
 	est.smax = est.r.smax;
+	est.ss = est.at;
+	est.holds = est.r.holdsat;
+	est.heldgone = est.r.heldgone;
+}
+
+// A step of the silent run, counting the places to hold at as the
+// playing finds them: a sentence's start before the step, a [p] in it.
+static bool
+silentstep(reading *s)
+{
+	bool starts = s->holds & (hold_sentence | hold_paragraph);
+
+	if (starts && !s->fresh && holdstart(s, startsahead(s, &est.at)))
+		holdat(s);
+	if (!step(s))
+		return false;
+	if (starts)
+		sentencestep(&est.at, s->stepchar, s->stepescaped);
+	return true;
 }
 
 // Up to n steps of the silent run, between two steps of the playing,
@@ -122,12 +151,15 @@ slice(int n)
 		est.on = false;
 	s->stime = est.stime;
 	s->smax = est.smax;
+	s->holdsat = est.holds;
+	s->heldgone = est.heldgone;
+	est.at = est.ss;
 	for (i = 1; est.on && i <= n; i++) {
 		// Near the end of what a pipe gave so far, each step is kept:
 		// the one that meets it is made again once more comes.
 		if (est.ring && est.g.to - srcpos(s) < nearend)
 			commit();
-		if (step(s)) {
+		if (silentstep(s)) {
 			if (i % committed == 0)
 				commit();
 			continue;
@@ -171,6 +203,14 @@ aheadpercent()
 	if (!est.done || est.p.chars <= 0)
 		return -1;
 	return (int)std::min<int64_t>(100, est.live->textchars * 100 / est.p.chars);
+}
+
+int64_t
+aheadholds()
+{
+	if (!est.done || !est.live)
+		return -1;
+	return std::max<int64_t>(0, est.holds - (est.live->holdsat - est.heldfrom));
 }
 
 int

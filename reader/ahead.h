@@ -27,3 +27,6 @@ bool aheaddone();   // it reached the text's end
 // or -1.
 int64_t aheadleft(bool *atleast);
 int aheadpercent();
+// The places to hold at (--hold) the text has yet to reach, or -1 while
+// that is not known.
+int64_t aheadholds();

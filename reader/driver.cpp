@@ -528,6 +528,13 @@ done:
 	free(gaps);
 }
 
+// What can release a hold (--hold): keys read from a terminal.
+static bool
+releasable(bool keys)
+{
+	return keys;
+}
+
 int
 reader_main(int argc, char **argv)
 {
@@ -542,7 +549,12 @@ reader_main(int argc, char **argv)
 	for (int i = 0; i < nitems; i++)
 		stdintext |= !strcmp(items[i].name, "-");
 	onkey = typed;
-	startplay(opts.speed, opts.nokeys ? keys_swallowed : keys_on, stdintext);
+	bool keys = startplay(opts.speed, opts.nokeys ? keys_swallowed : keys_on, stdintext);
+	if (opts.hold && !releasable(keys)) {
+		fputs("reader: --hold: nothing could release a hold: the keys are off (--no-keys) "
+		      "or there is no terminal to read them from\n", stderr);
+		return 2;
+	}
 	const char *cs = concodeset();
 	look l = { opts.cp850 ? out_cp850 : strcmp(cs, "UTF-8") ? out_other : out_utf8, cs, contty(),
 		!opts.nowrap, !opts.cp850 };
@@ -550,6 +562,9 @@ reader_main(int argc, char **argv)
 	placesinit(&rdp);
 	rd.pl = &rdp;
 	rd.utf8 = !opts.cp850;
+	// Holds at sentences are found step by step.
+	rd.holds = opts.hold;
+	rd.stepwise = (opts.hold & (hold_sentence | hold_paragraph)) != 0;
 	presentstart(rd.v, l);
 	canback = presentcan(rd.v, can_back);
 	// Going back takes what was read of a pipe, kept, as does the time

@@ -208,7 +208,10 @@ step(reading *r)
 	if (r->mode & r->def[keyc].bit)
 		fire(r, &r->def[keyc]);
 	if (r->mode & r->def[keyp].bit) {
-		wt(r, r->def[keyp].delay);
+		if (!(r->holds & hold_pause) || r->def[keyp].delay <= 0)
+			wt(r, r->def[keyp].delay);
+		else
+			holdat(r);
 		r->mode &= ~r->def[keyp].bit;
 	}
 	for (keydef *k = r->def + 2; k < r->def + nkeys; k++)

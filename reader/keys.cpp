@@ -8,6 +8,7 @@
 
 #include "pace.h"
 #include "platform.h"
+#include "sentence.h"
 
 const keydef keytable[nkeys] = {
 	// key  bit  delay  chars        func     index count values
@@ -183,6 +184,41 @@ settle(reading *r)
 			break;
 		}
 	}
+}
+
+void
+holdhere(reading *r)
+{
+	if (r->pacing != pace_live)
+		return;
+	settle(r);
+	if (r->pacing != pace_live || pc.moves)
+		return;
+	clockhold();
+	if (r->onhold)
+		r->onhold(r);
+}
+
+bool
+holdstart(const reading *r, int starts)
+{
+	return (r->holds & hold_sentence && starts >= starts_sentence) ||
+	       (r->holds & hold_paragraph && starts == starts_paragraph);
+}
+
+void
+holdat(reading *r)
+{
+	// What a silent run goes through is counted; the playing shows it.
+	int64_t gone = r->pacing == pace_silent ? r->textchars : r->shown;
+
+	if (r->pacing != pace_live && r->pacing != pace_silent)
+		return;
+	if (gone == r->heldgone)
+		return;
+	r->heldgone = gone;
+	r->holdsat++;
+	holdhere(r);
 }
 
 static int32_t swayed(const keydef *k, int64_t reading);

@@ -23,6 +23,16 @@ void wt(reading *r, int32_t ms);   // adds to the schedule; the wait is made by 
 // when a wait may be due, or when r->onwait is there to use the wait:
 // in a step or between two, the run ahead has a record of its own.
 void settle(reading *r);
+// A hold of the playing: the waits so far made, then the player pauses
+// itself and tells onhold; none when a move or the text's end came first.
+// The next settle waits while it holds.
+void holdhere(reading *r);
+// Whether a start of a sentence or paragraph (starts_*) is a place to
+// hold at; and one reached, by the playing or a silent run: counted and
+// held at, unless the last came with nothing gone through since (a
+// paragraph's start, then its [p]), which then stands for both.
+bool holdstart(const reading *r, int starts);
+void holdat(reading *r);
 void fire(reading *r, keydef *k);
 double mean(const keydef *k);   // the delay R gives on average, for the time left
 

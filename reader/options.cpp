@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "chars.h"
+#include "reading.h"
 #include "typed.h"
 
 options opts;
@@ -75,6 +76,34 @@ setspeed(const char *arg)
 	return true;
 }
 
+bool
+holdwhere(const char *where, int *holds)
+{
+	static const struct {
+		const char *name;
+		int bits;
+	} wheres[] = {
+		// name        bits
+		{ "paragraph", hold_paragraph },
+		{ "sentence",  hold_sentence },
+		{ "pause",     hold_pause },
+		{ "none",      0 },
+	};
+
+	for (const auto &w : wheres)
+		if (!strcmp(where, w.name)) {
+			*holds = w.bits ? *holds | w.bits : 0;
+			return true;
+		}
+	return false;
+}
+
+static bool
+sethold(const char *arg)
+{
+	return holdwhere(arg, &opts.hold);
+}
+
 static bool
 setlist(const char *arg)
 {
@@ -106,6 +135,8 @@ static const struct row {
 		"start each text where Q left it, a sentence before" },
 	{ "clear", 0, nullptr, nullptr, &options::clear, nullptr, nullptr, "clear the screen before each text" },
 	{ "status", 0, nullptr, nullptr, &options::status, nullptr, nullptr, "show the status line from the start" },
+	{ "hold", 0, "WHERE", sethold, nullptr, "paragraph, sentence, pause or none", nullptr,
+		"wait for a key at each WHERE: paragraph, sentence, pause (none)" },
 	{ "no-keys", 0, nullptr, nullptr, &options::nokeys, nullptr, nullptr, "ignore the keys typed while playing" },
 	{ "no-wrap", 0, nullptr, nullptr, &options::nowrap, nullptr, nullptr, "let words break at the terminal's edge" },
 	{ "cp850", 0, nullptr, nullptr, &options::cp850, nullptr, nullptr, "write code page 850 bytes, as the DOS console took them" },
@@ -134,8 +165,11 @@ usage()
 	fputs("\nKeys while playing, on a terminal:\n", stdout);
 	for (const keyinfo *k = keyhelp; k->keys; k++)
 		printf("  %-20s %s\n", k->keys, k->does);
+	fputs("With --hold, space, Enter, right, down and PgDn go on from a hold, and\n"
+	      "PgDn, down, PgUp and up hold where they take the text.\n", stdout);
 	fputs("\nExit status: 0 when every text could be opened, 1 when one could not,\n"
-	      "2 for a bad option. The manual: man reader.\n", stdout);
+	      "2 for a bad option, or for --hold with no keys to release a hold.\n"
+	      "The manual: man reader.\n", stdout);
 }
 
 // A usage error: fmt with up to three strings from the command line,
@@ -183,7 +217,7 @@ parseoptions(int argc, char **argv)
 	const row *r;
 	int c, i, at;
 
-	opts = { 3000, false, 1, false, false, false, false, false, false };
+	opts = { 3000, false, 1, false, false, false, false, false, false, 0 };
 	free(items);
 	items = (item *)calloc(argc + 1, sizeof *items);
 	nitems = 0;

@@ -13,6 +13,7 @@ struct options {
 	bool clear;      // a clear screen for each text
 	bool status;     // the status line shown from the start
 	bool resume;     // texts start where Q left them
+	int hold;        // where the text waits for a key: hold_* bits (reading.h)
 };
 extern options opts;
 
@@ -37,3 +38,7 @@ extern const char usageline[];
 // exponent when it may have them: no hexadecimal, and a point whatever
 // the locale.
 bool argnumber(const char *arg, bool fraction, double *v);
+
+// A --hold value, WHERE, added to the hold_* bits *holds ("none" clears
+// them): false when it names none of them.
+bool holdwhere(const char *where, int *holds);

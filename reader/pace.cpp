@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-paceclock pc = { 0, 0, 1, 1, false, 0, 0, 0, {}, false, -1, 91 };
+paceclock pc = { 0, 0, 1, 1, false, 0, 0, 0, {}, false, -1, 91, false };
 
 void
 pacestart(int64_t real, double speed, int64_t second)
 {
-	pc = { real, 0, speed, speed, false, 0, 0, 0, {}, false, -1, second };
+	pc = { real, 0, speed, speed, false, 0, 0, 0, {}, false, -1, second, false };
 }
 
 int64_t
@@ -52,6 +52,30 @@ bool
 held()
 {
 	return pc.paused && !pc.steps;
+}
+
+void
+holdnow(int64_t real)
+{
+	pacemark(real);
+	pc.paused = pc.hold = true;
+	pc.steps = 0;
+}
+
+bool
+holding()
+{
+	return pc.paused && pc.hold;
+}
+
+void
+unhold(int64_t real)
+{
+	if (!holding())
+		return;
+	pacemark(real);
+	pc.paused = pc.hold = false;
+	pc.steps = 0;
 }
 
 // The clock goes on at once to where the waits before the character end,

@@ -19,6 +19,7 @@ struct paceclock {
 	                  // goes on from where that one went
 	int64_t movedat;  // the real time of the last move's key; -1 for none
 	int64_t second;   // real units in a second
+	bool hold;        // the pause is a hold the player made (--hold)
 };
 extern paceclock pc;
 
@@ -35,6 +36,12 @@ void pacemark(int64_t real);
 
 // Paused by the reader: no character may go.
 bool held();
+// A hold: the player pauses itself at real (the platform's clockhold);
+// holding while that pause lasts, '.' and the moves made in it included;
+// unhold ends it, and the text goes on from real.
+void holdnow(int64_t real);
+bool holding();
+void unhold(int64_t real);
 // While paused, '.' lets the next character go, each press one: then
 // stepping is true, and takes the clock to tick, where the waits before
 // the character end; stepped says it went. The steps between, markup and

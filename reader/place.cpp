@@ -261,6 +261,8 @@ placestart(reading *r)
 	pl->wentback = false;
 	moved(r);
 	pl->hurryto = starts_none;
+	pl->holdnext = false;
+	r->heldgone = -1;
 	pl->shownat = r->shown;
 	placeget(r, &p);
 	sentences none;
@@ -364,6 +366,75 @@ upcoming(reading *r, bool *escaped)
 	return c;
 }
 
+// A hold where the step about to play begins a sentence or a paragraph
+// after the text's first, as r->holds asks, or where a paragraph move
+// ended.
+static void
+placehold(reading *r)
+{
+	places *pl = r->pl;
+
+	if (!r->holds || r->pacing != pace_live)
+		return;
+	if (!r->fresh && r->holds & (hold_sentence | hold_paragraph) && holdstart(r, startsahead(r, &pl->watched)))
+		holdat(r);
+	else if (pl->holdnext)
+		holdhere(r);
+	pl->holdnext = false;
+}
+
+enum { lookmost = 1024 };   // bytes looked at ahead for what shows
+
+// Whether something shows from i bytes ahead, s standing there, before
+// the next sentence starts or the text ends. What lies past lookmost
+// bytes is taken to show.
+static bool
+showsahead(reading *r, int i, sentences s)
+{
+	unsigned char b;
+
+	for (; i < lookmost && peekat(r, i, &b); i++) {
+		if (b == ' ' || b == '\t' || b == '\n' || b == '\r') {
+			sentencestep(&s, b, false);
+			continue;
+		}
+		if (b != '[' && b != ']')   // the next may start here, as it shows
+			return !sentencestep(&s, b < 0x80 ? b : 'x', b == '\\');
+		while (b == '[' && ++i < lookmost && peekat(r, i, &b) && b != ']')
+			;
+		if (i < lookmost && b != ']')
+			return false;   // the text ends in the bracket
+		if (sentencestep(&s, -1, false))
+			return false;
+	}
+	return i >= lookmost;
+}
+
+int
+startsahead(reading *r, const sentences *at)
+{
+	sentences s = *at;
+	bool esc = false;
+	unsigned char b;
+	int k, n;
+
+	if (!peekat(r, 0, &b))
+		return starts_none;   // the text's end
+	k = sentencestep(&s, upcoming(r, &esc), esc);
+	if (k == starts_none)
+		return k;
+	// Past the step that starts it: a bracket, an escape or a character.
+	if (b == '[') {
+		for (n = 1; n < lookmost && peekat(r, n, &b) && b != ']'; n++)
+			;
+		n++;
+	} else if (b == ']')
+		n = 1;
+	else
+		return k;   // it shows
+	return showsahead(r, n, s) ? k : starts_none;
+}
+
 static void
 placeat(reading *r)
 {
@@ -392,6 +463,7 @@ placeat(reading *r)
 	if (pl->afresh && r->pacing != pace_hurry && pl->restarted)
 		pl->restarted(r, true);
 	pl->afresh = false;
+	placehold(r);
 	sentences st;
 	if (r->pacing == pace_replay || pl->kept == 0 || pl->stepat - pl->ats[pl->kept - 1] < pl->gap || !intext(r, &st))
 		return;
@@ -406,7 +478,7 @@ placestepped(reading *r)
 	places *pl = r->pl;
 	if (r->pacing == pace_hurry)
 		sentencestep(&pl->live, r->stepchar, r->stepescaped);
-	if (pl->starts)
+	if (pl->starts || r->holds)
 		sentencestep(&pl->watched, r->stepchar, r->stepescaped);
 }
 
@@ -600,6 +672,9 @@ placemove(reading *r)
 
 	memcpy(asked, pc.asked, sizeof asked);
 	pc.moves = 0;
+	// With holds a paragraph's move, a clicker's, holds where it ends.
+	if (r->holds && n > 0)
+		pl->holdnext = asked[n - 1] == move_paragraph || asked[n - 1] == move_paragraphon;
 	for (i = 0; i < n; i++)
 		pl->quitting |= asked[i] == move_keep;
 	if ((first = oldest(r)) < 0 || before(r, at) < 0) {
@@ -657,6 +732,7 @@ placemove(reading *r)
 		presentquiet(r->v, false);
 		restartclock(r);
 		pl->afresh = true;
+		pl->watched = pl->way.s;
 		presentget(r->v, &was);
 	}
 	if (i < n) {
@@ -671,7 +747,7 @@ placemove(reading *r)
 		presentquiet(r->v, true);
 		goover(r, before(r, at), at);
 		presentset(r->v, &was);
-		pl->live = pl->way.s;
+		pl->live = pl->watched = pl->way.s;
 		if (r->pacing != pace_ended)
 			r->pacing = pace_hurry;
 		// What it skips leaves no wait behind, a pause under way
@@ -747,8 +823,11 @@ bool
 playstep(reading *r)
 {
 	placeat(r);
-	if (pc.moves && !placemove(r))
-		return false;
+	if (pc.moves) {
+		if (!placemove(r))
+			return false;
+		placehold(r);
+	}
 	if (r->pacing == pace_ended)
 		return false;
 	// A move asked while the run waited is made before the next step.

@@ -62,7 +62,9 @@ struct places {
 	bool backinto;             // the text began for '<' in the one after
 	int64_t topstart;          // the row on the screen's top row where the
 	                           // text began, as far as it is known
-	sentences watched;         // the text's sentences, for starts
+	sentences watched;         // the text's sentences, for starts and holds
+	bool holdnext;             // a paragraph move with holds: it holds where
+	                           // it ends
 	int hurryto;               // a forward move: starts_sentence or
 	                           // starts_paragraph, where it ends
 	int hurries;               // ...once so many of those are passed
@@ -100,6 +102,10 @@ struct places {
 	void (*starts)(reading *, int starts);
 };
 enum { resume_unknown = -1, resume_noplace = -2 };
+
+// Whether the step ahead of r starts a sentence or a paragraph
+// (starts_*), its sentences standing as at says.
+int startsahead(reading *r, const sentences *at);
 
 // Before the first text: no place to resume, nothing quit, no listener.
 void placesinit(places *pl);

@@ -15,8 +15,9 @@ void platforminit();
 // standard input, or from the controlling terminal when standard input is
 // a text (stdintext). They are read only in the terminal's foreground, and
 // it is given back as it was however the run ends.
+// True when keys typed are read: keys_on, and a terminal to read them from.
 enum { keys_off, keys_swallowed, keys_on };
-void startplay(double speed, int keys, bool stdintext = false);
+bool startplay(double speed, int keys, bool stdintext = false);
 
 // What a key typed asks of the waits: to go on as they were, to read the
 // clock again, to end for a move through the text or for the text's end,
@@ -37,6 +38,10 @@ extern int (*onkey)(int key, int64_t real);
 // set, standing still while paused or stopped. The first reading in the run is 0 and later
 // readings never go backwards.
 int64_t clockread();
+// The pace clock stands where it is now, as a hold (pace.h's holdnow);
+// and goes on from now, the hold released (unhold), as a release key does.
+void clockhold();
+void clockunhold();
 
 // Hold the thread until clockread() reaches tick, or, while paused, until
 // a key comes. The console is flushed first, so nothing waits in a buffer

@@ -39,14 +39,27 @@ now()
 	return ns - origin;
 }
 
-void
+bool
 startplay(double speed, int how, bool stdintext)
 {
 	pacestart(now(), speed, second);
 	if (how == keys_off || !keysfrom(how, stdintext))
-		return;
+		return false;
 	tfd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
 	lookterm(monotonic());
+	return how == keys_on;
+}
+
+void
+clockhold()
+{
+	holdnow(now());
+}
+
+void
+clockunhold()
+{
+	unhold(now());
 }
 
 int64_t

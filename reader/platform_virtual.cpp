@@ -115,11 +115,24 @@ infine()
 	       pc.speed == fine.was.speed;
 }
 
-void
-startplay(double speed, int, bool)
+bool
+startplay(double speed, int how, bool)
 {
 	pacestart(vnow, speed);
 	fine.at = -1;
+	return how == keys_on;
+}
+
+void
+clockhold()
+{
+	holdnow(vnow);
+}
+
+void
+clockunhold()
+{
+	unhold(vnow);
 }
 
 int64_t

@@ -39,6 +39,14 @@ enum {
 	               // for, the delays added up on its own schedule
 };
 
+// Where a text waits for a presenter (--hold): a pause the player makes
+// itself, which a key releases.
+enum {
+	hold_paragraph = 1,   // before each paragraph after the text's first
+	hold_sentence = 2,    // before each sentence after the text's first
+	hold_pause = 4,       // each [p] of a value, in place of its wait
+};
+
 struct places;
 struct view;
 
@@ -100,6 +108,9 @@ struct reading {
 	int64_t shown;             // grows with whatever the run shows
 	view *v;                   // what the characters are shown through; none
 	                           // only for a run that shows nothing (pace_silent)
+	int holds;                 // where it holds: hold_* bits
+	int64_t holdsat;           // ...the places to hold at it reached, live or silent
+	int64_t heldgone;          // ...what was gone through at the last; -1
 
 	// Listeners, each null when no one listens.
 	void (*marknote)(reading *, int what, int c);   // markup read: note_*
@@ -110,6 +121,9 @@ struct reading {
 	// clock is read again), -1 when the keys it heard end the wait as a
 	// failed sleep does, 0 to sleep.
 	int (*onwait)(reading *, int64_t *until);
+	// A hold begins, the waits before it over: the listener may release
+	// it at once.
+	void (*onhold)(reading *);
 
 	// Places kept as the text plays, and the moves between them, with
 	// their listeners: readfile needs them, and a view.

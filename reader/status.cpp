@@ -35,7 +35,7 @@ static struct {
 	char said[256];         // a message, shown until
 	double saiduntil;       // ...elapsed reaches this
 	struct {                // what the keys had set when the row was drawn,
-		bool paused, bar;   // and the terminal's size
+		bool paused, hold, bar;   // and the terminal's size
 		int help;
 		double speed;
 		int width, height;
@@ -108,7 +108,7 @@ fitname(const char *name, int cols, char *out, int size)
 
 // The row's fields, in order; those to drop first when it is narrow come
 // with their rank (0: kept).
-enum { f_name, f_list, f_percent, f_elapsed, f_left, f_speed, f_paused, nfields };
+enum { f_name, f_list, f_percent, f_elapsed, f_left, f_speed, f_paused, f_holds, nfields };
 
 void
 statusline(char *out, int size, int width)
@@ -138,7 +138,10 @@ statusline(char *out, int size, int width)
 		}
 		snprintf(f[f_speed], sizeof f[0], "x%.3g", pc.speed);
 		if (pc.paused)
-			snprintf(f[f_paused], sizeof f[0], "paused");
+			snprintf(f[f_paused], sizeof f[0], "%s", holding() ? "hold" : "paused");
+		int64_t holds = st.live->holds ? aheadholds() : -1;
+		if (holds >= 0)
+			snprintf(f[f_holds], sizeof f[0], "%lld hold%s", (long long)holds, holds == 1 ? "" : "s");
 	}
 	// What goes first when it does not fit: the name is cut, then
 	// elapsed and the list's number go, then the name is cut further.
@@ -200,7 +203,7 @@ draw(int64_t now)
 	int width = conwidth() - 1;
 
 	st.nextdraw = now + std::max<int64_t>(1, (int64_t)(91 * pc.speed / 4));
-	st.keyed = { pc.paused, sr.bar, sr.help, pc.speed, conwidth(), conheight() };
+	st.keyed = { pc.paused, holding(), sr.bar, sr.help, pc.speed, conwidth(), conheight() };
 	if (width < 8) {
 		presentstatus(st.live->v, nullptr);   // too narrow to say anything
 		return;
@@ -249,8 +252,8 @@ waiting(reading *r, int64_t *until)
 	}
 	if (sr.bar)
 		slices = aheadrun(*until, slicesper);
-	bool keyed = st.keyed.paused != pc.paused || st.keyed.bar != sr.bar || st.keyed.help != sr.help ||
-		     st.keyed.speed != pc.speed || st.keyed.width != conwidth() ||
+	bool keyed = st.keyed.paused != pc.paused || st.keyed.hold != holding() || st.keyed.bar != sr.bar ||
+		     st.keyed.help != sr.help || st.keyed.speed != pc.speed || st.keyed.width != conwidth() ||
 		     st.keyed.height != conheight() || !presentbar(r->v) || presentstale(r->v) || (slices && aheaddone());
 	if (keyed || now >= st.nextdraw)
 		draw(now);

@@ -10,6 +10,7 @@ static const double slowest = 1.0 / 16, fastest = 64, stepfactor = 1.25;
 const keyinfo keyhelp[] = {
 	// keys            what they do
 	{ "space",         "pause, and go on" },
+	{ "Enter",         "at a hold (--hold), go on" },
 	{ ".",             "while paused, one character" },
 	{ "+ or =",        "a quarter faster, up to 64 times" },
 	{ "- or _",        "a quarter slower, down to a sixteenth" },
@@ -65,6 +66,19 @@ typed(int key, int64_t real)
 		}
 		return key_changed;
 	}
+	// A hold: a clicker's "next", or the keys that go on, release it and
+	// do nothing more.
+	if (holding())
+		switch (key) {
+		case ' ':
+		case '\n':
+		case '\r':
+		case key_right:
+		case key_down:
+		case key_pgdn:
+			unhold(real);
+			return key_changed;
+		}
 	switch (key) {
 	case 'o':
 		if (!sr.canbar)

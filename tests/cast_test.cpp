@@ -333,6 +333,9 @@ TEST(Cast, Errors)
 		{ "ssml --lang 'en US' t.txt", 2, "pacekit: --lang: 'en US' is no language tag\n" },
 		{ "ssml --lang= t.txt", 2, "pacekit: --lang: '' is no language tag\n" },
 		{ "vtt -o out.cast t.txt missing.txt", 1, "pacekit: missing.txt: No such file or directory\n" },
+		{ "cast --hold=word t.txt", 2, "pacekit: --hold: 'word' is not paragraph, sentence, pause or none\n" },
+		{ "cast --markers none --hold pause t.txt", 2,
+			"pacekit: --markers and --hold both say where the markers go; give one\n" },
 	};
 	scratchdir();
 	writefile("t.txt", "x");
@@ -462,6 +465,50 @@ TEST(Cast, Markers)
 		paragraphs + std::string("[5.505495, \"m\", \"Un deux. Trois [quatre] cinq!\"]\n") +
 		"[6.505495, \"m\", \"Caf\xc3\xa9 cr\xc3\xa8me, six sept huit neuf dix onze\"]\n"
 		"[8.505495, \"m\", \"\xc2\xab Oui ? \xc2\xbb Non.\"]\n");
+}
+
+// With --hold a marker goes at each place the player would hold, in
+// place of those of paragraphs: when the waits before it are over (a
+// pause that holds waits for nothing), labelled with what follows it up
+// to the next sentence or paragraph it holds at; two with nothing shown
+// between are one. What is shown stays the same.
+TEST(Cast, HoldMarkers)
+{
+	static const char text[] =
+		"Un deux.[p1000] Trois \\[quatre\\]\n  cinq!\n\n"
+		"[p2000]Caf\xc3\xa9 cr\xe8me, six sept huit neuf dix onze douze treize.\n\n"
+		"\xab Oui ? \xbb[p1000] Non.\n\n[p500]";
+	static const char *const cafe = "Caf\xc3\xa9 cr\xc3\xa8me, six sept huit neuf dix onze\"]\n";
+	static const struct {
+		const char *args;
+		std::string want;
+	} cases[] = {
+		{ "--hold=paragraph", std::string("[1.000000, \"m\", \"") + cafe +
+			"[3.000000, \"m\", \"\xc2\xab Oui ? \xc2\xbb Non.\"]\n" },
+		{ "--hold=sentence", std::string("[1.000000, \"m\", \"Trois [quatre] cinq!\"]\n") +
+			"[1.000000, \"m\", \"" + cafe + "[3.000000, \"m\", \"\xc2\xab Oui ? \xc2\xbb\"]\n" +
+			"[4.000000, \"m\", \"Non.\"]\n" },
+		{ "--hold=pause", std::string("[0.000000, \"m\", \"Trois [quatre] cinq!\"]\n") +
+			"[0.000000, \"m\", \"" + cafe + "[0.000000, \"m\", \"Non.\"]\n" + "[0.000000, \"m\", \"\"]\n" },
+		{ "--hold=pause --hold=paragraph", std::string("[0.000000, \"m\", \"Trois [quatre] cinq!\"]\n") +
+			"[0.000000, \"m\", \"" + cafe + "[0.000000, \"m\", \"\xc2\xab Oui ? \xc2\xbb Non.\"]\n" +
+			"[0.000000, \"m\", \"Non.\"]\n" + "[0.000000, \"m\", \"\"]\n" },
+		// none: no holds, and the paragraphs' markers again.
+		{ "--hold=sentence --hold=none", std::string("[0.000000, \"m\", \"Un deux. Trois [quatre] cinq!\"]\n") +
+			"[1.000000, \"m\", \"" + cafe + "[3.000000, \"m\", \"\xc2\xab Oui ? \xc2\xbb Non.\"]\n" },
+	};
+	scratchdir();
+	writefile("t.txt", text);
+	ASSERT_EQ(pacekit("scramble -o s.txt t.txt").status, 0);
+	std::string shown = played(pacekit("cast --gap 0 --markers none t.txt").out);
+	for (const auto &t : cases)
+		for (const char *file : { "t.txt", "s.txt" }) {
+			SCOPED_TRACE(t.args + std::string(" ") + file);
+			ran r = pacekit("cast --gap 0 " + std::string(t.args) + " " + file);
+			EXPECT_EQ(r.status, 0);
+			EXPECT_EQ(markers(r.out), t.want);
+			EXPECT_EQ(played(r.out), shown);
+		}
 }
 
 // A label is UTF-8 in the JSON whatever the text's bytes, controls as the
@@ -639,5 +686,45 @@ TEST(Cast, WebPlayerVersion3)
 		ASSERT_EQ(marks3.status, 0) << marks3.err;
 		EXPECT_NE(marks2.out.find("marker 1: "), std::string::npos) << marks2.out;
 		EXPECT_EQ(marks3.out, marks2.out);
+	}
+}
+
+// A recording made with --hold, in asciinema-player with pauseOnMarkers,
+// stops at each hold, the text before it shown and none after, and goes
+// on with a key, as the player does.
+TEST(Cast, WebPlayerHolds)
+{
+	NEED(webplayerlacks());
+	static const struct {
+		const char *where, *want;
+	} cases[] = {
+		{ "paragraph",
+			"marker 0: Four five six. Seven.\n"
+			"One two three.\n"
+			"marker 1: Eight nine.\n"
+			"One two three.\n"
+			"\n"
+			"Four five six. Seven.\n" },
+		{ "sentence",
+			"marker 0: Four five six.\n"
+			"One two three.\n"
+			"marker 1: Seven.\n"
+			"One two three.\n"
+			"\n"
+			"Four five six.\n"
+			"marker 2: Eight nine.\n"
+			"One two three.\n"
+			"\n"
+			"Four five six. Seven.\n" },
+	};
+	scratchdir();
+	writefile("t.txt", "[c20]One two three.\n\n[p1000]Four five six. Seven.\n\n[p1000]Eight nine.\n");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.where);
+		ASSERT_EQ(pacekit("cast --cols 40 --rows 8 --gap 0 --speed 4 --hold=" + std::string(c.where) +
+				  " -o t.cast t.txt").status, 0);
+		ran web = shell("timeout 120 node " WEB_DIR "/markers.mjs t.cast key");
+		ASSERT_EQ(web.status, 0) << web.err;
+		EXPECT_EQ(web.out, c.want);
 	}
 }

@@ -11,6 +11,8 @@ static const std::string tryhelp = usage + "Try 'reader --help' for more.\n";
 
 TEST(CommandLine, OptionsAndStatus)
 {
+	static const std::string unreleased = "reader: --hold: nothing could release a hold: the keys are off "
+					      "(--no-keys) or there is no terminal to read them from\n";
 	static const struct {
 		const char *args;
 		int status;
@@ -48,6 +50,11 @@ TEST(CommandLine, OptionsAndStatus)
 		{ "-g", 2, "", "reader: option '-g' needs a value\n" + tryhelp },
 		{ "--loop=1", 2, "", "reader: option '--loop' takes no value\n" + tryhelp },
 		{ "-g 0 ./-g", 0, "G", "" },
+		{ "--hold=word x.txt", 2, "", "reader: --hold: 'word' is not paragraph, sentence, pause or none\n" + tryhelp },
+		// Holds with nothing to release them: refused before anything plays.
+		{ "--hold=paragraph --no-keys x.txt", 2, "", unreleased },
+		{ "--hold=pause --hold=sentence x.txt < x.txt", 2, "", unreleased },
+		{ "--hold=pause --hold=none --no-keys -g 0 x.txt", 0, "X", "" },
 		// Files: each that cannot be opened named, the others played.
 		{ "-g0 x.txt", 0, "X", "" },
 		{ "-g 0 -- -g", 0, "G", "" },
@@ -71,7 +78,7 @@ TEST(CommandLine, OptionsAndStatus)
 	}
 	// The help names every option.
 	std::string help = shell(READER_BIN " --help").out;
-	for (const char *o : { "-g, --gap=MS", "-l, --loop", "-L, --list=LIST", "--clear", "-h, --help", "-V, --version",
+	for (const char *o : { "-g, --gap=MS", "-l, --loop", "-L, --list=LIST", "--clear", "--hold=WHERE", "-h, --help", "-V, --version",
 		     "space", "pause, and go on", "man reader", "after the FILEs" })
 		EXPECT_NE(help.find(o), std::string::npos) << o;
 }

@@ -375,3 +375,76 @@ TEST(Place, BackOverAPipePastItsKeeping)
 			EXPECT_EQ(shown.size(), col) << "not at the oldest place: " << drawn;
 	}
 }
+
+// Holds, each released as soon as it begins: the text shows the bytes it
+// shows without them, at the same times but for the pauses that hold in
+// place of their waits; each begins where --hold says (a | in at), when
+// the waits before it are over: the next byte goes as it begins, unless
+// markup after it waits (waits).
+static std::vector<std::pair<size_t, int64_t>> holdsmade;
+
+static void
+letgo(reading *)
+{
+	holdsmade.push_back({ released.size(), vnow });
+	unhold(vnow);
+}
+
+TEST(Place, HoldsReleasedAtOnce)
+{
+	static const char key[] = "k3y0fn1ne";
+	static const struct {
+		std::string text;
+		int holds;
+		const char *at;
+		bool waits;
+	} cases[] = {
+		{ "[c5l20]One. Two.\n\nThree.\n\nFour.", hold_paragraph, "One. Two.\n\n|Three.\n\n|Four.", false },
+		{ "[c5l20]One. Two.\n\nThree.\n", hold_sentence, "One. |Two.\n\n|Three.\n", false },
+		// None where nothing shows before the next, or the text's end.
+		{ "[c5]One.\n\n[p100]\n\nTwo.\n\n[p500]", hold_paragraph, "One.\n\n\n\n|Two.\n\n", false },
+		{ "[c5]One. [c5]Two.[p100] [c5]", hold_sentence, "One. |Two. ", true },
+		{ "[c5l20]One. Two.\n\nThree.", hold_sentence | hold_paragraph, "One. |Two.\n\n|Three.", false },
+		{ "[c5]One.[p300] Two.[p0]\n\n[p200]Three.", hold_pause, "One.| Two.\n\n|Three.", false },
+		// Two with nothing between them are one.
+		{ "[c5]One.[p300] Two.\n\n[p200]Three.", hold_pause | hold_paragraph, "One.| Two.\n\n|Three.", true },
+		{ "[c5]One.[p300][c5][p300] Two.", hold_pause, "One.| Two.", true },
+		{ "[c5]Held at its end.[p500]", hold_pause, "Held at its end.|", false },
+		{ "[c5][p500]Held first.", hold_pause, "|Held first.", false },
+		{ "[]At full speed. And on.\n\nHere.", hold_sentence, "At full speed. |And on.\n\n|Here.", false },
+		{ scrambled(key, "[c5]One. Two.\n\nThree."), hold_sentence, "One. |Two.\n\n|Three.", false },
+		{ "[c5]One. Two.", 0, "One. Two.", false },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.at);
+		resetplayer();
+		play(c.text);
+		std::vector<release> without = released;
+		resetplayer();
+		holdsmade.clear();
+		tr.holds = c.holds;
+		tr.stepwise = (c.holds & (hold_sentence | hold_paragraph)) != 0;
+		tr.onhold = letgo;
+		play(c.text);
+		EXPECT_EQ(bytesof(released), bytesof(without));
+		std::string at = bytesof(released);
+		for (size_t i = holdsmade.size(); i-- > 0;)
+			at.insert(holdsmade[i].first, "|");
+		EXPECT_EQ(at, c.at);
+		for (const auto &h : holdsmade) {
+			size_t b = h.first;
+			if (b > 0) {
+				EXPECT_GE(h.second, released[b - 1].tick) << "the hold after byte " << b - 1;
+			}
+			if (b < released.size() && !c.waits) {
+				EXPECT_EQ(released[b].tick, h.second) << "the hold before byte " << b;
+			}
+		}
+		EXPECT_FALSE(holding());
+		if (c.holds & hold_pause)
+			continue;
+		ASSERT_EQ(released.size(), without.size());
+		for (size_t i = 0; i < released.size(); i++)
+			EXPECT_EQ(released[i].tick, without[i].tick) << "byte " << i;
+	}
+}

@@ -13,6 +13,7 @@
 #include "fake.h"
 #include "interp.h"
 #include "keys.h"
+#include "pace.h"
 #include "platform.h"
 #include "platform_virtual.h"
 #include "remember.h"
@@ -42,6 +43,8 @@ sampled()
 		shown += r.c != '\n';
 	const reading *r = player();
 	samples.push_back({ vnow, l, a, aheadpercent(), shown, r->due, r->clk, r->textchars });
+	// A hold (--hold) goes on at once.
+	unhold(vnow);
 }
 
 
@@ -126,6 +129,10 @@ TEST(Status, TimeLeftIsTheScheduleAhead)
 		{ "swaying twice as fast", swaying + prose(80), { "-g", "500", "-s", "2" } },
 		{ "swaying a quarter faster", swaying + prose(80), { "-g", "0", "-s", "1.25" } },
 		{ "swaying at a third of the speed", "[c60/50/900S]" + chars('t', 60), { "-g", "0", "-s", "0.33" } },
+		// A hold counts as nothing, a pause that holds too.
+		{ "a pause that holds", "[c10]abc[p4000][c10]def[p300]", { "-g", "0", "--hold=pause" } },
+		{ "paragraphs and sentences that hold", "[c20l300]" + prose(60),
+			{ "-g", "500", "--hold=paragraph", "--hold=sentence" } },
 	};
 	for (const auto &t : cases) {
 		SCOPED_TRACE(t.name);
@@ -420,6 +427,53 @@ TEST(Status, PausedInAStep)
 	EXPECT_NE(printed().find("ab cd"), std::string::npos);
 	ASSERT_GE(firstpaused, 0) << "the row never said paused";
 	EXPECT_LT(firstpaused, 400);
+}
+
+// With --hold the row says hold where it says paused, and how many holds
+// the text has ahead; each is released as the row says so.
+TEST(Status, HoldsAhead)
+{
+	static std::vector<std::string> rows;
+	static const struct {
+		const char *text;
+		const char *where;
+		std::vector<std::string> rows;   // the row's end at each hold
+	} cases[] = {
+		{ "[c20]One.\n\nTwo.\n\nThree.", "--hold=paragraph", { "hold  1 hold", "hold  0 holds" } },
+		{ "[c20]One. Two. Three.\n\nFour.", "--hold=sentence", { "hold  2 holds", "hold  1 hold", "hold  0 holds" } },
+		{ "[c20]a[p500]b[p0]c[p300]d", "--hold=pause", { "hold  1 hold", "hold  0 holds" } },
+		{ "[c20]One.\n\n[p500]Two. [p100]Three.", "--hold=pause --hold=paragraph", { "hold  1 hold", "hold  0 holds" } },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.text);
+		scratchdir();
+		writefile("t.txt", c.text);
+		onterminal();
+		rows.clear();
+		vslept = [] {
+			char line[256];
+			if (!holding())
+				return;
+			statusline(line, sizeof line, 79);
+			std::string s = line;
+			s.erase(s.find_last_not_of(' ') + 1);
+			rows.push_back(s);
+			unhold(vnow);
+		};
+		std::vector<std::string> args = { "--status", "-g", "0", "t.txt" };
+		std::string w = c.where;
+		for (size_t at = 0; at < w.size(); at = w.find(' ', at) + 1) {
+			args.insert(args.begin(), w.substr(at, w.find(' ', at) - at));
+			if (w.find(' ', at) == std::string::npos)
+				break;
+		}
+		EXPECT_EQ(runreader(args), 0);
+		ASSERT_EQ(rows.size(), c.rows.size());
+		for (size_t i = 0; i < rows.size(); i++) {
+			ASSERT_GE(rows[i].size(), c.rows[i].size());
+			EXPECT_EQ(rows[i].substr(rows[i].size() - c.rows[i].size()), c.rows[i]) << rows[i];
+		}
+	}
 }
 
 // A terminal too narrow for the row: nothing is drawn, and the waits

@@ -1,12 +1,14 @@
-// node markers.mjs CAST: plays a recording in asciinema-player, in headless
-// Chromium, set to pause on its markers. At each marker it stops at, prints
-// the marker's index and label and the lines of the frame there (one at
-// the very start is passed as playing begins); at the end it seeks
-// to the second marker, as the ']' key would from the first, and prints
-// the frame again. Blank lines at the end of a frame are left out.
+// node markers.mjs CAST [key]: plays a recording in asciinema-player, in
+// headless Chromium, set to pause on its markers. At each marker it stops
+// at, prints the marker's index and label and the lines of the frame there
+// (one at the very start is passed as playing begins), and goes on; at the
+// end it seeks to the second marker, as the ']' key would from the first,
+// and prints the frame again. Given key, it goes on with the space key, as
+// a presenter would, and seeks nowhere. Blank lines at the end of a frame
+// are left out.
 import { frame, withplayer } from './player.mjs';
 
-const [cast] = process.argv.slice(2);
+const [cast, key] = process.argv.slice(2);
 const listen = `
 window.stops = [];
 player.addEventListener('marker', (e) => { stops.push(e.index + ': ' + e.label); });
@@ -30,9 +32,15 @@ await withplayer(cast, { pauseOnMarkers: true }, listen, async (p) => {
 		if (await p.evaluate((i) => window.stops.length <= i, i))
 			break;
 		out += `marker ${await p.evaluate((i) => window.stops[i], i)}\n` + await shown(p);
-		await p.evaluate(() => window.player.play());
+		if (key) {
+			await p.focus('.ap-wrapper');
+			await p.keyboard.press('Space');
+		} else
+			await p.evaluate(() => window.player.play());
 	}
-	await p.evaluate(() => window.player.seek({ marker: 1 }));
-	out += 'seek to marker 1\n' + await shown(p);
+	if (!key) {
+		await p.evaluate(() => window.player.seek({ marker: 1 }));
+		out += 'seek to marker 1\n' + await shown(p);
+	}
 	process.stdout.write(out);
 });
