@@ -212,7 +212,7 @@ playone(const char *path, const char *name, int32_t gap, bool gapifmissing, int 
 	cut = false;
 	errno = 0;
 	playing = name;
-	statustext(name, number, count, gap, opts.loop || looping);
+	statustext(strcmp(path, "-") ? name : "stdin", number, count, gap, opts.loop || looping);
 	playpath = path;
 	known = false;
 	placed = 0;
@@ -550,6 +550,7 @@ reader_main(int argc, char **argv)
 	placesinit(&rdp);
 	rd.pl = &rdp;
 	rd.utf8 = !opts.cp850;
+	rd.idle = opts.idle * 1000;
 	presentstart(rd.v, l);
 	canback = presentcan(rd.v, can_back);
 	// Going back takes what was read of a pipe, kept, as does the time

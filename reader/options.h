@@ -13,6 +13,8 @@ struct options {
 	bool clear;      // a clear screen for each text
 	bool status;     // the status line shown from the start
 	bool resume;     // texts start where Q left them
+	double idle;     // -i: seconds a wait between two characters is cut to; 0: none
+	bool speedset;   // -s was given: it wins over a speed kept with a place
 };
 extern options opts;
 

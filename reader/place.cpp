@@ -22,6 +22,7 @@ enum { firstgap = 1 << 15 };   // source bytes between two places, doubled when 
 // and the word being typed.
 struct stored {
 	int64_t at, rows, chars;
+	double straight;
 	int32_t mode;
 	int32_t col, wordlen, wordcols;
 	sentences sents;       // the sentences there
@@ -65,6 +66,7 @@ placeget(reading *r, place *p)
 	memcpy(p->keyd, r->keyd, 8);
 	p->fresh = r->fresh;
 	p->chars = r->textchars;
+	p->straight = r->straight;
 	p->mode = r->mode;
 	memcpy(p->keys, r->def, sizeof r->def);
 	if (r->v)
@@ -88,6 +90,7 @@ placeset(reading *r, const place *p, bool show)
 	memcpy(r->keyd, p->keyd, 8);
 	r->fresh = p->fresh;
 	r->textchars = p->chars;
+	r->straight = r->straightrel = p->straight;
 	r->mode = p->mode;
 	memcpy(r->def, p->keys, sizeof r->def);
 	if (show && r->v)
@@ -109,6 +112,7 @@ keepplace(places *pl, const place *p, sentences at)
 		return false;
 	s.at = p->at;
 	s.chars = p->chars;
+	s.straight = p->straight;
 	s.rows = p->spot.rows;
 	s.mode = p->mode;
 	s.col = p->spot.col;
@@ -153,6 +157,7 @@ unkeep(const places *pl, int i, place *p)
 	q += sizeof s;
 	p->at = s.at;
 	p->chars = s.chars;
+	p->straight = s.straight;
 	p->crypted = s.crypted;
 	p->binary = s.binary;
 	p->fresh = s.fresh;

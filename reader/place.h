@@ -18,6 +18,7 @@ struct place {
 	unsigned char keyx, keyd[8];   // ...the key stream there
 	bool fresh;                    // nothing of the text read yet
 	int64_t chars;                 // characters of the text before it
+	double straight;               // ms straight playback takes to it
 	int32_t mode;
 	keydef keys[nkeys];
 	presentspot spot;
