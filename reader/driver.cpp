@@ -16,6 +16,7 @@
 #include "interp.h"
 #include "keys.h"
 #include "options.h"
+#include "pace.h"
 #include "place.h"
 #include "platform.h"
 #include "present.h"
@@ -166,19 +167,35 @@ static void
 opened(reading *r)
 {
 	int64_t at = 0;
+	double speed = 0;
+	int share = -1;
 
 	known = strcmp(playpath, "-") && textidof(r->in->fd, playpath, &id);
-	placed = known ? recall(&id, &at) : 0;
+	placed = known ? recall(&id, &at, &speed, &share) : 0;
 	if (placed < 0) {
 		tell(playing, ": changed since its place was kept; it starts at the beginning");
 		remember(&id, -1);
 	} else if (placed > 0 && opts.resume && at > 0) {
 		// One read once, as UTF-16 is, is read on to the place and
-		// kept, to come back to the sentence before.
+		// kept, to come back to the sentence before. At the speed it
+		// played at then, unless -s says otherwise.
 		r->pl->resumeat = at;
 		tkeep = true;
+		if (speed > 0 && !opts.speedset)
+			pacespeed(speed);
+	} else if (placed > 0 && at > 0) {
+		char msg[128];
+		if (share >= 0)
+			snprintf(msg, sizeof msg, ": a place is kept at %d%%; -r starts a sentence before it", share);
+		else
+			snprintf(msg, sizeof msg, ": a place is kept; -r starts a sentence before it");
+		tell(playing, msg);
 	}
 }
+
+// What Q kept, said once the terminal is given back.
+static char *keptname;
+static int keptshare;
 
 // Said once the text is where it resumes.
 static void
@@ -223,8 +240,11 @@ playone(const char *path, const char *name, int32_t gap, bool gapifmissing, int 
 	if (r == 0) {
 		played++;
 		cut = rd.pacing == pace_ended;
-		if (rdp.quitting && known && rdp.keepat >= 0)
-			remember(&id, rdp.keepat);
+		if (rdp.quitting && known && rdp.keepat >= 0 && remember(&id, rdp.keepat, pc.speed, rdp.keptshare)) {
+			free(keptname);
+			keptname = strdup(name);
+			keptshare = rdp.keptshare;
+		}
 		else if (placed > 0 && !rdp.quitting && !cut && !rdp.wentback)
 			remember(&id, -1);
 		if (!rdp.quitting)
@@ -601,5 +621,15 @@ reader_main(int argc, char **argv)
 	statusend();
 	presentline(rd.v);
 	conflush();
+	if (keptname) {
+		fputs("reader: ", stderr);
+		putname(stderr, keptname);
+		if (keptshare >= 0)
+			fprintf(stderr, ": place kept at %d%%; -r starts a sentence before it\n", keptshare);
+		else
+			fputs(": place kept; -r starts a sentence before it\n", stderr);
+		free(keptname);
+		keptname = nullptr;
+	}
 	return status;
 }

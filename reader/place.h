@@ -81,6 +81,8 @@ struct places {
 	bool quitting;             // Q ended the text, and is to end the run,
 	int64_t keepat;            // ...the place kept: the start of the sentence
 	                           // being typed, to start again there; or -1
+	int keptshare;             // ...the share of the characters before it,
+	                           // in per cent, or resume_unknown
 	int64_t resumeat;          // where the text starts: the sentence before
 	                           // the one starting here; -1 for none
 

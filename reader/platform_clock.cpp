@@ -49,6 +49,13 @@ startplay(double speed, int how, bool stdintext)
 	lookterm(monotonic());
 }
 
+void
+pacespeed(double speed)
+{
+	pacemark(now());
+	pc.speed = speed;
+}
+
 int64_t
 clockread()
 {

@@ -122,6 +122,13 @@ startplay(double speed, int, bool)
 	fine.at = -1;
 }
 
+void
+pacespeed(double speed)
+{
+	pacemark(vnow);
+	pc.speed = speed;
+}
+
 int64_t
 clockread()
 {

@@ -628,15 +628,21 @@ TEST(Resume, QuitAndComeBack)
 	writefile("r.txt", text);
 	const vkey quit[] = { { 300, 'Q' }, { 0, 0 } }, q[] = { { 100, 'q' }, { 0, 0 } };
 	std::string shown = played({ "-g", "0", "r.txt" }, quit, &said);
-	EXPECT_EQ(said, "");
 	std::string places = readwhole("state/reader/places");
 	size_t at = atol(places.c_str()), typing = shown.rfind(". ") + 2;
 	ASSERT_GT(typing, 2u);
 	EXPECT_EQ(text.substr(at, shown.size() - typing), shown.substr(typing)) << shown;
 	size_t before = text.rfind("Sentence", at - 1);
+	// Said once the run is over, with the share of the characters before
+	// the place, and kept with the speed.
+	std::string share = std::to_string((at - 5) * 100 / (text.size() - 5)) + "%";
+	EXPECT_EQ(said, "reader: r.txt: place kept at " + share + "; -r starts a sentence before it\n");
+	EXPECT_NE(places.find(" 1 " + share.substr(0, share.size() - 1) + " /"), std::string::npos) << places;
 
-	// q, and a run without --resume, leave it; --resume starts there.
+	// q, and a run without --resume, leave it, saying it is there;
+	// --resume starts there.
 	played({ "-g", "0", "r.txt" }, q, &said);
+	EXPECT_EQ(said, "reader: r.txt: a place is kept at " + share + "; -r starts a sentence before it\n");
 	EXPECT_EQ(readwhole("state/reader/places"), places);
 	shown = played({ "-r", "-g", "0", "r.txt" }, q, &said);
 	EXPECT_EQ(shown, text.substr(before, shown.size()));
@@ -656,6 +662,48 @@ TEST(Resume, QuitAndComeBack)
 	EXPECT_EQ(shown, text.substr(5, shown.size()));
 	EXPECT_EQ(said, "reader: r.txt: changed since its place was kept; it starts at the beginning\n");
 	EXPECT_EQ(readwhole("state/reader/places"), "");
+	unsetenv("XDG_STATE_HOME");
+}
+
+// The speed is kept with the place, and --resume plays at it unless -s
+// says otherwise; a line of the older form, without a speed, resumes at
+// the speed given.
+TEST(Resume, AtTheSpeedKept)
+{
+	std::string dir = scratchdir();
+	setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
+	std::string text = "[c100]", said;
+	for (int i = 1; i < 30; i++)
+		text += "Sentence " + std::to_string(i) + ". ";
+	writefile("r.txt", text);
+	// At 2, then + makes it 2.5: kept at 2.5.
+	const vkey quit[] = { { 100, '+' }, { 300, 'Q' }, { 0, 0 } }, q[] = { { 400, 'q' }, { 0, 0 } };
+	played({ "-s", "2", "-g", "0", "r.txt" }, quit, &said);
+	std::string places = readwhole("state/reader/places");
+	EXPECT_NE(places.find(" 2.5 "), std::string::npos) << places;
+	static const struct {
+		const char *name;
+		std::vector<std::string> args;
+		bool old;             // the line without its speed
+		int per;              // characters shown in 400 ticks, give or take one
+	} cases[] = {
+		{ "kept", { "-r", "-g", "0", "r.txt" }, false, 400 * 25 / 91 },
+		{ "-s wins", { "-r", "-s", "0.5", "-g", "0", "r.txt" }, false, 400 * 5 / 91 },
+		{ "an older line", { "-r", "-g", "0", "r.txt" }, true, 400 * 10 / 91 },
+	};
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		std::string line = places;
+		if (t.old) {
+			size_t path = line.find(" /");
+			size_t speed = line.rfind(' ', line.rfind(' ', path - 1) - 1);
+			line.erase(speed, path - speed);
+		}
+		writefile("state/reader/places", line);
+		std::string shown = played(t.args, q, &said);
+		EXPECT_NEAR((double)shown.size(), t.per, 1.5) << shown;
+		EXPECT_EQ(said.rfind("reader: r.txt: resumed at ", 0), 0u) << said;
+	}
 	unsetenv("XDG_STATE_HOME");
 }
 
