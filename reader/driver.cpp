@@ -52,9 +52,10 @@ aside()
 }
 
 // Whether a message about name (and n) is yet to be said: once a run,
-// however often a loop comes back to it.
+// however often a loop comes back to it. One for standard error, aside
+// from the text.
 static bool
-once(const char *name, long n = 0)
+once(const char *name, long n = 0, bool err = true)
 {
 	uint64_t h = 1469598103934665603u ^ (uint64_t)n;
 	unsigned i;
@@ -67,7 +68,8 @@ once(const char *name, long n = 0)
 	if (said[i] || nsaid == maxsaid - 1)
 		return false;
 	said[i] = h;
-	aside();
+	if (err)
+		aside();
 	if (++nsaid == maxsaid - 1) {
 		fputs("reader: too many messages; no more are said\n", stderr);
 		return false;
@@ -183,7 +185,7 @@ opened(reading *r)
 		tkeep = true;
 		if (speed > 0 && !opts.speedset)
 			pacespeed(speed);
-	} else if (placed > 0 && at > 0) {
+	} else if (placed > 0 && at > 0 && once(playpath, -2, false)) {
 		char msg[128];
 		if (share >= 0)
 			snprintf(msg, sizeof msg, ": a place is kept at %d%%; -r starts a sentence before it", share);

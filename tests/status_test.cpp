@@ -644,6 +644,11 @@ TEST(Resume, QuitAndComeBack)
 	played({ "-g", "0", "r.txt" }, q, &said);
 	EXPECT_EQ(said, "reader: r.txt: a place is kept at " + share + "; -r starts a sentence before it\n");
 	EXPECT_EQ(readwhole("state/reader/places"), places);
+	// Once a run, the text cut short and played again.
+	const vkey skip[] = { { 50, 'n' }, { 400, 'q' }, { 0, 0 } };
+	played({ "-g", "0", "r.txt", "r.txt" }, skip, &said);
+	EXPECT_EQ(said, "reader: r.txt: a place is kept at " + share + "; -r starts a sentence before it\n");
+	EXPECT_EQ(readwhole("state/reader/places"), places);
 	shown = played({ "-r", "-g", "0", "r.txt" }, q, &said);
 	EXPECT_EQ(shown, text.substr(before, shown.size()));
 	// Of the characters, the bracket left out.
