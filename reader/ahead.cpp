@@ -35,6 +35,7 @@ static struct {
 	bool ring;              // it reads what the playing keeps of a pipe
 	int64_t due;            // the playing's due where it began (its origin is r.clk)
 	double stime, smax;     // its own schedule, from 0 there, at p
+	double srel;            // ...where it stood at the last release there
 	place p;                // where it stands, as far as it is sure
 	sentences ss, at;       // ...its sentences there, and where it is
 	int64_t holds;          // ...the places to hold at it found on the way,
@@ -102,6 +103,8 @@ aheadfrom(reading *r, bool playing)
 	s->sfrom = (double)r->ttime;
 	s->sfloor = r->sfloor = std::max(clockread(), r->due);
 	r->sdrift = r->drift;
+	s->idle = r->idle;
+	s->srel = est.srel = std::min(0.0, r->trel - (double)r->ttime);
 	placeget(r, &est.p);
 	est.on = true;
 	est.done = est.stalled = false;
@@ -118,6 +121,7 @@ commit()
 	est.ss = est.at;
 	est.holds = est.r.holdsat;
 	est.heldgone = est.r.heldgone;
+	est.srel = est.r.srel;
 }
 
 // A step of the silent run, counting the places to hold at as the
@@ -145,8 +149,12 @@ slice(int n)
 	const tfile *f = est.live->in;
 	int i;
 
-	if (!s->stringmode && est.ring)
+	if (!s->stringmode && est.ring) {
 		tfollow(&est.g, f);
+		// The end it met was that of what had come: more has.
+		if (est.g.eof && est.g.pos == est.g.len && est.g.base + est.g.len < f->to)
+			est.g.eof = false;
+	}
 	if (!placeset(s, &est.p, false))
 		est.on = false;
 	s->stime = est.stime;
@@ -154,6 +162,7 @@ slice(int n)
 	s->holdsat = est.holds;
 	s->heldgone = est.heldgone;
 	est.at = est.ss;
+	s->srel = est.srel;
 	for (i = 1; est.on && i <= n; i++) {
 		// Near the end of what a pipe gave so far, each step is kept:
 		// the one that meets it is made again once more comes.
@@ -169,8 +178,12 @@ slice(int n)
 		else if (!est.ring || tall(f)) {
 			// The end: the gap after it is still to come.
 			commit();
-			if (!est.loop)
-				est.smax = std::max(est.smax, est.stime + est.gap);
+			if (!est.loop) {
+				double g = est.gap;
+				if (s->idle > 0)
+					g = std::min(g, std::max(0.0, est.srel + s->idle - est.stime));
+				est.smax = std::max(est.smax, est.stime + g);
+			}
 			est.done = true;
 		} else {
 			// The end of what has come so far: from the last place

@@ -16,6 +16,7 @@
 #include "interp.h"
 #include "keys.h"
 #include "options.h"
+#include "pace.h"
 #include "place.h"
 #include "platform.h"
 #include "present.h"
@@ -51,9 +52,10 @@ aside()
 }
 
 // Whether a message about name (and n) is yet to be said: once a run,
-// however often a loop comes back to it.
+// however often a loop comes back to it. One for standard error, aside
+// from the text.
 static bool
-once(const char *name, long n = 0)
+once(const char *name, long n = 0, bool err = true)
 {
 	uint64_t h = 1469598103934665603u ^ (uint64_t)n;
 	unsigned i;
@@ -66,7 +68,8 @@ once(const char *name, long n = 0)
 	if (said[i] || nsaid == maxsaid - 1)
 		return false;
 	said[i] = h;
-	aside();
+	if (err)
+		aside();
 	if (++nsaid == maxsaid - 1) {
 		fputs("reader: too many messages; no more are said\n", stderr);
 		return false;
@@ -166,19 +169,35 @@ static void
 opened(reading *r)
 {
 	int64_t at = 0;
+	double speed = 0;
+	int share = -1;
 
 	known = strcmp(playpath, "-") && textidof(r->in->fd, playpath, &id);
-	placed = known ? recall(&id, &at) : 0;
+	placed = known ? recall(&id, &at, &speed, &share) : 0;
 	if (placed < 0) {
 		tell(playing, ": changed since its place was kept; it starts at the beginning");
 		remember(&id, -1);
 	} else if (placed > 0 && opts.resume && at > 0) {
 		// One read once, as UTF-16 is, is read on to the place and
-		// kept, to come back to the sentence before.
+		// kept, to come back to the sentence before. At the speed it
+		// played at then, unless -s says otherwise.
 		r->pl->resumeat = at;
 		tkeep = true;
+		if (speed > 0 && !opts.speedset)
+			pacespeed(speed);
+	} else if (placed > 0 && at > 0 && once(playpath, -2, false)) {
+		char msg[128];
+		if (share >= 0)
+			snprintf(msg, sizeof msg, ": a place is kept at %d%%; -r starts a sentence before it", share);
+		else
+			snprintf(msg, sizeof msg, ": a place is kept; -r starts a sentence before it");
+		tell(playing, msg);
 	}
 }
+
+// What Q kept, said once the terminal is given back.
+static char *keptname;
+static int keptshare;
 
 // Said once the text is where it resumes.
 static void
@@ -212,7 +231,7 @@ playone(const char *path, const char *name, int32_t gap, bool gapifmissing, int 
 	cut = false;
 	errno = 0;
 	playing = name;
-	statustext(name, number, count, gap, opts.loop || looping);
+	statustext(strcmp(path, "-") ? name : "stdin", number, count, gap, opts.loop || looping);
 	playpath = path;
 	known = false;
 	placed = 0;
@@ -223,8 +242,11 @@ playone(const char *path, const char *name, int32_t gap, bool gapifmissing, int 
 	if (r == 0) {
 		played++;
 		cut = rd.pacing == pace_ended;
-		if (rdp.quitting && known && rdp.keepat >= 0)
-			remember(&id, rdp.keepat);
+		if (rdp.quitting && known && rdp.keepat >= 0 && remember(&id, rdp.keepat, pc.speed, rdp.keptshare)) {
+			free(keptname);
+			keptname = strdup(name);
+			keptshare = rdp.keptshare;
+		}
 		else if (placed > 0 && !rdp.quitting && !cut && !rdp.wentback)
 			remember(&id, -1);
 		if (!rdp.quitting)
@@ -565,6 +587,7 @@ reader_main(int argc, char **argv)
 	// Holds at sentences are found step by step.
 	rd.holds = opts.hold;
 	rd.stepwise = (opts.hold & (hold_sentence | hold_paragraph)) != 0;
+	rd.idle = opts.idle * 1000;
 	presentstart(rd.v, l);
 	canback = presentcan(rd.v, can_back);
 	// Going back takes what was read of a pipe, kept, as does the time
@@ -615,5 +638,15 @@ reader_main(int argc, char **argv)
 	statusend();
 	presentline(rd.v);
 	conflush();
+	if (keptname) {
+		fputs("reader: ", stderr);
+		putname(stderr, keptname);
+		if (keptshare >= 0)
+			fprintf(stderr, ": place kept at %d%%; -r starts a sentence before it\n", keptshare);
+		else
+			fputs(": place kept; -r starts a sentence before it\n", stderr);
+		free(keptname);
+		keptname = nullptr;
+	}
 	return status;
 }

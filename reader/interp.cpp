@@ -197,6 +197,7 @@ step(reading *r)
 			return false;
 		r->stepchar = q == '\\' ? x : q;
 		r->textchars++;
+		letgo(r);
 		if (r->pacing != pace_silent) {
 			present(r->v, r->stepchar);
 			r->shown++;

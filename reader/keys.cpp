@@ -75,6 +75,11 @@ void
 startclock(reading *r)
 {
 	settle(r);
+	// What was waited since the last release counts in the next text's
+	// first wait: -i cuts the gap between two texts as any other.
+	r->trel = std::clamp(r->trel - (double)r->ttime, -r->idle, 0.0);
+	r->straight = 0;
+	r->straightrel = r->trel;
 	r->pacing = pace_live;
 	r->clk = r->seen = clockread();
 	r->ttime = r->ttop = 0;
@@ -88,15 +93,32 @@ startclock(reading *r)
 void
 restartclock(reading *r)
 {
+	r->trel = 0;
+	r->straightrel = r->straight;
 	r->clk = r->seen = clockread();
 	r->ttime = r->ttop = 0;
 	r->due = r->clk;
 }
 
+// ms after from, the wait since from cut to -i's.
+static double
+cut(const reading *r, double from, double to)
+{
+	return r->idle > 0 && to > from + r->idle ? from + r->idle : to;
+}
+
+void
+letgo(reading *r)
+{
+	r->trel = (double)r->ttime;
+	r->srel = r->stime;
+	r->straightrel = r->straight;
+}
+
 static void
 addsilent(reading *r, double ms)
 {
-	r->stime = std::clamp(r->stime + ms, (double)-farthest, (double)farthest);
+	r->stime = cut(r, r->srel, std::clamp(r->stime + ms, (double)-farthest, (double)farthest));
 	r->smax = std::max(r->smax, r->stime);
 }
 
@@ -130,9 +152,10 @@ wt(reading *r, int32_t ms)
 		addsilent(r, ms);
 		return;
 	}
+	r->straight = cut(r, r->straightrel, std::clamp(r->straight + ms, (double)-farthest, (double)farthest));
 	if (r->pacing == pace_hurry || r->pacing == pace_replay)
 		return;
-	r->ttime = std::clamp(r->ttime + ms, -farthest, farthest);
+	r->ttime = (int64_t)cut(r, r->trel, (double)std::clamp(r->ttime + ms, -farthest, farthest));
 	r->ttop = std::max(r->ttop, r->ttime);
 	if (r->ttime > 0)
 		r->due = std::max(r->due, r->clk + (r->ttime * 91 + 999) / 1000);

@@ -19,6 +19,7 @@ int32_t rdraw(reading *r);
 void startclock(reading *r);
 void restartclock(reading *r);   // a schedule of the text from now on, after a move
 void wt(reading *r, int32_t ms);   // adds to the schedule; the wait is made by settle()
+void letgo(reading *r);   // a character is released: -i's waits count from here
 // Holds the thread until the waits so far are over; reads the clock only
 // when a wait may be due, or when r->onwait is there to use the wait:
 // in a step or between two, the run ahead has a record of its own.

@@ -73,6 +73,20 @@ setspeed(const char *arg)
 	if ((outside = !(v >= 1.0 / 16 && v <= 64)))
 		return false;
 	opts.speed = v;
+	opts.speedset = true;
+	return true;
+}
+
+static bool
+setidle(const char *arg)
+{
+	double v;
+
+	if (!argnumber(arg, true, &v))
+		return false;
+	if ((outside = !(v > 0 && v <= 86400)))
+		return false;
+	opts.idle = v;
 	return true;
 }
 
@@ -131,6 +145,8 @@ static const struct row {
 	{ "loop", 'l', nullptr, nullptr, &options::loop, nullptr, nullptr, "play the FILEs and LISTs over and over" },
 	{ "speed", 's', "FACTOR", setspeed, nullptr, "a number", "0.0625 to 64",
 		"play FACTOR times as fast as written (1)" },
+	{ "idle-limit", 'i', "SECS", setidle, nullptr, "a number of seconds", "above 0, up to 86400",
+		"cut each wait between two characters to SECS at most" },
 	{ "resume", 'r', nullptr, nullptr, &options::resume, nullptr, nullptr,
 		"start each text where Q left it, a sentence before" },
 	{ "clear", 0, nullptr, nullptr, &options::clear, nullptr, nullptr, "clear the screen before each text" },
@@ -217,7 +233,7 @@ parseoptions(int argc, char **argv)
 	const row *r;
 	int c, i, at;
 
-	opts = { 3000, false, 1, false, false, false, false, false, false, 0 };
+	opts = { 3000, false, 1, false, false, false, false, false, false, 0, 0, false };
 	free(items);
 	items = (item *)calloc(argc + 1, sizeof *items);
 	nitems = 0;

@@ -14,6 +14,8 @@ struct options {
 	bool status;     // the status line shown from the start
 	bool resume;     // texts start where Q left them
 	int hold;        // where the text waits for a key: hold_* bits (reading.h)
+	double idle;     // -i: seconds a wait between two characters is cut to; 0: none
+	bool speedset;   // -s was given: it wins over a speed kept with a place
 };
 extern options opts;
 

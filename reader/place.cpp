@@ -22,6 +22,7 @@ enum { firstgap = 1 << 15 };   // source bytes between two places, doubled when 
 // and the word being typed.
 struct stored {
 	int64_t at, rows, chars;
+	double straight;
 	int32_t mode;
 	int32_t col, wordlen, wordcols;
 	sentences sents;       // the sentences there
@@ -65,6 +66,7 @@ placeget(reading *r, place *p)
 	memcpy(p->keyd, r->keyd, 8);
 	p->fresh = r->fresh;
 	p->chars = r->textchars;
+	p->straight = r->straight;
 	p->mode = r->mode;
 	memcpy(p->keys, r->def, sizeof r->def);
 	if (r->v)
@@ -88,6 +90,7 @@ placeset(reading *r, const place *p, bool show)
 	memcpy(r->keyd, p->keyd, 8);
 	r->fresh = p->fresh;
 	r->textchars = p->chars;
+	r->straight = r->straightrel = p->straight;
 	r->mode = p->mode;
 	memcpy(r->def, p->keys, sizeof r->def);
 	if (show && r->v)
@@ -109,6 +112,7 @@ keepplace(places *pl, const place *p, sentences at)
 		return false;
 	s.at = p->at;
 	s.chars = p->chars;
+	s.straight = p->straight;
 	s.rows = p->spot.rows;
 	s.mode = p->mode;
 	s.col = p->spot.col;
@@ -153,6 +157,7 @@ unkeep(const places *pl, int i, place *p)
 	q += sizeof s;
 	p->at = s.at;
 	p->chars = s.chars;
+	p->straight = s.straight;
 	p->crypted = s.crypted;
 	p->binary = s.binary;
 	p->fresh = s.fresh;
@@ -204,6 +209,26 @@ static int64_t sentenceof(reading *r, int first, int64_t at);
 static bool intext(reading *r, sentences *s);
 static void redraw(reading *r, int first, int64_t at, int64_t rows);
 
+// The share as the status line counts it of the characters before the
+// place p, where r stands, of the whole text's: gone over to its end,
+// quietly, while p stays kept; resume_unknown when it cannot be.
+static int
+shareof(reading *r, const place *p)
+{
+	int share = resume_unknown;
+
+	presentquiet(r->v, true);
+	int was = replaying(r);
+	while (r->in->seekable || (srccan(r, p->at) && r->in->to + (int64_t)sizeof r->in->buf - p->at <= keptmost))
+		if (!step(r)) {
+			if (!pc.moves && was != pace_ended)
+				share = (int)std::min<int64_t>(100, p->chars * 100 / std::max<int64_t>(r->textchars, 1));
+			break;
+		}
+	r->pacing = was;
+	return share;
+}
+
 // Into the text quietly, to the start of the sentence before the one
 // that starts at at, drawing nothing: the share
 // of the text's characters before it, in per cent, or resume_unknown;
@@ -232,17 +257,7 @@ resume(reading *r, int64_t at)
 	if (intext(r, &st) && p.at > pl->ats[pl->kept - 1])
 		keepplace(pl, &p, st);
 	pl->stepat = p.at;
-	// The share as the status line counts it, of the whole text's
-	// characters: gone over to its end while the place stays kept.
-	presentquiet(r->v, true);
-	int was = replaying(r);
-	while (r->in->seekable || (srccan(r, p.at) && r->in->to + (int64_t)sizeof r->in->buf - p.at <= keptmost))
-		if (!step(r)) {
-			if (!pc.moves && was != pace_ended)
-				share = (int)std::min<int64_t>(100, p.chars * 100 / std::max<int64_t>(r->textchars, 1));
-			break;
-		}
-	r->pacing = was;
+	share = shareof(r, &p);
 	placeset(r, &p);
 	presentquiet(r->v, false);
 	return share;
@@ -689,6 +704,14 @@ placemove(reading *r)
 	// before stays as it was.
 	if (pl->quitting) {
 		pl->keepat = r->shown > pl->shownat ? sentenceof(r, first, at) : -1;
+		// Where it was kept, said once the run ends: the text is over.
+		pl->keptshare = resume_unknown;
+		int from = pl->keepat >= 0 && !r->stringmode ? before(r, pl->keepat) : -1;
+		if (from >= 0 && goover(r, from, pl->keepat)) {
+			place p;
+			placeget(r, &p);
+			pl->keptshare = shareof(r, &p);
+		}
 		presentquiet(r->v, false);
 		presentset(r->v, &was);
 		r->pacing = pace_ended;

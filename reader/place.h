@@ -18,6 +18,7 @@ struct place {
 	unsigned char keyx, keyd[8];   // ...the key stream there
 	bool fresh;                    // nothing of the text read yet
 	int64_t chars;                 // characters of the text before it
+	double straight;               // ms straight playback takes to it
 	int32_t mode;
 	keydef keys[nkeys];
 	presentspot spot;
@@ -82,6 +83,8 @@ struct places {
 	bool quitting;             // Q ended the text, and is to end the run,
 	int64_t keepat;            // ...the place kept: the start of the sentence
 	                           // being typed, to start again there; or -1
+	int keptshare;             // ...the share of the characters before it,
+	                           // in per cent, or resume_unknown
 	int64_t resumeat;          // where the text starts: the sentence before
 	                           // the one starting here; -1 for none
 

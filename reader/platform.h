@@ -18,6 +18,8 @@ void platforminit();
 // True when keys typed are read: keys_on, and a terminal to read them from.
 enum { keys_off, keys_swallowed, keys_on };
 bool startplay(double speed, int keys, bool stdintext = false);
+// The pace clock goes on at speed from now, as a key changing it would.
+void pacespeed(double speed);
 
 // What a key typed asks of the waits: to go on as they were, to read the
 // clock again, to end for a move through the text or for the text's end,

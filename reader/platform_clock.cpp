@@ -62,6 +62,13 @@ clockunhold()
 	unhold(now());
 }
 
+void
+pacespeed(double speed)
+{
+	pacemark(now());
+	pc.speed = speed;
+}
+
 int64_t
 clockread()
 {

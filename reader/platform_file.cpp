@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -334,8 +335,14 @@ tall(const tfile *f)
 
 	if (f->eof)
 		return true;
-	return f->fd >= 0 && f->odd < 0 && !f->high && fstat(f->fd, &st) == 0 && S_ISREG(st.st_mode) &&
-	       lseek(f->fd, 0, SEEK_CUR) == st.st_size;
+	if (f->fd < 0 || f->odd >= 0 || f->high || fstat(f->fd, &st) != 0)
+		return false;
+	if (S_ISREG(st.st_mode))
+		return lseek(f->fd, 0, SEEK_CUR) == st.st_size;
+	// A pipe whose writers are gone, with nothing left in it: what was
+	// read is all, though no read has yet come back empty.
+	struct pollfd p = { f->fd, POLLIN, 0 };
+	return S_ISFIFO(st.st_mode) && poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) && !(p.revents & POLLIN);
 }
 
 void

@@ -135,6 +135,13 @@ clockunhold()
 	unhold(vnow);
 }
 
+void
+pacespeed(double speed)
+{
+	pacemark(vnow);
+	pc.speed = speed;
+}
+
 int64_t
 clockread()
 {

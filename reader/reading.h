@@ -79,6 +79,14 @@ struct reading {
 	double sfrom;
 	int64_t sfloor;
 	double sdrift;
+	// -i: the longest wait between two released characters, in ms (0:
+	// none), and where the schedules stood at the last release: ttime,
+	// a silent run's stime, and straight.
+	double idle;
+	double trel, srel, straightrel;
+	// The ms straight playback takes from the text's start to here, the
+	// waits cut as -i cuts them: kept with the places, for the status row.
+	double straight;
 
 	// Where the characters come from: the built-in text or a file.
 	bool stringmode;           // the built-in text, not a file

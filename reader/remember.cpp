@@ -23,9 +23,10 @@
 enum {
 	textsmost = 1000,   // texts kept, the most recent
 	span = 64 << 10,    // bytes hashed at each end of a text
-	// A line longer than this is none of ours: two numbers, two hashes
-	// and a path each byte of which is written \xHH.
-	linemost = 20 + 20 + 17 + 17 + 4 * (int)sizeof(textid::path) + 1,
+	// A line longer than this is none of ours: two numbers, two hashes,
+	// the speed and the share, and a path each byte of which is written
+	// \xHH.
+	linemost = 20 + 20 + 17 + 17 + 24 + 4 + 4 * (int)sizeof(textid::path) + 1,
 };
 
 bool saidunkept, saiddamaged;
@@ -181,6 +182,8 @@ openplaces(const char *file, FILE **f)
 
 struct entry {
 	int64_t at;
+	double speed;   // 0: none kept
+	int share;      // -1: not known
 	textid id;
 };
 
@@ -224,6 +227,39 @@ hex64(const char *p, uint64_t *v)
 	return *p == ' ' ? p + 1 : nullptr;
 }
 
+// The speed, a decimal number with a point, and the blank after it.
+static const char *
+speedfield(const char *p, double *v)
+{
+	const char *s = p;
+	double f = 1;
+
+	for (*v = 0; *p >= '0' && *p <= '9' && p - s < 3; p++)
+		*v = *v * 10 + (*p - '0');
+	if (p == s)
+		return nullptr;
+	if (*p == '.')
+		for (p++; *p >= '0' && *p <= '9'; p++)
+			*v += (*p - '0') * (f /= 10);
+	return *p == ' ' && *v >= 1.0 / 16 && *v <= 64 ? p + 1 : nullptr;
+}
+
+// The share, 0 to 100 or -, and the blank after it.
+static const char *
+sharefield(const char *p, int *v)
+{
+	int64_t n;
+
+	if (p[0] == '-' && p[1] == ' ') {
+		*v = -1;
+		return p + 2;
+	}
+	if (!(p = numberfield(p, &n)) || n > 100)
+		return nullptr;
+	*v = (int)n;
+	return p;
+}
+
 // The furthest place in a text of size bytes: UTF-16 reads as up to half
 // as many bytes again.
 static int64_t
@@ -240,7 +276,13 @@ parse(const char *line, int n, entry *e)
 	int i, c;
 
 	if (!(p = numberfield(p, &e->at)) || !(p = numberfield(p, &e->id.size)) || !(p = hex64(p, &e->id.head))
-		|| !(p = hex64(p, &e->id.tail)) || p == end || *p != '/')
+		|| !(p = hex64(p, &e->id.tail)) || p == end)
+		return false;
+	e->speed = 0;
+	e->share = -1;
+	if (*p != '/' && (!(p = speedfield(p, &e->speed)) || !(p = sharefield(p, &e->share))))
+		return false;
+	if (p == end || *p != '/')
 		return false;
 	for (i = 0; p < end; i++) {
 		c = (unsigned char)*p++;
@@ -310,6 +352,24 @@ putentry(FILE *f, const entry *e)
 
 	fprintf(f, "%" PRId64 " %" PRId64 " %016" PRIx64 " %016" PRIx64 " ", e->at, e->id.size,
 		e->id.head, e->id.tail);
+	if (e->speed > 0) {
+		char sp[32];
+		// "%g" would write 1e+01 past six digits, and a comma in some
+		// locales: at most six decimals, trailing zeros gone.
+		int n = snprintf(sp, sizeof sp, "%.6f", e->speed);
+		char *dot = strchr(sp, '.');
+		if (dot && (dot - sp) < n) {
+			while (sp[n - 1] == '0')
+				sp[--n] = 0;
+			if (sp[n - 1] == '.')
+				sp[--n] = 0;
+		}
+		fprintf(f, "%s ", sp);
+		if (e->share >= 0)
+			fprintf(f, "%d ", e->share);
+		else
+			fputs("- ", f);
+	}
 	while (left > 0) {
 		k = *p < 0x80 ? 1 : utf8dec(p, (int)std::min<size_t>(left, 4), &c);
 		// The controls of U+0080 to U+009F, too, would be obeyed by a
@@ -335,7 +395,7 @@ putentry(FILE *f, const entry *e)
 static long recalled;   // the line of the place recall gave
 
 int
-recall(const textid *id, int64_t *at)
+recall(const textid *id, int64_t *at, double *speed, int *share)
 {
 	names nm;
 	FILE *f;
@@ -349,8 +409,13 @@ recall(const textid *id, int64_t *at)
 		if (!strcmp(e.id.path, id->path)) {
 			if (e.id.size != id->size || e.id.head != id->head || e.id.tail != id->tail)
 				r = -1;
-			else
+			else {
 				*at = e.at, r = 1, recalled = lineno;
+				if (speed)
+					*speed = e.speed;
+				if (share)
+					*share = e.share;
+			}
 			break;
 		}
 	fclose(f);
@@ -383,7 +448,7 @@ seenbefore(const entry *e, uint64_t *seen, int *nseen)
 // Writes the new file of places: the text's place first, unless it is
 // forgotten, then the old file's lines for other texts, the most recent.
 static bool
-writeplaces(FILE *old, const names *nm, const textid *id, int64_t at, FILE *out)
+writeplaces(FILE *old, const names *nm, const textid *id, int64_t at, double speed, int share, FILE *out)
 {
 	uint64_t seen[textsmost];
 	int n = 0, nseen = 0;
@@ -394,6 +459,8 @@ writeplaces(FILE *old, const names *nm, const textid *id, int64_t at, FILE *out)
 		e.id = *id;
 		// A text that grew as it played can be read past its size.
 		e.at = std::min(at, furthest(id->size));
+		e.speed = speed >= 1.0 / 16 && speed <= 64 ? speed : 0;
+		e.share = share >= 0 && share <= 100 ? share : -1;
 		putentry(out, &e);
 		n++;
 	}
@@ -409,7 +476,7 @@ writeplaces(FILE *old, const names *nm, const textid *id, int64_t at, FILE *out)
 }
 
 bool
-remember(const textid *id, int64_t at)
+remember(const textid *id, int64_t at, double speed, int share)
 {
 	names nm;
 	FILE *old = nullptr, *out = nullptr;
@@ -450,7 +517,7 @@ remember(const textid *id, int64_t at)
 		e = errno;
 		failed = nm.temp;
 	} else {
-		if (!(ok = writeplaces(old, &nm, id, at, out)))
+		if (!(ok = writeplaces(old, &nm, id, at, speed, share, out)))
 			e = errno;
 		if (fclose(out) != 0 && ok)
 			ok = false, e = errno;

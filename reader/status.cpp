@@ -30,6 +30,8 @@ static struct {
 	bool playing;           // it plays: there is a schedule to look ahead on
 	reading *live;          // the playing
 	double elapsed;         // ms of real time it has played, pauses left out
+	double origin;          // ms straight playback takes to where the
+	int64_t from;           // ...schedule began afresh, at this clock reading
 	int64_t lastpace;       // the pace clock when elapsed was last counted
 	int64_t nextdraw;       // the row is drawn again no sooner than this
 	char said[256];         // a message, shown until
@@ -106,14 +108,24 @@ fitname(const char *name, int cols, char *out, int size)
 	snprintf(out, size, "...%s", buf + i);
 }
 
-// The row's fields, in order; those to drop first when it is narrow come
-// with their rank (0: kept).
-enum { f_name, f_list, f_percent, f_elapsed, f_left, f_speed, f_paused, f_holds, nfields };
+// The row's fields, in order.
+enum { f_name, f_list, f_place, f_percent, f_speed, f_state, f_holds, nfields };
+
+// Where the playing stands, as straight playback at the current speed
+// would have it: ms of real time from the text's start to here.
+static double
+placed()
+{
+	double ms = st.origin;
+
+	ms += (double)std::max<int64_t>(0, clockread() - st.from) * 1000 / 91;
+	return ms / pc.speed;
+}
 
 void
 statusline(char *out, int size, int width)
 {
-	char f[nfields][256], tl[32];
+	char f[nfields][256], at[32], all[64];
 	bool atleast;
 	int64_t left = aheadleft(&atleast);
 	int percent = aheadpercent(), len, pad;
@@ -121,39 +133,46 @@ statusline(char *out, int size, int width)
 
 	for (auto &x : f)
 		x[0] = 0;
+	all[0] = 0;
 	if (st.said[0] && st.elapsed < st.saiduntil) {
 		snprintf(f[f_name], sizeof f[0], "%s", st.said);
 	} else {
 		st.said[0] = 0;
 		if (st.count > 1)
 			snprintf(f[f_list], sizeof f[0], "%d/%d", st.number, st.count);
+		// The place and the total, which is the place and the time left:
+		// the two add up whatever the pauses and moves.
+		double here = placed();
+		hms(at, sizeof at, here);
+		if (left < 0)
+			snprintf(all, sizeof all, " / ?");
+		else {
+			char tl[32];
+			hms(tl, sizeof tl, here + (double)left);
+			snprintf(all, sizeof all, " / %s%s", atleast ? utf8 ? "\u2265" : ">" : "", tl);
+		}
+		snprintf(f[f_place], sizeof f[0], "%s%s", at, all);
 		if (percent >= 0)
 			snprintf(f[f_percent], sizeof f[0], "%d%%", percent);
-		hms(f[f_elapsed], sizeof f[0], st.elapsed);
-		if (left < 0)
-			snprintf(f[f_left], sizeof f[0], "? left");
-		else {
-			hms(tl, sizeof tl, (double)left + 999);
-			snprintf(f[f_left], sizeof f[0], "%s%s left", atleast ? utf8 ? "\u2265" : ">" : "", tl);
-		}
 		snprintf(f[f_speed], sizeof f[0], "x%.3g", pc.speed);
 		if (pc.paused)
-			snprintf(f[f_paused], sizeof f[0], "%s", holding() ? "hold" : "paused");
+			snprintf(f[f_state], sizeof f[0], "%s", holding() ? "hold" : "paused");
 		int64_t holds = st.live->holds ? aheadholds() : -1;
 		if (holds >= 0)
 			snprintf(f[f_holds], sizeof f[0], "%lld hold%s", (long long)holds, holds == 1 ? "" : "s");
 	}
-	// What goes first when it does not fit: the name is cut, then
-	// elapsed and the list's number go, then the name is cut further.
+	// What goes when it does not fit: the name is cut, then the total
+	// and the list's number go, then the name is cut further.
 	int other = 0;
 	for (int i = f_list; i < nfields; i++)
 		other += f[i][0] ? columns(f[i], (int)strlen(f[i])) + 2 : 0;
 	char name[512];
 	const char *whole = st.said[0] ? f[f_name] : st.name ? st.name : "";
 	int room = width - 1 - other;
-	if (room < 12 && f[f_elapsed][0]) {
-		room += (int)strlen(f[f_elapsed]) + 2;
-		f[f_elapsed][0] = 0;
+	if (room < 12 && all[0]) {
+		int n = (int)strlen(f[f_place]) - (int)strlen(all);
+		room += columns(f[f_place] + n, (int)strlen(all));
+		f[f_place][n] = 0;
 	}
 	if (room < 12 && f[f_list][0]) {
 		room += (int)strlen(f[f_list]) + 2;
@@ -229,6 +248,10 @@ static void
 restarted(reading *r, bool playing)
 {
 	st.playing = playing;
+	if (playing) {
+		st.origin = r->straight;
+		st.from = r->clk;
+	}
 	aheadfrom(r, playing);
 }
 
@@ -295,7 +318,8 @@ statustext(const char *name, int number, int n, int32_t gap, bool loop)
 	st.gap = gap;
 	st.loop = loop;
 	st.elapsed = 0;
-	st.lastpace = clockread();
+	st.lastpace = st.from = clockread();
+	st.origin = 0;
 	st.said[0] = 0;
 }
 

@@ -41,6 +41,12 @@ TEST(CommandLine, OptionsAndStatus)
 		{ "-s 1,5 x.txt", 2, "", "reader: --speed: '1,5' is not a number\n" + tryhelp },
 		{ "-s 100 x.txt", 2, "", "reader: --speed: '100' is out of range (0.0625 to 64)\n" + tryhelp },
 		{ "-s .5 -g 0 x.txt", 0, "X", "" },
+		{ "-i 0 x.txt", 2, "", "reader: --idle-limit: '0' is out of range (above 0, up to 86400)\n" + tryhelp },
+		{ "--idle-limit=-1 x.txt", 2, "", "reader: --idle-limit: '-1' is out of range (above 0, up to 86400)\n" + tryhelp },
+		{ "-i 86400.5 x.txt", 2, "", "reader: --idle-limit: '86400.5' is out of range (above 0, up to 86400)\n" + tryhelp },
+		{ "-i 1s x.txt", 2, "", "reader: --idle-limit: '1s' is not a number of seconds\n" + tryhelp },
+		{ "-i 0.25 -g 0 x.txt", 0, "X", "" },
+		{ "--idle-limit=86400 -g 0 x.txt", 0, "X", "" },
 		// Options may follow the FILEs, as GNU tools have them.
 		{ "x.txt -g 0", 0, "X", "" },
 		{ "-g 0 x.txt -g", 2, "", "reader: option '-g' needs a value\n" + tryhelp },

@@ -85,6 +85,33 @@ TEST(Driver, Arguments)
 	EXPECT_EQ(trace(), "a@10 b@565 |848");
 }
 
+// -i cuts each wait between two characters to its limit, the gap between
+// two texts and what waits before the next one's first character
+// together; shorter waits stay as they are.
+TEST(Driver, IdleLimit)
+{
+	static const struct {
+		const char *name;
+		std::vector<std::string> args;
+		const char *trace;
+	} cases[] = {
+		{ "none", { "-g", "0", "a.txt" }, "a@10 b@19 c@492 d@501 |510" },
+		{ "a second", { "-g", "0", "-i", "1", "a.txt" }, "a@10 b@19 c@110 d@119 |128" },
+		{ "under every wait", { "-g", "0", "-i", "0.05", "a.txt" }, "a@5 b@10 c@14 d@19 |23" },
+		{ "over every wait", { "-g", "0", "-i", "60", "a.txt" }, "a@10 b@19 c@492 d@501 |510" },
+		{ "the gap", { "-g", "5000", "-i", "1", "a.txt", "b.txt" }, "a@10 b@19 c@110 d@119 x@210 y@218 |309" },
+	};
+	scratchdir();
+	writefile("a.txt", "[c100]ab[p5000]cd");
+	writefile("b.txt", "[p2000c80]xy");
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		resetplayer();
+		EXPECT_EQ(runreader(t.args), 0);
+		EXPECT_EQ(trace(), t.trace);
+	}
+}
+
 // The same list read as playlist.txt and as a list of ours (-L), which
 // alone knows comments, quoted names and a byte-order mark.
 TEST(Driver, Lists)

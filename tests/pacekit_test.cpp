@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 
 #include "fake.h"
 
@@ -176,6 +177,27 @@ warnings(const ran &r)
 }
 
 // Markup that plays otherwise than it reads, said with what it does.
+// The samples a newcomer tries first are clean: stats says nothing of
+// them but their figures.
+TEST(Stats, SamplesAreClean)
+{
+	scratchdir();
+	ran r = shell("ls " SOURCE_DIR "/samples/*.txt");
+	ASSERT_EQ(r.status, 0);
+	std::istringstream names(r.out);
+	int n = 0;
+	for (std::string path; std::getline(names, path); n++) {
+		if (path.find("/play") != std::string::npos)
+			continue;   // lists
+		SCOPED_TRACE(path);
+		ran s = pacekit("stats " + path);
+		EXPECT_EQ(s.status, 0);
+		EXPECT_EQ(std::count(s.out.begin(), s.out.end(), '\n'), 1) << s.out;
+		EXPECT_EQ(s.err, "");
+	}
+	EXPECT_GE(n, 4);
+}
+
 TEST(Stats, Traps)
 {
 	static const struct {

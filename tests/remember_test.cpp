@@ -443,6 +443,17 @@ TEST_F(Remember, DamagedLines)
 		{ "10 100 00000000000000aa 00000000000000aa /t/d\\x00", 0 },
 		{ "10 100 00000000000000aa 00000000000000aa /t/d\tx", 0 },
 		{ "10 100 00000000000000aa 00000000000000aa /t/d\r", 0 },
+		// The speed and the share.
+		{ "10 100 00000000000000aa 00000000000000aa 0 50 /t/d", 0 },
+		{ "10 100 00000000000000aa 00000000000000aa 0.05 50 /t/d", 0 },
+		{ "10 100 00000000000000aa 00000000000000aa 65 50 /t/d", 0 },
+		{ "10 100 00000000000000aa 00000000000000aa 1000 50 /t/d", 0 },
+		{ "10 100 00000000000000aa 00000000000000aa .5 50 /t/d", 0 },
+		{ "10 100 00000000000000aa 00000000000000aa 1,5 50 /t/d", 0 },
+		{ "10 100 00000000000000aa 00000000000000aa 1 101 /t/d", 0 },
+		{ "10 100 00000000000000aa 00000000000000aa 1 -5 /t/d", 0 },
+		{ "10 100 00000000000000aa 00000000000000aa 1 /t/d", 0 },
+		{ "10 100 00000000000000aa 00000000000000aa 1 50  /t/d", 0 },
 		{ "10 100 00000000000000aa 00000000000000aa /t/d", 4092 },   // a path of 4096 bytes
 		{ "10 100 00000000000000aa 00000000000000aa /t/d", 100000 },
 	};
@@ -467,6 +478,49 @@ TEST_F(Remember, DamagedLines)
 		textid next = named("/t/three");
 		ASSERT_TRUE(remember(&next, 30));
 		EXPECT_EQ(readwhole(places), std::string(three) + one + two);
+	}
+}
+
+// The speed it played at and the share before the place are kept with it;
+// a line of the older form, without them, is read as one with neither and
+// written back as it was.
+TEST_F(Remember, SpeedAndShare)
+{
+	static const struct {
+		double speed;
+		int share;
+		const char *fields;   // as written
+	} cases[] = {
+		{ 1, 52, " 1 52 " },
+		{ 1.25, 0, " 1.25 0 " },
+		{ 0.0625, -1, " 0.0625 - " },
+		{ 64, 100, " 64 100 " },
+		{ 1.0 / 3, 7, " 0.333333 7 " },
+		{ 0, 40, " " },      // none: the older form
+		{ 200, 40, " " },    // out of range: none
+	};
+	static const char old[] = "20 100 00000000000000aa 00000000000000aa /t/old\n";
+	textid a = named("/t/a"), o = named("/t/old");
+	ASSERT_EQ(mkdir((dir + "/state").c_str(), 0700), 0);
+	ASSERT_EQ(mkdir((dir + "/state/reader").c_str(), 0700), 0);
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.fields);
+		writefile(places, old);
+		ASSERT_TRUE(remember(&a, 12, t.speed, t.share));
+		EXPECT_EQ(readwhole(places),
+			"12 100 00000000000000aa 00000000000000aa" + std::string(t.fields) + "/t/a\n" + old);
+		int64_t at = -1;
+		double speed = -1;
+		int share = -2;
+		EXPECT_EQ(recall(&a, &at, &speed, &share), 1);
+		EXPECT_EQ(at, 12);
+		bool kept = t.fields[1] != 0;
+		EXPECT_NEAR(speed, kept ? t.speed : 0, 1e-6);
+		EXPECT_EQ(share, kept ? t.share : -1);
+		EXPECT_EQ(recall(&o, &at, &speed, &share), 1);
+		EXPECT_EQ(at, 20);
+		EXPECT_EQ(speed, 0);
+		EXPECT_EQ(share, -1);
 	}
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <math.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,6 +134,10 @@ TEST(Status, TimeLeftIsTheScheduleAhead)
 		{ "a pause that holds", "[c10]abc[p4000][c10]def[p300]", { "-g", "0", "--hold=pause" } },
 		{ "paragraphs and sentences that hold", "[c20l300]" + prose(60),
 			{ "-g", "500", "--hold=paragraph", "--hold=sentence" } },
+		// -i cuts the waits, the gap after the text too.
+		{ "waits cut", "[c100]ab[p5000]cd[p3000w200]ef gh[p900]", { "-g", "2500", "-i", "0.5" } },
+		{ "swaying with waits cut", swaying + prose(60), { "-g", "700", "-i", "0.2" } },
+		{ "waits cut twice as fast", "[c300]abc[p4000]def", { "-g", "0", "-i", "1", "-s", "2" } },
 	};
 	for (const auto &t : cases) {
 		SCOPED_TRACE(t.name);
@@ -332,32 +337,139 @@ TEST(Status, TimeLeftInALists)
 }
 
 // What is known of standard input is what has come: the figure counts
-// it, marked as the least it can be, until its end has been read.
+// it, marked as the least it can be, until the pipe has ended, and from
+// then on it is exact, though the playing has not yet read to the end.
 TEST(Status, TimeLeftOfAPipe)
 {
-	scratchdir();
-	onterminal();
-	int p[2], was = dup(0);
-	ASSERT_EQ(pipe(p), 0);
-	std::string text = "[c100]" + chars('p', 40);
-	ASSERT_EQ(write(p[1], text.data(), text.size()), (ssize_t)text.size());
-	close(p[1]);
-	dup2(p[0], 0);
-	close(p[0]);
-	runreader({ "--status", "-g", "0", "-" });
-	dup2(was, 0);
-	close(was);
-	int64_t end = vnow;
-	ASSERT_FALSE(samples.empty());
-	int atleast = 0;
-	for (const sample &s : samples) {
-		SCOPED_TRACE("at " + std::to_string(s.at));
-		ASSERT_GE(s.left, 0);
-		atleast += s.atleast;
-		double want = ms(end - s.at);
-		EXPECT_NEAR((double)s.left, want, std::max(want / 100, 100.0));
+	for (bool open : { false, true }) {
+		SCOPED_TRACE(open ? "ended while it plays" : "ended before");
+		scratchdir();
+		onterminal();
+		int p[2], was = dup(0);
+		ASSERT_EQ(pipe(p), 0);
+		std::string text = "[c100]" + chars('p', 40), rest = chars('q', 20);
+		ASSERT_EQ(write(p[1], text.data(), text.size()), (ssize_t)text.size());
+		static pid_t writer;
+		writer = -1;
+		if (open) {
+			// The rest once the player has read the first part and
+			// waits in the text, which it reads in one go.
+			writer = fork();
+			if (writer == 0) {
+				close(p[0]);
+				usleep(300000);
+				if (write(p[1], rest.data(), rest.size()) < 0)
+					_exit(1);
+				_exit(0);
+			}
+			// Gone once the rest is shown, as the virtual clock
+			// would play it out before a real writer could go.
+			vslept = [] {
+				sampled();
+				if (writer > 0 && samples.back().shown > 41) {
+					waitpid(writer, nullptr, 0);
+					writer = -1;
+				}
+			};
+		} else
+			ASSERT_EQ(write(p[1], rest.data(), rest.size()), (ssize_t)rest.size());
+		close(p[1]);
+		dup2(p[0], 0);
+		close(p[0]);
+		runreader({ "--status", "-g", "0", "-" });
+		dup2(was, 0);
+		close(was);
+		if (writer > 0)
+			waitpid(writer, nullptr, 0);
+		int64_t end = vnow;
+		ASSERT_FALSE(samples.empty());
+		int atleast = 0, exact = 0;
+		for (const sample &s : samples) {
+			SCOPED_TRACE("at " + std::to_string(s.at));
+			ASSERT_GE(s.left, 0);
+			atleast += s.atleast;
+			if (s.atleast || s.percent < 0)
+				continue;
+			exact++;
+			EXPECT_NEAR((double)s.left, ms(end - s.at), onestep);
+			EXPECT_EQ(s.percent, (int)(s.shown * 100 / 60));
+		}
+		EXPECT_EQ(atleast > 0, open);
+		EXPECT_GT(exact, 10);
 	}
-	EXPECT_GT(atleast, 30);
+}
+
+// The row's place and total: the place is where straight playback at
+// the current speed would be, the total that and the time left, so
+// pauses, moves and speeds leave the total as it is.
+TEST(Status, PlaceAndTotalAddUp)
+{
+	static std::vector<std::pair<int64_t, std::string>> rows;
+	static const struct {
+		const char *name;
+		int key, again;       // typed at 200 and 400
+		std::vector<std::string> args;
+		const char *total;
+	} cases[] = {
+		{ "straight", 0, 0, {}, "0:06" },
+		{ "paused a while", ' ', ' ', {}, "0:06" },
+		{ "back to the start", 'g', 0, {}, "0:06" },
+		{ "back a sentence and on one", 'b', 'f', {}, "0:06" },
+		{ "twice as fast", 0, 0, { "-s", "2" }, "0:03" },
+		{ "faster as it plays", '+', 0, {}, "" },
+		{ "the gap after it", 0, 0, { "-g", "4000" }, "0:10" },
+		{ "waits cut", 0, 0, { "-i", "0.05" }, "0:03" },
+	};
+	// 60 characters of 100 ms: six seconds, a sentence each 20.
+	std::string text = "[c100]";
+	for (int i = 0; i < 3; i++)
+		text += "Words of this text sentence number " + std::to_string(i) + " ends. ";
+	text = text.substr(0, 6) + text.substr(6, 60);
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		scratchdir();
+		writefile("t.txt", text);
+		onterminal();
+		rows.clear();
+		vslept = [] {
+			char row[256];
+			statusline(row, sizeof row, 79);
+			rows.push_back({ vnow, row });
+		};
+		const vkey typed[] = { { 200, t.key }, { 400, t.again }, { 0, 0 } };
+		vkeys = typed;
+		std::vector<std::string> args = t.args;
+		if (args.empty() || args[0] != "-g")
+			args.insert(args.end(), { "-g", "0" });
+		args.insert(args.begin(), "--status");
+		args.push_back("t.txt");
+		runreader(args);
+		int checked = 0;
+		std::string last;
+		for (const auto &[at, row] : rows) {
+			size_t slash = row.find(" / ");
+			if (slash == std::string::npos || row.find(" / ?") != std::string::npos)
+				continue;
+			SCOPED_TRACE(std::to_string(at) + ": " + row);
+			int pm, ps, tm, ts;
+			ASSERT_EQ(sscanf(row.c_str() + row.rfind(' ', slash - 1), " %d:%d / %d:%d", &pm, &ps, &tm, &ts), 4);
+			char total[16];
+			snprintf(total, sizeof total, "%d:%02d", tm, ts);
+			if (*t.total) {
+				EXPECT_EQ(std::string(total), t.total);
+			}
+			EXPECT_LE(pm * 60 + ps, tm * 60 + ts);
+			checked++;
+			last = row;
+		}
+		EXPECT_GT(checked, 20);
+		// Near the end, the place is the total.
+		size_t slash = last.find(" / ");
+		ASSERT_NE(slash, std::string::npos);
+		int pm, ps, tm, ts;
+		ASSERT_EQ(sscanf(last.c_str() + last.rfind(' ', slash - 1), " %d:%d / %d:%d", &pm, &ps, &tm, &ts), 4);
+		EXPECT_LE(tm * 60 + ts - (pm * 60 + ps), 1) << last;
+	}
 }
 
 // The position is the share of the text's characters shown, markup
@@ -502,21 +614,26 @@ TEST(Status, TooNarrowForTheRow)
 	EXPECT_EQ(shown, printed());
 }
 
-// The row at a width: the name cut first, keeping its end, then elapsed
-// and the list's number go.
+// The row at a width: the name cut first, keeping its end, then the
+// total and the list's number go.
 TEST(Status, RowFitsTheWidth)
 {
 	static const struct {
 		int width;
 		const char *row;
 	} cases[] = {
-		{ 70, " a-rather-long-name-for-a-text.txt  2/5  0:00  ? left  x1             " },
-		{ 50, " ...ong-name-for-a-text.txt  2/5  0:00  ? left  x1" },
-		{ 40, " ...or-a-text.txt  2/5  0:00  ? left  x1" },
-		{ 30, " ...-text.txt  2/5  ? left  x1" },
-		{ 24, " ...text.txt  ? left  x1" },
-		{ 12, " ? left  x1 " },
-		{ 8, " ? left " },
+		{ 70, " a-rather-long-name-for-a-text.txt  2/5  0:00 / ?  x1                 " },
+		{ 50, " ...er-long-name-for-a-text.txt  2/5  0:00 / ?  x1" },
+		{ 40, " ...me-for-a-text.txt  2/5  0:00 / ?  x1" },
+		{ 34, " ...-a-text.txt  2/5  0:00 / ?  x1" },
+		{ 33, " ...a-text.txt  2/5  0:00 / ?  x1" },
+		{ 32, " ...-text.txt  2/5  0:00 / ?  x1" },
+		{ 31, " ...r-a-text.txt  2/5  0:00  x1" },
+		{ 28, " ...-text.txt  2/5  0:00  x1" },
+		{ 27, " ...or-a-text.txt  0:00  x1" },
+		{ 24, " ...a-text.txt  0:00  x1" },
+		{ 12, " 0:00  x1   " },
+		{ 8, " 0:00  x" },
 	};
 	resetplayer();
 	vtty = vregion = true;
@@ -565,15 +682,26 @@ TEST(Resume, QuitAndComeBack)
 	writefile("r.txt", text);
 	const vkey quit[] = { { 300, 'Q' }, { 0, 0 } }, q[] = { { 100, 'q' }, { 0, 0 } };
 	std::string shown = played({ "-g", "0", "r.txt" }, quit, &said);
-	EXPECT_EQ(said, "");
 	std::string places = readwhole("state/reader/places");
 	size_t at = atol(places.c_str()), typing = shown.rfind(". ") + 2;
 	ASSERT_GT(typing, 2u);
 	EXPECT_EQ(text.substr(at, shown.size() - typing), shown.substr(typing)) << shown;
 	size_t before = text.rfind("Sentence", at - 1);
+	// Said once the run is over, with the share of the characters before
+	// the place, and kept with the speed.
+	std::string share = std::to_string((at - 5) * 100 / (text.size() - 5)) + "%";
+	EXPECT_EQ(said, "reader: r.txt: place kept at " + share + "; -r starts a sentence before it\n");
+	EXPECT_NE(places.find(" 1 " + share.substr(0, share.size() - 1) + " /"), std::string::npos) << places;
 
-	// q, and a run without --resume, leave it; --resume starts there.
+	// q, and a run without --resume, leave it, saying it is there;
+	// --resume starts there.
 	played({ "-g", "0", "r.txt" }, q, &said);
+	EXPECT_EQ(said, "reader: r.txt: a place is kept at " + share + "; -r starts a sentence before it\n");
+	EXPECT_EQ(readwhole("state/reader/places"), places);
+	// Once a run, the text cut short and played again.
+	const vkey skip[] = { { 50, 'n' }, { 400, 'q' }, { 0, 0 } };
+	played({ "-g", "0", "r.txt", "r.txt" }, skip, &said);
+	EXPECT_EQ(said, "reader: r.txt: a place is kept at " + share + "; -r starts a sentence before it\n");
 	EXPECT_EQ(readwhole("state/reader/places"), places);
 	shown = played({ "-r", "-g", "0", "r.txt" }, q, &said);
 	EXPECT_EQ(shown, text.substr(before, shown.size()));
@@ -593,6 +721,48 @@ TEST(Resume, QuitAndComeBack)
 	EXPECT_EQ(shown, text.substr(5, shown.size()));
 	EXPECT_EQ(said, "reader: r.txt: changed since its place was kept; it starts at the beginning\n");
 	EXPECT_EQ(readwhole("state/reader/places"), "");
+	unsetenv("XDG_STATE_HOME");
+}
+
+// The speed is kept with the place, and --resume plays at it unless -s
+// says otherwise; a line of the older form, without a speed, resumes at
+// the speed given.
+TEST(Resume, AtTheSpeedKept)
+{
+	std::string dir = scratchdir();
+	setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
+	std::string text = "[c100]", said;
+	for (int i = 1; i < 30; i++)
+		text += "Sentence " + std::to_string(i) + ". ";
+	writefile("r.txt", text);
+	// At 2, then + makes it 2.5: kept at 2.5.
+	const vkey quit[] = { { 100, '+' }, { 300, 'Q' }, { 0, 0 } }, q[] = { { 400, 'q' }, { 0, 0 } };
+	played({ "-s", "2", "-g", "0", "r.txt" }, quit, &said);
+	std::string places = readwhole("state/reader/places");
+	EXPECT_NE(places.find(" 2.5 "), std::string::npos) << places;
+	static const struct {
+		const char *name;
+		std::vector<std::string> args;
+		bool old;             // the line without its speed
+		int per;              // characters shown in 400 ticks, give or take one
+	} cases[] = {
+		{ "kept", { "-r", "-g", "0", "r.txt" }, false, 400 * 25 / 91 },
+		{ "-s wins", { "-r", "-s", "0.5", "-g", "0", "r.txt" }, false, 400 * 5 / 91 },
+		{ "an older line", { "-r", "-g", "0", "r.txt" }, true, 400 * 10 / 91 },
+	};
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		std::string line = places;
+		if (t.old) {
+			size_t path = line.find(" /");
+			size_t speed = line.rfind(' ', line.rfind(' ', path - 1) - 1);
+			line.erase(speed, path - speed);
+		}
+		writefile("state/reader/places", line);
+		std::string shown = played(t.args, q, &said);
+		EXPECT_NEAR((double)shown.size(), t.per, 1.5) << shown;
+		EXPECT_EQ(said.rfind("reader: r.txt: resumed at ", 0), 0u) << said;
+	}
 	unsetenv("XDG_STATE_HOME");
 }
 

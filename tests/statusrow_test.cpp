@@ -26,6 +26,22 @@ rowsof(const std::string &screen, int n)
 	return r;
 }
 
+// The place and the total the row shows, in seconds: false when it
+// shows neither.
+bool
+placeof(const std::string &row, int *place, int *total)
+{
+	size_t slash = row.find(" / ");
+	int pm, ps, tm, ts;
+
+	if (slash == std::string::npos || slash < 4 ||
+	    sscanf(row.c_str() + row.rfind(' ', slash - 1), " %d:%d / %d:%d", &pm, &ps, &tm, &ts) != 4)
+		return false;
+	*place = pm * 60 + ps;
+	*total = tm * 60 + ts;
+	return true;
+}
+
 int
 lower(term &t)
 {
@@ -85,7 +101,9 @@ TEST(StatusRow, BelowTheText)
 			// All but the last character shown, and the pause before
 			// it ahead.
 			EXPECT_TRUE(t.shows("99%  ")) << t.screen();
-			EXPECT_TRUE(t.shows(" 1:00 left")) << t.screen();
+			int place, total;
+			ASSERT_TRUE(placeof(rowsof(t.screen(), z.rows).back(), &place, &total)) << t.screen();
+			EXPECT_EQ(total - place, 60) << t.screen();
 			t.keys("q");
 			ASSERT_TRUE(t.prompt());
 		}
@@ -102,10 +120,10 @@ TEST(StatusRow, BelowTheText)
 	}
 }
 
-// The time left of a swaying text as the row shows it: the time the
-// text plays, 22.8 s (560 characters of 50 + 30 sin, which spends more
-// of them where it is short), not 28 s of its centre; and, a few seconds
-// on, what is left of it.
+// The total of a swaying text as the row shows it: the time the text
+// plays, 22.8 s (560 characters of 50 + 30 sin, which spends more of them
+// where it is short), not 28 s of its centre; and, a few seconds on, the
+// same.
 TEST(StatusRow, TimeLeftSwaying)
 {
 	NEED(lacking("tmux"));
@@ -114,30 +132,57 @@ TEST(StatusRow, TimeLeftSwaying)
 	term t(80, 24);
 	t.type("cd " + dir + " && clear && " READER_BIN " --status -g 0 t.txt");
 	t.keys("Enter");
-	// Elapsed and left, in whole seconds, each time the row shows both.
-	int first = -1, firstplayed = -1, later = -1, played = -1;
-	for (int i = 0; i < 1000 && played < 3; i++) {
-		std::string row = rowsof(t.screen(), 24).back();
-		int em, es, lm, ls;
-		size_t at = row.find(" left");
-		if (at != std::string::npos && at >= 10 &&
-		    sscanf(row.c_str() + row.rfind("  ", at - 1) - 6, " %d:%d %d:%d", &em, &es, &lm, &ls) == 4) {
-			played = em * 60 + es;
-			later = lm * 60 + ls;
-			if (first < 0)
-				first = later, firstplayed = played;
-		}
+	// The place and the total, in whole seconds, each time the row
+	// shows them.
+	int first = -1, firstplace = -1, place = -1, total = -1;
+	for (int i = 0; i < 1000 && place < 3; i++) {
+		if (placeof(rowsof(t.screen(), 24).back(), &place, &total) && first < 0)
+			first = total, firstplace = place;
 		usleep(20000);
 	}
 	t.keys("q");
 	ASSERT_TRUE(t.prompt());
-	ASSERT_GE(first, 0) << "no time left shown";
-	EXPECT_EQ(firstplayed, 0);
-	// Seconds shown rounded up, the time played down.
-	EXPECT_EQ(first, 23);
-	EXPECT_GE(played, 3);
-	EXPECT_GE(later + played, 22);
-	EXPECT_LE(later + played, 23);
+	ASSERT_GE(first, 0) << "no total shown";
+	EXPECT_EQ(firstplace, 0);
+	// Both rounded down.
+	EXPECT_EQ(first, 22);
+	EXPECT_GE(place, 3);
+	EXPECT_GE(total, 22);
+	EXPECT_LE(total, 23);
+}
+
+// Standard input is named stdin; while the pipe is open its total is the
+// least it can be, and once the pipe has ended it is exact, with the
+// share read, before the text reaches its end. Paused says so at once,
+// the place standing still.
+TEST(StatusRow, StandardInput)
+{
+	NEED(lacking("tmux"));
+	std::string dir = scratchdir();
+	writefile("a.txt", "[c100]" + std::string(30, 'a'));
+	writefile("b.txt", std::string(60, 'b') + "END");
+	term t(80, 24);
+	t.type("cd " + dir + " && clear && (cat a.txt; sleep 1; cat b.txt) | " READER_BIN " --status -g 0 -");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("\u2265"));
+	std::string row = rowsof(t.screen(), 24).back();
+	EXPECT_EQ(row.rfind(" stdin  0:", 0), 0u) << row;
+	EXPECT_EQ(row.find('%'), std::string::npos) << row;
+	// b.txt comes after a second; the text ends after nine.
+	ASSERT_TRUE(t.shows("%  x1"));
+	row = rowsof(t.screen(), 24).back();
+	EXPECT_EQ(row.find("\u2265"), std::string::npos) << row;
+	int place, total;
+	ASSERT_TRUE(placeof(row, &place, &total)) << row;
+	EXPECT_EQ(total, 9) << row;
+	EXPECT_LT(place, 8) << row;
+	t.keys("Space");
+	ASSERT_TRUE(t.shows("paused"));
+	std::string paused = rowsof(t.screen(), 24).back();
+	EXPECT_EQ(t.still(1500), t.still(100));
+	EXPECT_EQ(rowsof(t.screen(), 24).back(), paused);
+	t.keys("q");
+	ASSERT_TRUE(t.prompt());
 }
 
 // A resize sets the region again for the new height, the row at its

@@ -50,8 +50,8 @@ TEST(Terminal, QuitSkipAndSpeed)
 		// n starts the next text on a line of its own, as > does.
 		{ "n", "n", "t.txt u.txt", "\nU\nSTATUS=0\n" },
 		{ ">", "'>'", "t.txt u.txt", "\nU\nSTATUS=0\n" },
-		// Q as q, keeping the place.
-		{ "Q", "Q", "t.txt t.txt", "\nSTATUS=0\n" },
+		// Q as q, keeping the place, and saying so below.
+		{ "Q", "Q", "t.txt t.txt", "\nreader: t.txt: place kept at 0%; -r starts a sentence before\n it\nSTATUS=0\n" },
 		// Each press ends a text, however they come.
 		{ "> > at once", "'>>'", "t.txt u.txt v.txt", "\nV\nSTATUS=0\n" },
 		// At 64 times the speed the rest comes at once.
@@ -767,6 +767,51 @@ TEST(Terminal, NoControlsWithoutThem)
 					    "for TERM); each text starts on a line of its own\n");
 		t.tmux("pipe-pane -t 0");
 	}
+}
+
+// Q says where it kept the place once the terminal is given back, on the
+// line above the shell's prompt, the status row gone; a run without -r
+// says a place is kept as it starts, in the status row when it is shown,
+// else on a line of its own, once.
+TEST(Terminal, SaysWhereThePlaceIsKept)
+{
+	NEED(lacking("tmux"));
+	std::string dir = scratchdir();
+	std::string text = "[c30]";
+	for (int i = 1; i <= 40; i++)
+		text += "Sentence " + std::to_string(i) + " is here. ";
+	writefile("t.txt", text);
+	std::string cmd = "cd " + dir + " && clear; XDG_STATE_HOME=" + dir + "/state " READER_BIN " -g 0 ";
+	term t(80, 24);
+	t.type(cmd + "--status t.txt");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("Sentence 3 "));
+	t.keys("Q");
+	ASSERT_TRUE(t.prompt());
+	std::string places = readwhole(dir + "/state/reader/places");
+	int64_t at = atoll(places.c_str());
+	std::string share = std::to_string((at - 5) * 100 / ((int64_t)text.size() - 5)) + "%";
+	std::string kept = "reader: t.txt: place kept at " + share + "; -r starts a sentence before it";
+	std::string screen = t.screen();
+	EXPECT_NE(screen.find(kept + "\n$"), std::string::npos) << screen;
+	EXPECT_EQ(screen.find(" t.txt  "), std::string::npos) << screen;
+
+	std::string is = "t.txt: a place is kept at " + share + "; -r starts a sentence before it";
+	t.type(cmd + "--status t.txt");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows(" " + is)) << t.screen();
+	EXPECT_EQ(t.screen().find("reader: " + is), std::string::npos) << t.screen();
+	t.keys("q");
+	ASSERT_TRUE(t.prompt());
+	t.clear();
+	t.type(cmd + "t.txt");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("reader: " + is + "\nSentence 1")) << t.screen();
+	t.keys("q");
+	ASSERT_TRUE(t.prompt());
+	screen = t.screen();
+	EXPECT_EQ(screen.find("reader: " + is), screen.rfind("reader: " + is)) << screen;
+	EXPECT_EQ(readwhole(dir + "/state/reader/places"), places);
 }
 
 // A text the player starts from elsewhere than where its screen would
