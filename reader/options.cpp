@@ -108,6 +108,8 @@ static const struct row {
 	{ "status", 0, nullptr, nullptr, &options::status, nullptr, nullptr, "show the status line from the start" },
 	{ "no-keys", 0, nullptr, nullptr, &options::nokeys, nullptr, nullptr, "ignore the keys typed while playing" },
 	{ "no-wrap", 0, nullptr, nullptr, &options::nowrap, nullptr, nullptr, "let words break at the terminal's edge" },
+	{ "accessible", 0, nullptr, nullptr, &options::accessible, nullptr, nullptr,
+		"show each sentence whole, appended, no controls: for screen readers" },
 	{ "cp850", 0, nullptr, nullptr, &options::cp850, nullptr, nullptr, "write code page 850 bytes, as the DOS console took them" },
 	{ "help", 'h', nullptr, nullptr, nullptr, nullptr, nullptr, "show this help and exit" },
 	{ "version", 'V', nullptr, nullptr, nullptr, nullptr, nullptr, "show the version and exit" },

@@ -13,6 +13,7 @@ struct options {
 	bool clear;      // a clear screen for each text
 	bool status;     // the status line shown from the start
 	bool resume;     // texts start where Q left them
+	bool accessible = false;   // each sentence shown whole, for a screen reader
 };
 extern options opts;
 

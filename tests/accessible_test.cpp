@@ -1,7 +1,8 @@
 // Sentences shown whole (--accessible): each goes out in one write, at
 // the time straight playback releases its last character, with nothing
-// but the text's own bytes.
+// but the text's own bytes; the keys that move, pause and print the keys.
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "platform_virtual.h"
 #include "present.h"
 #include "status.h"
+#include "term.h"
 #include "typed.h"
 
 enum { builtin, file, crypted };
@@ -152,4 +154,93 @@ TEST(Accessible, NothingButText)
 	}
 	look cp = { out_cp850, "", true, true, false, true };
 	EXPECT_EQ(bytesof(playwith("[c40]A\033 b.", cp)), "A? b.");
+}
+
+// The keys: what each run prints, and when. The text types a character a
+// second (91 ticks), the bracket's step too: "One." goes out at 364,
+// " Two." at 819, " Three." at 1456 when nothing moves.
+TEST(Accessible, Keys)
+{
+	static const char text[] = "[c1000]One. Two. Three.";
+	std::string keys;
+	for (const keyinfo *k = keyhelp; k->keys; k++)
+		if (!strchr("o/?", k->keys[0]))   // those that do nothing here
+			keys += std::string(k->keys) + ": " + k->does + "\n";
+	static const struct {
+		const char *name;
+		std::vector<vkey> keys;
+		std::string shown;
+		std::vector<int64_t> at;   // when each write goes out: a tick for each
+		                           // byte that changes it
+	} cases[] = {
+		{ "none", {}, "One. Two. Three.", { 364, 819, 1456 } },
+		{ "o and / do nothing", { { 100, 'o' }, { 600, '/' } }, "One. Two. Three.", { 364, 819, 1456 } },
+		{ "paused in a sentence", { { 500, ' ' }, { 900, ' ' } }, "One. Two. Three.", { 364, 1219, 1856 } },
+		{ "back in a sentence: again, on a line of its own", { { 1050, 'b' } }, "One. Two.\nTwo. Three.",
+			{ 364, 819, 1050 + 273, 1050 + 910 } },
+		{ "back to the one before", { { 500, key_left } }, "One.\nOne. Two. Three.",
+			{ 364, 500 + 364, 500 + 819, 500 + 1456 } },
+		{ "back before the sentence went out", { { 770, 'b' } }, "One.\nTwo. Three.",
+			{ 364, 770 + 273, 770 + 910 } },
+		{ "home", { { 1000, 'g' } }, "One. Two.\nOne. Two. Three.",
+			{ 364, 819, 1000 + 364, 1000 + 819, 1000 + 1456 } },
+		{ "on: the rest of the sentence at once", { { 500, 'f' } }, "One. Two. Three.", { 364, 500, 500 + 455 } },
+		{ "one character back while paused", { { 600, ' ' }, { 650, ',' }, { 700, ' ' } }, "One.\nTwo. Three.",
+			{ 364, 700 + 273, 700 + 910 } },
+		{ "the keys printed between two sentences", { { 100, '?' } }, keys + "One. Two. Three.",
+			{ 100, 364, 819, 1456 } },
+		{ "the keys printed in a sentence: it goes on on a line of its own", { { 400, 'h' } },
+			"One.\n" + keys + "Two. Three.", { 364, 400, 819, 1456 } },
+	};
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		std::vector<release> got = playwith(text, whole(ttylook), builtin, t.keys);
+		std::string shown = bytesof(got);
+		EXPECT_EQ(shown, t.shown);
+		std::vector<int64_t> at;
+		for (size_t i = 0; i < got.size(); i++)
+			if (i == 0 || got[i].tick != got[i - 1].tick)
+				at.push_back(got[i].tick);
+		EXPECT_EQ(at, t.at);
+	}
+}
+
+// In a terminal, a run with moves, the keys printed, the keys that do
+// nothing here and a resize: the bytes the player wrote, as script logs
+// them, are the text's and the keys' lines, and nothing else; the
+// sentence gone back to comes again on a line of its own.
+TEST(Accessible, NoControlInATerminal)
+{
+	NEED(lacking("tmux script"));
+	std::string dir = scratchdir();
+	writefile("t.txt", "[c100]First sentence here. Second one comes next. Third is the last one.\n");
+	term t(60, 12);
+	t.type("cd " + dir + " && script -q -e -c \"" READER_BIN " --accessible -g 0 t.txt\" log; echo STATUS=$?");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("First sentence here."));
+	ASSERT_TRUE(t.keymode());
+	t.keys("Space");   // in the second sentence, none of it shown
+	t.keys("'?'");
+	ASSERT_TRUE(t.shows("\nq: quit\n"));
+	std::string was = t.still(500);
+	t.keys("o /");
+	t.tmux("resize-window -t 0 -x 40 -y 10");
+	t.tmux("resize-window -t 0 -x 60 -y 12");
+	EXPECT_EQ(t.still(500), was) << "o, / or a resize showed something";
+	// Home, then the rest of the first sentence at once, then back to
+	// it from the start of the second.
+	t.keys("g Right");
+	ASSERT_TRUE(t.shows("q: quit\nFirst sentence here."));
+	t.keys("Left Space");
+	ASSERT_TRUE(t.shows("STATUS=0"));
+	std::string keys;
+	for (const keyinfo *k = keyhelp; k->keys; k++)
+		if (!strchr("o/?", k->keys[0]))   // those that do nothing here
+			keys += std::string(k->keys) + ": " + k->does + "\r\n";
+	std::string log = readwhole("log");
+	// script's own lines, first and last, left out.
+	size_t from = log.find('\n') + 1, to = log.rfind("\nScript done");
+	ASSERT_NE(to, std::string::npos) << log;
+	EXPECT_EQ(log.substr(from, to - from), "First sentence here.\r\n" + keys +
+		"First sentence here.\r\nFirst sentence here. Second one comes next. Third is the last one.\r\n");
 }
