@@ -579,7 +579,7 @@ reader_main(int argc, char **argv)
 	}
 	const char *cs = concodeset();
 	look l = { opts.cp850 ? out_cp850 : strcmp(cs, "UTF-8") ? out_other : out_utf8, cs, contty(),
-		!opts.nowrap, !opts.cp850 };
+		!opts.nowrap, !opts.cp850, opts.accessible };
 	readingstart(&rd, (unsigned)time(nullptr), nullptr, nullptr, &rdf, &rdv);
 	placesinit(&rdp);
 	rd.pl = &rdp;
@@ -589,14 +589,15 @@ reader_main(int argc, char **argv)
 	rd.stepwise = (opts.hold & (hold_sentence | hold_paragraph)) != 0;
 	rd.idle = opts.idle * 1000;
 	presentstart(rd.v, l);
-	canback = presentcan(rd.v, can_back);
+	// Sentences shown whole go back by showing one again.
+	canback = presentcan(rd.v, can_back) || l.whole;
 	// Going back takes what was read of a pipe, kept, as does the time
 	// left; only a terminal with the controls for them can go back or
 	// show the status line, which needs keys or --status.
 	bool bar = presentcan(rd.v, can_bar) && (!opts.nokeys || opts.status);
-	tkeep = (presentcan(rd.v, can_back) && !opts.nokeys) || bar;
+	tkeep = (canback && !opts.nokeys) || bar;
 	statusinit(&rd, bar, opts.status);
-	if (opts.clear && contty() && !presentcan(rd.v, can_clear))
+	if (opts.clear && contty() && !l.whole && !presentcan(rd.v, can_clear))
 		fputs("reader: --clear: the terminal cannot clear its screen (no clear in a terminfo entry "
 		      "for TERM); each text starts on a line of its own\n", stderr);
 	status = 0;

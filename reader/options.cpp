@@ -155,6 +155,8 @@ static const struct row {
 		"wait for a key at each WHERE: paragraph, sentence, pause (none)" },
 	{ "no-keys", 0, nullptr, nullptr, &options::nokeys, nullptr, nullptr, "ignore the keys typed while playing" },
 	{ "no-wrap", 0, nullptr, nullptr, &options::nowrap, nullptr, nullptr, "let words break at the terminal's edge" },
+	{ "accessible", 0, nullptr, nullptr, &options::accessible, nullptr, nullptr,
+		"show each sentence whole, appended, no controls: for screen readers" },
 	{ "cp850", 0, nullptr, nullptr, &options::cp850, nullptr, nullptr, "write code page 850 bytes, as the DOS console took them" },
 	{ "help", 'h', nullptr, nullptr, nullptr, nullptr, nullptr, "show this help and exit" },
 	{ "version", 'V', nullptr, nullptr, nullptr, nullptr, nullptr, "show the version and exit" },
@@ -233,7 +235,7 @@ parseoptions(int argc, char **argv)
 	const row *r;
 	int c, i, at;
 
-	opts = { 3000, false, 1, false, false, false, false, false, false, 0, 0, false };
+	opts = { 3000, false, 1, false, false, false, false, false, false, 0, 0, false, false };
 	free(items);
 	items = (item *)calloc(argc + 1, sizeof *items);
 	nitems = 0;

@@ -16,6 +16,7 @@ struct options {
 	int hold;        // where the text waits for a key: hold_* bits (reading.h)
 	double idle;     // -i: seconds a wait between two characters is cut to; 0: none
 	bool speedset;   // -s was given: it wins over a speed kept with a place
+	bool accessible;  // each sentence shown whole, for a screen reader
 };
 extern options opts;
 

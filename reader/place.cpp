@@ -75,6 +75,7 @@ placeget(reading *r, place *p)
 		p->spot.col = p->spot.wordlen = p->spot.wordcols = 0;
 		p->spot.rows = 0;
 		p->spot.whole = true;
+		p->spot.sentlen = 0;
 	}
 }
 
@@ -180,6 +181,9 @@ unkeep(const places *pl, int i, place *p)
 	p->spot.wordcols = s.wordcols;
 	p->spot.whole = s.whole;
 	memcpy(p->spot.word, q, s.wordlen);
+	p->spot.at = s.sents;
+	p->spot.pending = false;
+	p->spot.sentlen = 0;
 	return s.sents;
 }
 
@@ -208,6 +212,7 @@ static bool there(reading *r, int64_t to);
 static int64_t sentenceof(reading *r, int first, int64_t at);
 static bool intext(reading *r, sentences *s);
 static void redraw(reading *r, int first, int64_t at, int64_t rows);
+static void regather(reading *r, int first, int64_t at);
 
 // The share as the status line counts it of the characters before the
 // place p, where r stands, of the whole text's: gone over to its end,
@@ -505,6 +510,12 @@ placeend(reading *r)
 		pl->restarted(r, false);
 	moved(r);
 	presentquiet(r->v, false);
+	// Sentences shown whole: the blanks and line ends after the last go
+	// out; a sentence the reader cut short, never let out, does not.
+	if (r->v->lk.whole && r->pacing == pace_ended)
+		presentafresh(r->v);
+	else if (r->v->lk.whole)
+		presentsentence(r->v);
 }
 
 static void
@@ -746,7 +757,9 @@ placemove(reading *r)
 		if (!still || top == notop)
 			pl->topstart = notop;
 		bool same = pl->topstart != notop && std::max(pl->topstart, rows - (presentheight(r->v) - 1)) == top;
-		if (still && (up == 0 || (up > 0 && same))) {
+		if (r->v->lk.whole)
+			regather(r, first, at);
+		else if (still && (up == 0 || (up > 0 && same))) {
 			goover(r, before(r, at), at);
 			presentquiet(r->v, false);
 			presenterase(r->v, (int)up, r->v->col);
@@ -779,6 +792,23 @@ placemove(reading *r)
 	}
 	presentquiet(r->v, false);
 	return true;
+}
+
+// Sentences shown whole take nothing back: what was gathered of the
+// sentence that at is in is gathered again from its start, quietly, to go
+// out on a line of its own when its last character plays.
+static void
+regather(reading *r, int first, int64_t at)
+{
+	int64_t from = sentenceof(r, first, at);
+	int b = before(r, from);
+
+	goover(r, b < 0 ? first : b, from);
+	presentafresh(r->v);
+	int was = replaying(r);
+	while (!there(r, at) && step(r))
+		;
+	r->pacing = was;
 }
 
 // The screen cleared and drawn as straight playback shows it at the

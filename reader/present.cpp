@@ -19,7 +19,11 @@ presentstart(view *v, const look &l)
 	v->rows = 0;
 	v->word.len = v->word.cols = 0;
 	v->word.whole = true;
-	transcodestart(&v->tc, l.charset, l.codeset, l.tty);
+	v->sent.len = 0;
+	sentencesstart(&v->sent.at);
+	v->sent.pending = v->sent.afresh = false;
+	v->sent.atline = true;
+	transcodestart(&v->tc, l.charset, l.codeset, l.tty || l.whole);
 	const char *lc = v->lk.tty ? conctl(ctl_left) : nullptr;
 	v->leftlen = lc && strlen(lc) < sizeof v->left ? (int)strlen(lc) : 0;
 	memcpy(v->left, lc ? lc : "", v->leftlen);
@@ -61,7 +65,7 @@ presentcan(const view *v, int what)
 		ctl_cr, ctl_eraseend, ctl_eraseline, ctl_reverse, ctl_plain };
 	controls s;
 
-	if (!v->lk.tty)
+	if (!v->lk.tty || v->lk.whole)
 		return false;
 	switch (what) {
 	case can_back:
@@ -152,12 +156,92 @@ stopped(view *v)
 	v->bar.lost = v->bar.on;
 }
 
+// Out of a view of whole sentences: the n bytes gathered first, or, when
+// it is quiet, nothing. What goes out after a move or lines of keys starts
+// a line of its own, the blanks gathered before it left out.
+static void
+letout(view *v, int n)
+{
+	const unsigned char *p = v->sent.b;
+	int k = n;
+
+	if (!v->quiet && conmoved())
+		v->sent.atline = true;   // after a stop, the shell's lines
+	if (!v->quiet && v->sent.afresh)
+		for (; k > 0 && (*p == ' ' || *p == '\t' || *p == '\n'); k--)
+			p++;
+	if (!v->quiet && k > 0) {
+		if (v->sent.afresh && !v->sent.atline)
+			conwrite((const unsigned char *)"\n", 1);
+		conwrite(p, k);
+		v->sent.atline = p[k - 1] == '\n';
+		v->sent.afresh = false;
+	}
+	v->sent.len -= n;
+	memmove(v->sent.b, v->sent.b + n, v->sent.len);
+}
+
+// A character of a view of whole sentences, gathered: control bytes drawn
+// as on a terminal, a carriage return left out (the line end says it).
+// When the sentence outgrows what is kept, what is gathered goes out up
+// to its last blank.
+static void
+gather(view *v, int32_t c)
+{
+	unsigned char b[8];
+	int n, k;
+
+	if (c == '\r')
+		return;
+	if (c != '\t' && c != '\n' && (c < 0x20 || control(c)))
+		c = v->lk.charset == out_utf8 && c < 0x20 ? cp437low[c] : v->lk.charset == out_utf8 && c == 0x7f ? 0x2302 : '?';
+	n = transcodechar(&v->tc, c, b);
+	if (v->sent.len + n > (int)sizeof v->sent.b) {
+		for (k = v->sent.len; k > 0 && v->sent.b[k - 1] != ' ' && v->sent.b[k - 1] != '\n'; k--)
+			;
+		letout(v, k > 0 ? k : v->sent.len);
+	}
+	memcpy(v->sent.b + v->sent.len, b, n);
+	v->sent.len += n;
+	v->rows += c == '\n';
+}
+
+void
+presentsentence(view *v)
+{
+	letout(v, v->sent.len);
+}
+
+void
+presentafresh(view *v)
+{
+	v->sent.len = 0;
+	v->sent.pending = false;
+	v->sent.afresh = true;
+}
+
+void
+presentlines(view *v, const char *s, int n)
+{
+	if (v->quiet || n <= 0)
+		return;
+	if (!v->sent.atline)
+		conwrite((const unsigned char *)"\n", 1);
+	conwrite((const unsigned char *)s, n);
+	v->sent.atline = s[n - 1] == '\n';
+	v->sent.afresh = true;
+}
+
 void
 present(view *v, int32_t c)
 {
 	unsigned char b[8];
 	int n, cols, width;
 
+	if (v->lk.whole) {
+		gather(v, c);
+		return;
+	}
 	if (!v->lk.tty) {
 		n = transcodechar(&v->tc, c, b);
 		emit(v, b, n);
@@ -260,6 +344,10 @@ presentget(const view *v, presentspot *s)
 	s->wordcols = v->word.cols;
 	s->whole = v->word.whole;
 	memcpy(s->word, v->word.bytes, v->word.len);
+	s->at = v->sent.at;
+	s->pending = v->sent.pending;
+	s->sentlen = v->sent.len;
+	memcpy(s->sent, v->sent.b, v->sent.len);
 }
 
 void
@@ -271,6 +359,10 @@ presentset(view *v, const presentspot *s)
 	v->word.cols = s->wordcols;
 	v->word.whole = s->whole;
 	memcpy(v->word.bytes, s->word, v->word.len);
+	v->sent.at = s->at;
+	v->sent.pending = s->pending;
+	v->sent.len = s->sentlen;
+	memcpy(v->sent.b, s->sent, s->sentlen);
 }
 
 void
@@ -294,7 +386,7 @@ presenterase(view *v, int rowsup, int col)
 {
 	controls s;
 
-	if (!v->lk.tty || v->quiet)
+	if (!v->lk.tty || v->lk.whole || v->quiet)
 		return;
 	if (rowsup > 0)
 		add(&s, ctl_up, rowsup);
@@ -311,14 +403,18 @@ presenterase(view *v, int rowsup, int col)
 void
 presentline(view *v)
 {
-	if (v->lk.tty && v->col > 0)
+	if (v->lk.whole && v->lk.tty && !v->quiet) {
+		if (!v->sent.atline)
+			conwrite((const unsigned char *)"\n", 1);
+		v->sent.atline = v->sent.afresh = true;
+	} else if (v->lk.tty && v->col > 0)
 		newline(v);
 }
 
 bool
 presentclear(view *v)
 {
-	const char *c = v->lk.tty ? conctl(ctl_clear) : nullptr;
+	const char *c = v->lk.tty && !v->lk.whole ? conctl(ctl_clear) : nullptr;
 
 	if (!c)
 		return false;
@@ -348,7 +444,7 @@ presentbar(const view *v)
 bool
 presentstale(view *v)
 {
-	if (!v->lk.tty)
+	if (!v->lk.tty || v->lk.whole)
 		return false;
 	stopped(v);
 	return v->bar.on && (v->bar.lost || v->bar.blank || conheight() != v->bar.rows || conwidth() != v->bar.cols);
@@ -382,7 +478,7 @@ presentstatus(view *v, const char *s)
 	controls c;
 	int rows, cols;
 
-	if (!v->lk.tty)
+	if (!v->lk.tty || v->lk.whole)
 		return;
 	stopped(v);
 	rows = conheight();
@@ -472,7 +568,7 @@ presentrun(view *v, const unsigned char *p, int n, int avail, bool final)
 	while (i < n) {
 		k = std::min(n - i, (int)chunk);
 		last = i + k == n;
-		if (v->lk.tty || (v->lk.charset == out_cp850 && v->lk.utf8))
+		if (v->lk.tty || v->lk.whole || (v->lk.charset == out_cp850 && v->lk.utf8))
 			m = runeach(v, p + i, k, last && final);
 		else {
 			unsigned char *q = conroom(transcoderoom(&v->tc, k));

@@ -6,6 +6,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "sentence.h"
 #include "transcode.h"
 
 struct look {
@@ -15,9 +16,13 @@ struct look {
 	bool tty;              // a terminal: control bytes drawn, words wrapped
 	bool wrap;             // wrap words at the terminal's width
 	bool utf8;             // the text may be UTF-8; else each byte is Windows-1252
+	bool whole = false;    // each sentence at once, appended: no controls
+	                       // written, no wrap, nothing taken back
 };
 
 enum : int64_t { notop = INT64_MIN };
+enum { sentmost = 4096 };   // bytes of a sentence gathered at most: a longer
+                            // one goes out in parts, at blanks
 
 // A presentation: what one text's characters have made of the console.
 struct view {
@@ -39,6 +44,18 @@ struct view {
 	int leftlen;
 	bool quiet;                 // nothing is shown, but all is counted
 	int64_t showfrom = INT64_MAX;   // ...until this row begins
+	// A view of whole sentences: what it gathered of the sentence being
+	// played, let out at once at the step of its last character.
+	struct {
+		unsigned char b[sentmost];
+		int len;                // bytes gathered
+		sentences at;           // where the text's sentences stand
+		bool pending;           // ...a character that may be the last, the
+		                        // bytes at hand did not tell
+		bool afresh;            // what goes out next starts a line, the
+		                        // blanks before it left out
+		bool atline;            // what went out ended a line, or nothing did
+	} sent;
 	bool disturbed;             // the screen may not show what was presented
 	int lastwidth = -1;         // the width the last character saw
 	int64_t top = notop;        // the row on the screen's top
@@ -61,6 +78,16 @@ void present(view *v, int32_t c);   // one character of the text
 // and a clear screen, false when it cannot be had. Elsewhere nothing.
 void presentline(view *v);
 bool presentclear(view *v);
+
+// A view of whole sentences (look.whole): what present() gathered goes
+// out in one write, at the release of the sentence's last character; or
+// is dropped, for a sentence to be gathered again from its start (a move
+// back, the text cut short), and what goes out next starts a line of its
+// own. presentlines() writes s, lines of text, on a line of its own
+// between two sentences.
+void presentsentence(view *v);
+void presentafresh(view *v);
+void presentlines(view *v, const char *s, int n);
 
 // What the terminal's controls allow: taking back what was shown (erased,
 // or the screen cleared and drawn again), a clear screen, a status row.
@@ -85,6 +112,10 @@ struct presentspot {
 	int wordlen, wordcols;
 	bool whole;
 	unsigned char word[1024];
+	sentences at;               // a view of whole sentences: what sent holds
+	bool pending;
+	int sentlen;
+	unsigned char sent[sentmost];
 };
 void presentget(const view *v, presentspot *s);
 void presentset(view *v, const presentspot *s);

@@ -287,6 +287,25 @@ waiting(reading *r, int64_t *until)
 	return hearkeys() ? 1 : -1;
 }
 
+// Sentences shown whole, with no row: in a wait, the keys asked for are
+// printed as lines, each a key and what it does, but for those that do
+// nothing here.
+static int
+listing(reading *r, int64_t *)
+{
+	char out[4096];
+	int n = 0;
+
+	if (!sr.listkeys)
+		return 0;
+	sr.listkeys = false;
+	for (const keyinfo *k = keyhelp; k->keys && n < (int)sizeof out; k++)
+		if (!strchr("o/?", k->keys[0]))
+			n += snprintf(out + n, sizeof out - n, "%s: %s\n", k->keys, k->does);
+	presentlines(r->v, out, std::min(n, (int)sizeof out - 1));
+	return 0;
+}
+
 void
 statusinit(reading *r, bool can, bool shown)
 {
@@ -298,6 +317,9 @@ statusinit(reading *r, bool can, bool shown)
 	r->pl->restarted = nullptr;
 	r->onwait = nullptr;
 	r->counting = can;   // only the status row asks
+	sr.lines = !can && r->v && r->v->lk.whole;
+	if (sr.lines)
+		r->onwait = listing;
 	if (!can)
 		return;
 	char line[1024];

@@ -56,6 +56,14 @@ asked(int m, int64_t real)
 int
 typed(int key, int64_t real)
 {
+	// Sentences shown whole: the keys printed as lines of text, and
+	// nothing drawn over the text.
+	if (sr.lines && (key == '?' || key == 'h')) {
+		sr.listkeys = true;
+		return key_changed;
+	}
+	if (sr.lines && (key == 'o' || key == '/'))
+		return key_none;
 	// The keys on screen: any key shows their next line, and after the
 	// last the playing goes on as it was; q still quits.
 	if (sr.help && key != 'q') {

@@ -10,6 +10,8 @@ struct statusrow {
 	int help;         // '?': the line of the keys shown there, from 1; 0: none
 	int helplines;    // ...how many lines they take
 	bool washeld;     // ...whether it was paused before
+	bool lines = false;   // no row, sentences shown whole: '?' prints the keys
+	bool listkeys = false;   // ...which are yet to be printed
 };
 extern statusrow sr;
 

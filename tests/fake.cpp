@@ -45,7 +45,6 @@ resetplayer()
 	placesinit(&tp);
 	tr.pl = &tp;
 	mainstring = mainend = nullptr;
-	statusinit(&tr, false, false);
 	vregion = false;
 	vaside = nullptr;
 	pacestart(0, 1);
@@ -58,6 +57,7 @@ resetplayer()
 	vheight = 24;
 	tr.utf8 = false;
 	presentstart(tr.v, { out_cp850, "", false, false, tr.utf8 });
+	statusinit(&tr, false, false);   // after the view, which it looks at
 	vnow = vreads = vend = 0;
 	vstop = false;
 	vsink = sink;
@@ -282,6 +282,7 @@ static const struct {
 	{ "strace", "strace" },
 	{ "espeak-ng", "espeak-ng" },
 	{ "sox", "sox" },
+	{ "script", "bsdutils" },
 };
 
 std::string

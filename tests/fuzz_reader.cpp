@@ -1,7 +1,7 @@
 // A libFuzzer target: the interpreter and the character source, plain and
 // scrambled, from the built-in text and from a file, list lines, and the
-// presentation on a narrow terminal, all on the virtual clock. The first
-// byte chooses how the rest is played.
+// presentation on a narrow terminal or sentence by sentence, all on the
+// virtual clock. The first byte chooses how the rest is played.
 #include <stdint.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -91,6 +91,12 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			vheight = 5;
 			statusinit(&tr, true, true);
 			statustext("fuzz", 1, 2, 100, false);
+			vkeys = moving;
+		}
+		if (vwidth == 2) {   // sentences shown whole, with the moves
+			presentstart(tr.v, { out_utf8, "", vtty, true, tr.utf8, true });
+			statusinit(&tr, false, false);
+			canback = true;
 			vkeys = moving;
 		}
 	}

@@ -384,7 +384,7 @@ TEST(Place, BackOverAPipePastItsKeeping)
 static std::vector<std::pair<size_t, int64_t>> holdsmade;
 
 static void
-letgo(reading *)
+holdgone(reading *)
 {
 	holdsmade.push_back({ released.size(), vnow });
 	unhold(vnow);
@@ -424,7 +424,7 @@ TEST(Place, HoldsReleasedAtOnce)
 		holdsmade.clear();
 		tr.holds = c.holds;
 		tr.stepwise = (c.holds & (hold_sentence | hold_paragraph)) != 0;
-		tr.onhold = letgo;
+		tr.onhold = holdgone;
 		play(c.text);
 		EXPECT_EQ(bytesof(released), bytesof(without));
 		std::string at = bytesof(released);
