@@ -173,6 +173,12 @@ aheadpercent()
 	return (int)std::min<int64_t>(100, est.live->textchars * 100 / est.p.chars);
 }
 
+int64_t
+aheadtotal()
+{
+	return est.done ? est.p.chars : -1;
+}
+
 int
 aheadrun(int64_t until, int most)
 {

@@ -27,3 +27,4 @@ bool aheaddone();   // it reached the text's end
 // or -1.
 int64_t aheadleft(bool *atleast);
 int aheadpercent();
+int64_t aheadtotal();   // the text's characters, or -1 while not known

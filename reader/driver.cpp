@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "chars.h"
+#include "control.h"
 #include "interp.h"
 #include "keys.h"
 #include "options.h"
@@ -213,12 +214,14 @@ playone(const char *path, const char *name, int32_t gap, bool gapifmissing, int 
 	errno = 0;
 	playing = name;
 	statustext(name, number, count, gap, opts.loop || looping);
+	controltext(name, number, count);
 	playpath = path;
 	known = false;
 	placed = 0;
 	errno = 0;
 	bool keeping = tkeep;
 	int r = readfile(&rd, path);
+	controlended();
 	tkeep = keeping;
 	if (r == 0) {
 		played++;
@@ -558,6 +561,12 @@ reader_main(int argc, char **argv)
 	bool bar = presentcan(rd.v, can_bar) && (!opts.nokeys || opts.status);
 	tkeep = (presentcan(rd.v, can_back) && !opts.nokeys) || bar;
 	statusinit(&rd, bar, opts.status);
+	if (opts.control && (end = controlstart(&rd, opts.control)) != 0) {
+		fputs("reader: --control: ", stderr);
+		putname(stderr, opts.control);
+		fprintf(stderr, ": %s\n", controlrefusal(end));
+		return 2;
+	}
 	if (opts.clear && contty() && !presentcan(rd.v, can_clear))
 		fputs("reader: --clear: the terminal cannot clear its screen (no clear in a terminfo entry "
 		      "for TERM); each text starts on a line of its own\n", stderr);
@@ -584,7 +593,9 @@ reader_main(int argc, char **argv)
 		if (opts.clear)
 			presentclear(rd.v);
 		statustext(playing, 0, 0, 0, false);
+		controltext(playing, 0, 0);
 		readfile(&rd, "");
+		controlended();
 	} else if (openlist("playlist.txt", true)) {
 		// '<' at its first text plays it again.
 		while (playlist("playlist.txt", &gap, false, false) && !rdp.quitting && openlist("playlist.txt", true))

@@ -76,6 +76,13 @@ setspeed(const char *arg)
 }
 
 static bool
+setcontrol(const char *arg)
+{
+	opts.control = arg;
+	return *arg != 0;
+}
+
+static bool
 setlist(const char *arg)
 {
 	items[nitems++] = { arg, true };
@@ -106,6 +113,8 @@ static const struct row {
 		"start each text where Q left it, a sentence before" },
 	{ "clear", 0, nullptr, nullptr, &options::clear, nullptr, nullptr, "clear the screen before each text" },
 	{ "status", 0, nullptr, nullptr, &options::status, nullptr, nullptr, "show the status line from the start" },
+	{ "control", 0, "PATH", setcontrol, nullptr, "a path", nullptr,
+		"take commands on a Unix socket at PATH, and tell what plays" },
 	{ "no-keys", 0, nullptr, nullptr, &options::nokeys, nullptr, nullptr, "ignore the keys typed while playing" },
 	{ "no-wrap", 0, nullptr, nullptr, &options::nowrap, nullptr, nullptr, "let words break at the terminal's edge" },
 	{ "cp850", 0, nullptr, nullptr, &options::cp850, nullptr, nullptr, "write code page 850 bytes, as the DOS console took them" },
@@ -183,7 +192,7 @@ parseoptions(int argc, char **argv)
 	const row *r;
 	int c, i, at;
 
-	opts = { 3000, false, 1, false, false, false, false, false, false };
+	opts = { 3000, false, 1, false, false, false, false, false, false, nullptr };
 	free(items);
 	items = (item *)calloc(argc + 1, sizeof *items);
 	nitems = 0;

@@ -13,6 +13,7 @@ struct options {
 	bool clear;      // a clear screen for each text
 	bool status;     // the status line shown from the start
 	bool resume;     // texts start where Q left them
+	const char *control;   // the control socket's path, or null
 };
 extern options opts;
 
