@@ -18,6 +18,7 @@ static const char usage[] =
 	"       pacekit stats [-q] FILE...\n"
 	"       pacekit cast [-o OUT] [--cols N] [--rows N] [--gap MS] [--speed FACTOR]\n"
 	"                    [--idle-limit SECS] [--title T] [--markers KIND] FILE...\n"
+	"       pacekit remote PATH COMMAND [ARG]... | --json ARRAY | --events\n"
 	"       pacekit --help | --version\n"
 	"\n"
 	"scramble    write FILE scrambled with a fresh key, as the player reads it\n"
@@ -29,6 +30,11 @@ static const char usage[] =
 	"cast        an asciicast v2 recording of the FILEs as the player plays them\n"
 	"            on a UTF-8 terminal of N columns (80), in no time, with a marker\n"
 	"            at each paragraph; KIND: paragraph, sentence or none\n"
+	"remote      send COMMAND to the player listening at PATH (--control) and\n"
+	"            print its reply; an ARG that reads as a number is one; exit 0\n"
+	"            on success, 1 on an error, 2 when PATH cannot be reached;\n"
+	"            --json sends ARRAY as it is, --events prints what the player\n"
+	"            tells until it ends\n"
 	"\n"
 	"A FILE of - is standard input.\n";
 
@@ -113,6 +119,8 @@ main(int argc, char **argv)
 		return help(usage);
 	if (!strcmp(argv[1], "--version") || !strcmp(argv[1], "-V"))
 		return help("pacekit " READER_VERSION "\n");
+	if (!strcmp(argv[1], "remote"))
+		return remotecmd(argc - 2, argv + 2);
 	for (cmd = 0; cmd < ncommands; cmd++)
 		if (!strcmp(argv[1], commands[cmd].name))
 			break;

@@ -65,3 +65,5 @@ int scramblecmd(int n, char **files);
 int unscramblecmd(int n, char **files);
 int statscmd(int n, char **files);
 int castcmd(int n, char **files);
+// remote takes its own arguments: PATH, then a command or an option.
+int remotecmd(int argc, char **argv);

@@ -87,28 +87,38 @@ keep(starts *s, int64_t at)
 }
 
 // The first words of the sentence that starts where r stands, markup left
-// out, blanks and line ends as one space, cut after a whole word.
+// out, blanks and line ends as one space, cut after a whole word. Only
+// what the source holds now is looked at: a look further would wait.
 static std::string
 firstwords(reading *r)
 {
 	unsigned char b[peekmost];
-	int n = 0, depth = 0;
+	int n = 0, room = peekmost, depth = 0;
 	std::string w;
 	sentences st;
 
+	if (!r->stringmode) {
+		const unsigned char *q = r->in->buf + r->in->pos;
+		int held = r->in->len - r->in->pos;
+		room = std::min(room, held);
+		for (int i = 0; i < std::min(held, 2 * peekmost); i++)
+			room -= q[i] == 13;
+	}
+	auto have = [&](int upto) {
+		while (n < upto && n < room && peekat(r, n, &b[n]))
+			n++;
+		return n;
+	};
 	sentencesstart(&st);
-
-	while (n < peekmost && peekat(r, n, &b[n]))
-		n++;
-	for (int i = 0; i < n && (int)w.size() < wordsmost;) {
+	for (int i = 0; have(i + 1) > i && (int)w.size() < wordsmost;) {
 		int32_t c;
-		bool escaped = b[i] == '\\' && i + 1 < n;
+		bool escaped = b[i] == '\\' && have(i + 2) > i + 1;
 		if (!escaped && (b[i] == '[' || (depth && b[i] == ']'))) {
 			depth = b[i++] == '[';
 			continue;
 		}
 		i += escaped;
-		int k = chardec(b + i, n - i, r->utf8, true, &c);
+		int k = chardec(b + i, have(i + 4) - i, r->utf8, true, &c);
 		i += std::max(k, 1);
 		if (depth)
 			continue;
@@ -501,7 +511,10 @@ heard(int client, const char *line, int n, int64_t real)
 	call c = { nullptr, real, nullptr, json() };
 	int what = key_none;
 
-	if (line && strspn(line, " \t\r") >= (size_t)n && !memchr(line, 0, n))
+	int blanks = 0;
+	while (line && blanks < n && (line[blanks] == ' ' || line[blanks] == '\t' || line[blanks] == '\r'))
+		blanks++;
+	if (line && blanks == n)
 		return key_none;
 	json j = line ? json::parse(line, line + n, nullptr, false) : json();
 	if (!line)
