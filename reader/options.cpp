@@ -144,7 +144,8 @@ usage()
 	for (const keyinfo *k = keyhelp; k->keys; k++)
 		printf("  %-20s %s\n", k->keys, k->does);
 	fputs("\nExit status: 0 when every text could be opened, 1 when one could not,\n"
-	      "2 for a bad option. The manual: man reader.\n", stdout);
+	      "2 for a bad option or a --control socket that cannot be made. The\n"
+	      "manual: man reader.\n", stdout);
 }
 
 // A usage error: fmt with up to three strings from the command line,

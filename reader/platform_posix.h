@@ -1,7 +1,7 @@
 // What the parts of the real machine share: platform_clock.cpp (the
 // clock and its waits), platform_tty.cpp (the terminal's modes, its keys,
-// and signals) and platform_con.cpp (the console's buffer). Nothing else
-// includes it.
+// and signals), platform_sock.cpp (the control socket) and
+// platform_con.cpp (the console's buffer). Nothing else includes it.
 #pragma once
 #include <poll.h>
 #include <signal.h>
