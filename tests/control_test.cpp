@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake.h"
+#include "term.h"
 
 using json = nlohmann::json;
 
@@ -757,4 +758,44 @@ TEST(Control, Socat)
 	ran r = shell("echo '{\"command\": [\"status\"]}' | socat - UNIX-CONNECT:s");
 	EXPECT_EQ(r.status, 0);
 	EXPECT_NE(r.out.find("\"error\":\"success\",\"data\":{\"name\":\"a.txt\""), std::string::npos) << r.out;
+}
+
+// A move asked on the socket shows as its key's does: the screen right
+// after it, in a real terminal.
+TEST(Control, MovesOnTheScreen)
+{
+	NEED(lacking("tmux"));
+	scratchdir();
+	writefile("a.txt", "[c40]One is first. Two is next. Three is here.");
+	term t;
+	t.type(std::string(READER_BIN) + " --control=s a.txt");
+	t.keys("Enter");
+	client k("s");
+	ASSERT_GE(k.fd, 0);
+	k.ask(cmd("pause"));
+	EXPECT_EQ(k.ask(cmd("goto", "\"sentence\", 3"))["error"], "success");
+	EXPECT_FALSE(k.event("sentence", 3).is_discarded());
+	auto row = [&](int n) {
+		std::string s = t.screen();
+		for (int i = 0; i < n; i++)
+			s.erase(0, s.find('\n') + 1);
+		return s.substr(0, s.find('\n'));
+	};
+	for (int i = 0; i < 200 && t.cursor() != "27,1\n"; i++)
+		usleep(50000);
+	EXPECT_EQ(row(1), "One is first. Two is next.");
+	EXPECT_EQ(t.cursor(), "27,1\n");
+	EXPECT_EQ(k.ask(cmd("back"))["error"], "success");
+	EXPECT_FALSE(k.event("sentence", 2).is_discarded());
+	for (int i = 0; i < 200 && t.cursor() != "14,1\n"; i++)
+		usleep(50000);
+	EXPECT_EQ(row(1), "One is first.");
+	EXPECT_EQ(t.cursor(), "14,1\n");
+	EXPECT_EQ(row(2), "");
+	EXPECT_EQ(k.ask(cmd("forward", "\"paragraph\""))["error"], "success");
+	for (int i = 0; i < 200 && row(1) != "One is first. Two is next. Three is here."; i++)
+		usleep(50000);
+	EXPECT_EQ(row(1), "One is first. Two is next. Three is here.");
+	k.ask(cmd("quit"));
+	EXPECT_TRUE(t.prompt());
 }
