@@ -311,8 +311,10 @@ doforward(call *c)
 	if (m == move_char) {
 		if (pc.paused)
 			return dostep(c);
-		// The wait before the next character ends now.
+		// The wait before the next character ends now, and the time
+		// left is worked out again from there.
 		restartclock(ct.r);
+		ct.r->pl->afresh = true;
 		return key_changed;
 	}
 	return asked(m, c->real);

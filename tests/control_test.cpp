@@ -520,7 +520,7 @@ TEST(Control, ClientThatNeverReads)
 	for (int i = 0; i < 30000; i++)
 		many += "A. ";
 	// Time for the clients to come, then the burst, then the pace.
-	writefile("a.txt", "[p500][]" + many + "[p2000][c100]abcdefghij");
+	writefile("a.txt", "[p500][]" + many + "[p4000][c100]abcdefghij");
 	player p({ "--control=s", "--gap=0", "a.txt" });
 	client idle("s");
 	client k("s");
@@ -539,7 +539,7 @@ TEST(Control, ClientThatNeverReads)
 	ASSERT_NE(from, std::string::npos);
 	ASSERT_EQ(shown.substr(from), "abcdefghij");
 	for (size_t i = from; i < shown.size(); i++) {
-		double due = std::ceil((2500 + (i - from) * 100) * 91 / 1000.0) / 91;
+		double due = std::ceil((4500 + (i - from) * 100) * 91 / 1000.0) / 91;
 		EXPECT_GE(p.at[i], due) << "byte " << i - from << " early";
 		EXPECT_LE(p.at[i], due + 0.15) << "byte " << i - from << " late";
 	}
