@@ -38,6 +38,7 @@ static struct {
 	reading r;              // the run itself, on the text it has of its own
 	tfile g;                // ...its reading of a file
 	reading *live;          // the playing it runs ahead of
+	bool wanted;            // asked for with the status row hidden too
 } est;
 
 static void
@@ -171,6 +172,18 @@ aheadpercent()
 	if (!est.done || est.p.chars <= 0)
 		return -1;
 	return (int)std::min<int64_t>(100, est.live->textchars * 100 / est.p.chars);
+}
+
+void
+aheadwant()
+{
+	est.wanted = true;
+}
+
+bool
+aheadwanted()
+{
+	return est.wanted;
 }
 
 int64_t

@@ -26,6 +26,7 @@ using json = nlohmann::ordered_json;
 enum {
 	wordsmost = 48,     // bytes of a sentence's first words in its event
 	peekmost = 256,     // ...looked at for them
+	aheadslices = 25,   // slices of the run ahead between two looks at the keys
 };
 
 // Where the text's sentences and paragraphs start, in order, as far as it
@@ -45,6 +46,7 @@ static struct {
 	bool paused;            // as the last events told
 	double speed;
 	starts sents, paras;
+	bool ahead;             // it runs the time left itself: there is no status row
 } ct;
 
 // A line of JSON to a client, or to each (-1): invalid UTF-8 of a text's
@@ -554,6 +556,20 @@ heard(int client, const char *line, int n, int64_t real)
 	return what;
 }
 
+// Where there is no status row to run it in its waits, the time left is
+// worked out here, as the row does.
+static int
+waiting(reading *, int64_t *until)
+{
+	return aheadrun(*until, aheadslices) == 0 ? 0 : hearkeys() ? 1 : -1;
+}
+
+static void
+restarted(reading *r, bool playing)
+{
+	aheadfrom(r, playing);
+}
+
 int
 controlstart(reading *r, const char *path)
 {
@@ -567,6 +583,12 @@ controlstart(reading *r, const char *path)
 	ct.lastpace = clockread();
 	r->stepwise = true;   // sentences are told a step at a time
 	r->pl->starts = started;
+	aheadwant();
+	if (!r->onwait) {
+		ct.ahead = true;
+		r->onwait = waiting;
+		r->pl->restarted = restarted;
+	}
 	online = heard;
 	onlooked = looked;
 	return 0;
@@ -583,10 +605,12 @@ controlrefusal(int why)
 }
 
 void
-controltext(const char *name, int number, int count)
+controltext(const char *name, int number, int count, int32_t gap, bool loop)
 {
 	if (!ct.r)
 		return;
+	if (ct.ahead)
+		aheadtext(gap, loop);
 	ct.name = name;
 	ct.number = number;
 	ct.count = count;

@@ -12,6 +12,6 @@ int controlstart(reading *r, const char *path);
 const char *controlrefusal(int why);
 
 // A text is about to play: its name and number among count (0: one
-// alone); and it ended.
-void controltext(const char *name, int number, int count);
+// alone), the gap after it, and whether the run loops; and it ended.
+void controltext(const char *name, int number, int count, int32_t gap, bool loop);
 void controlended();

@@ -214,7 +214,7 @@ playone(const char *path, const char *name, int32_t gap, bool gapifmissing, int 
 	errno = 0;
 	playing = name;
 	statustext(name, number, count, gap, opts.loop || looping);
-	controltext(name, number, count);
+	controltext(name, number, count, gap, opts.loop || looping);
 	playpath = path;
 	known = false;
 	placed = 0;
@@ -593,7 +593,7 @@ reader_main(int argc, char **argv)
 		if (opts.clear)
 			presentclear(rd.v);
 		statustext(playing, 0, 0, 0, false);
-		controltext(playing, 0, 0);
+		controltext(playing, 0, 0, 0, false);
 		readfile(&rd, "");
 		controlended();
 	} else if (openlist("playlist.txt", true)) {

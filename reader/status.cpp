@@ -242,13 +242,13 @@ waiting(reading *r, int64_t *until)
 	st.lastpace = now;
 	if (!st.name)
 		return 0;   // no text yet
+	if (sr.bar || aheadwanted())
+		slices = aheadrun(*until, slicesper);
 	if (!sr.bar && !sr.help) {
 		if (presentbar(r->v))
 			presentstatus(r->v, nullptr);
-		return 0;
+		return slices == 0 ? 0 : hearkeys() ? 1 : -1;
 	}
-	if (sr.bar)
-		slices = aheadrun(*until, slicesper);
 	bool keyed = st.keyed.paused != pc.paused || st.keyed.bar != sr.bar || st.keyed.help != sr.help ||
 		     st.keyed.speed != pc.speed || st.keyed.width != conwidth() ||
 		     st.keyed.height != conheight() || !presentbar(r->v) || presentstale(r->v) || (slices && aheaddone());

@@ -267,7 +267,6 @@ static const std::vector<commandcase> commandcases = {
 		"cannot go back: output is not a terminal", "", false, true, "" },
 	{ {}, {}, cmd("goto", "\"sentence\", 0"), "bad argument", "", false, true, "" },
 	{ {}, {}, cmd("goto", "\"chapter\", 2"), "bad argument", "", false, true, "" },
-	{ {}, {}, cmd("goto", "{\"percent\": 50}"), "not known yet", "", false, true, "" },
 	{ {}, {}, cmd("goto"), "bad argument", "", false, true, "" },
 	{ {}, {}, cmd("speed", "2"), "success", "speed", false, false, "2.0" },
 	{ {}, {}, cmd("speed", "\"+\""), "success", "speed", false, false, "1.25" },
@@ -363,29 +362,40 @@ TEST(Control, StatusSaysWhereItIs)
 	EXPECT_EQ(r["request_id"], "mine");
 }
 
-// With the status line's run ahead, the time left and the share are
-// known, and goto takes a share.
+// Soon after the start the time left and the share are known, with the
+// status line or without, and goto takes a share.
 TEST(Control, StatusWithTheTimeLeft)
 {
-	scratchdir();
-	writefile("a.txt", text);
-	player p({ "--control=s", "--status", "a.txt" }, true);
-	client k("s");
-	k.ask(cmd("pause"));
-	json d;
-	for (int i = 0; i < 100; i++) {
-		d = k.ask(cmd("status"))["data"];
-		if (d["percent"].is_number())
-			break;
-		usleep(20000);
+	const struct {
+		bool tty, status;
+	} cases[] = { { false, false }, { true, false }, { true, true } };
+	for (auto c : cases) {
+		SCOPED_TRACE(std::string(c.tty ? "on a terminal" : "into a pipe") + (c.status ? ", --status" : ""));
+		scratchdir();
+		writefile("a.txt", text);
+		std::vector<std::string> args = { "--control=s", "a.txt" };
+		if (c.status)
+			args.push_back("--status");
+		player p(args, c.tty);
+		client k("s");
+		k.ask(cmd("pause"));
+		json d;
+		for (int i = 0; i < 100; i++) {
+			d = k.ask(cmd("status"))["data"];
+			if (d["percent"].is_number())
+				break;
+			usleep(20000);
+		}
+		ASSERT_TRUE(d["left"].is_number()) << d.dump();
+		// 89 characters at 40 ms, and the gap of 3 s.
+		EXPECT_GT(d["left"].get<double>(), 5.0);
+		EXPECT_LT(d["left"].get<double>(), 7.0);
+		EXPECT_TRUE(d["total"].is_number());
+		// Half of them: sentence 4 has 46 before it, 3 has 26.
+		EXPECT_EQ(k.ask(cmd("goto", "{\"percent\": 50}"))["error"], "success");
+		EXPECT_FALSE(k.event("sentence", 4).is_discarded());
+		EXPECT_EQ(k.ask(cmd("goto", "{\"percent\": 101}"))["error"], "bad argument");
 	}
-	ASSERT_TRUE(d["left"].is_number()) << d.dump();
-	EXPECT_GT(d["left"].get<double>(), 2.0);
-	EXPECT_TRUE(d["total"].is_number());
-	// Half the 89 characters: sentence 4 has 46 before it, 3 has 26.
-	EXPECT_EQ(k.ask(cmd("goto", "{\"percent\": 50}"))["error"], "success");
-	EXPECT_FALSE(k.event("sentence", 4).is_discarded());
-	EXPECT_EQ(k.ask(cmd("goto", "{\"percent\": 101}"))["error"], "bad argument");
 }
 
 // The second text from its start to its end, as every client hears it.
