@@ -48,7 +48,8 @@ bool sleepuntil(int64_t tick);
 // Real time until the pace clock reaches tick, in ns; INT64_MAX while
 // paused. For work done aside while a wait goes on.
 int64_t untiltick(int64_t tick);
-// Hears what was typed so far, without waiting. As sleepuntil: false
+// Hears what was typed so far, and the control socket, without waiting.
+// As sleepuntil: false
 // when the text is to end or a move is asked for.
 bool hearkeys();
 

@@ -65,7 +65,8 @@ static const int64_t farthest = ((int64_t)1 << 62) / second;
 // Waits for a key, for fd (if not -1) to be readable, or for the real
 // reading at (INT64_MAX: none), whichever comes first: an absolute sleep
 // on the clock, to the next look at the terminal at the latest while keys
-// are wanted but it is not ours. Returns what the keys asked, key_none
+// are wanted but it is not ours; the control socket is served meanwhile.
+// Returns what the keys (or its commands) asked, key_none
 // when fd or the time came, or -1 when the system refused the wait.
 static int
 await(int fd, int64_t at)
