@@ -1,6 +1,5 @@
 #include "control.h"
 
-#include <errno.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -140,9 +139,6 @@ firstwords(reading *r)
 		w.pop_back();
 	return w;
 }
-
-static int sentencenow();
-static int paragraphnow();
 
 // Told where sentences and paragraphs start as the text plays; a forward
 // move passes them untold, but for the one it ends at.
