@@ -405,7 +405,9 @@ TEST(Control, EventsAsItPlays)
 	writefile("a.txt", text);
 	player p({ "--control=s", "-s", "4", "--gap=0", "a.txt", "a.txt" });
 	client k("s");
-	ASSERT_FALSE(k.event("text", 2).is_discarded());
+	json t = k.event("text", 2);
+	EXPECT_EQ(t["name"], "a.txt");
+	EXPECT_EQ(t["count"], 2);
 	std::vector<std::string> heard;
 	for (json j = k.next(); !j.is_discarded(); j = k.next()) {
 		std::string e = j.value("event", "");
@@ -420,6 +422,34 @@ TEST(Control, EventsAsItPlays)
 	};
 	EXPECT_EQ(heard, want);
 	EXPECT_EQ(p.wait(), 0);
+}
+
+// A sentence's first words as UTF-8 whatever the text's set, its markup
+// and escapes left out, its line ends as blanks, cut after a word.
+TEST(Control, FirstWords)
+{
+	const struct {
+		const char *text, *words;
+	} cases[] = {
+		{ "Caf\xe9 ouvert. Fin.", "Caf\u00e9 ouvert." },
+		{ "Caf\xc3\xa9 ouvert. Fin.", "Caf\u00e9 ouvert." },
+		{ "One [p100]is\nfirst. Fin.", "One is first." },
+		{ "A \\[b\\] here. Fin.", "A [b] here." },
+		{ "Words and words and words and words and words and words and more. Fin.",
+			"Words and words and words and words and words" },
+	};
+	for (auto c : cases) {
+		SCOPED_TRACE(c.text);
+		scratchdir();
+		writefile("a.txt", std::string("[c40]") + c.text);
+		writefile("b.txt", std::string("[c40]") + c.text);
+		player p({ "--control=s", "--gap=0", "a.txt", "b.txt" });
+		client k("s");
+		k.ask(cmd("next"));
+		ASSERT_FALSE(k.event("text", 2).is_discarded());
+		json e = k.event("sentence", 1);
+		EXPECT_EQ(e.value("words", ""), c.words);
+	}
 }
 
 // Lines that are no command: each replied to with its error, or not at
