@@ -23,6 +23,7 @@ static const char usage[] =
 	"                    [--chapters] FILE...\n"
 	"       pacekit ssml [-o OUT] [--gap MS] [--speed FACTOR] [--seed N]\n"
 	"                    [--break-min MS] [--lang TAG] FILE...\n"
+	"       pacekit remote PATH COMMAND [ARG]... | --json ARRAY | --events\n"
 	"       pacekit --help | --version\n"
 	"\n"
 	"scramble    write FILE scrambled with a fresh key, as the player reads it\n"
@@ -43,6 +44,11 @@ static const char usage[] =
 	"ssml        SSML 1.1 speech of the same run: a <p> per paragraph, an <s> per\n"
 	"            sentence, a <break> for each pause and each delay of l, b or s\n"
 	"            of MS (250) or more; TAG: the text's language (und)\n"
+	"remote      send COMMAND to the player listening at PATH (--control) and\n"
+	"            print its reply; an ARG that reads as a number is one; exit 0\n"
+	"            on success, 1 on an error, 2 when PATH cannot be reached;\n"
+	"            --json sends ARRAY as it is, --events prints what the player\n"
+	"            tells until it ends\n"
 	"\n"
 	"R's random delays are drawn from seed N (1): the same seed, the same times\n"
 	"in every export.\n"
@@ -140,6 +146,8 @@ main(int argc, char **argv)
 		return help(usage);
 	if (!strcmp(argv[1], "--version") || !strcmp(argv[1], "-V"))
 		return help("pacekit " READER_VERSION "\n");
+	if (!strcmp(argv[1], "remote"))
+		return remotecmd(argc - 2, argv + 2);
 	for (cmd = 0; cmd < ncommands; cmd++)
 		if (!strcmp(argv[1], commands[cmd].name))
 			break;

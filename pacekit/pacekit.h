@@ -93,3 +93,5 @@ int castcmd(int n, char **files);
 int vttcmd(int n, char **files);
 int srtcmd(int n, char **files);
 int ssmlcmd(int n, char **files);
+// remote takes its own arguments: PATH, then a command or an option.
+int remotecmd(int argc, char **argv);

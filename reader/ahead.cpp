@@ -44,6 +44,7 @@ static struct {
 	reading r;              // the run itself, on the text it has of its own
 	tfile g;                // ...its reading of a file
 	reading *live;          // the playing it runs ahead of
+	bool wanted;            // asked for with the status row hidden too
 } est;
 
 static void
@@ -224,6 +225,24 @@ aheadholds()
 	if (!est.done || !est.live)
 		return -1;
 	return std::max<int64_t>(0, est.holds - (est.live->holdsat - est.heldfrom));
+}
+
+void
+aheadwant()
+{
+	est.wanted = true;
+}
+
+bool
+aheadwanted()
+{
+	return est.wanted;
+}
+
+int64_t
+aheadtotal()
+{
+	return est.done ? est.p.chars : -1;
 }
 
 int

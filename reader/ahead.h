@@ -16,6 +16,11 @@ void aheadinit(reading *live);
 void aheadtext(int32_t gap, bool loop);
 void aheadfrom(reading *r, bool playing);
 
+// Someone besides the status row asks for the time left (the control
+// socket): the row's waits run it with the row hidden too.
+void aheadwant();
+bool aheadwanted();
+
 // Slices of it, at most most of them, while the wait that ends at the
 // tick until has time for one: how many it made.
 int aheadrun(int64_t until, int most);
@@ -30,3 +35,4 @@ int aheadpercent();
 // The places to hold at (--hold) the text has yet to reach, or -1 while
 // that is not known.
 int64_t aheadholds();
+int64_t aheadtotal();   // the text's characters, or -1 while not known

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "chars.h"
+#include "control.h"
 #include "interp.h"
 #include "keys.h"
 #include "options.h"
@@ -231,13 +232,16 @@ playone(const char *path, const char *name, int32_t gap, bool gapifmissing, int 
 	cut = false;
 	errno = 0;
 	playing = name;
-	statustext(strcmp(path, "-") ? name : "stdin", number, count, gap, opts.loop || looping);
+	const char *shown = strcmp(path, "-") ? name : "stdin";
+	statustext(shown, number, count, gap, opts.loop || looping);
+	controltext(shown, number, count, gap, opts.loop || looping);
 	playpath = path;
 	known = false;
 	placed = 0;
 	errno = 0;
 	bool keeping = tkeep;
 	int r = readfile(&rd, path);
+	controlended();
 	tkeep = keeping;
 	if (r == 0) {
 		played++;
@@ -550,11 +554,12 @@ done:
 	free(gaps);
 }
 
-// What can release a hold (--hold): keys read from a terminal.
+// What can release a hold (--hold): keys read from a terminal, or the
+// control socket.
 static bool
 releasable(bool keys)
 {
-	return keys;
+	return keys || opts.control;
 }
 
 int
@@ -574,7 +579,7 @@ reader_main(int argc, char **argv)
 	bool keys = startplay(opts.speed, opts.nokeys ? keys_swallowed : keys_on, stdintext);
 	if (opts.hold && !releasable(keys)) {
 		fputs("reader: --hold: nothing could release a hold: the keys are off (--no-keys) "
-		      "or there is no terminal to read them from\n", stderr);
+		      "or there is no terminal to read them from, and there is no --control socket\n", stderr);
 		return 2;
 	}
 	const char *cs = concodeset();
@@ -597,6 +602,12 @@ reader_main(int argc, char **argv)
 	bool bar = presentcan(rd.v, can_bar) && (!opts.nokeys || opts.status);
 	tkeep = (canback && !opts.nokeys) || bar;
 	statusinit(&rd, bar, opts.status);
+	if (opts.control && (end = controlstart(&rd, opts.control)) != 0) {
+		fputs("reader: --control: ", stderr);
+		putname(stderr, opts.control);
+		fprintf(stderr, ": %s\n", controlrefusal(end));
+		return 2;
+	}
 	if (opts.clear && contty() && !l.whole && !presentcan(rd.v, can_clear))
 		fputs("reader: --clear: the terminal cannot clear its screen (no clear in a terminfo entry "
 		      "for TERM); each text starts on a line of its own\n", stderr);
@@ -623,7 +634,9 @@ reader_main(int argc, char **argv)
 		if (opts.clear)
 			presentclear(rd.v);
 		statustext(playing, 0, 0, 0, false);
+		controltext(playing, 0, 0, 0, false);
 		readfile(&rd, "");
+		controlended();
 	} else if (openlist("playlist.txt", true)) {
 		// '<' at its first text plays it again.
 		while (playlist("playlist.txt", &gap, false, false) && !rdp.quitting && openlist("playlist.txt", true))

@@ -119,6 +119,13 @@ sethold(const char *arg)
 }
 
 static bool
+setcontrol(const char *arg)
+{
+	opts.control = arg;
+	return *arg != 0;
+}
+
+static bool
 setlist(const char *arg)
 {
 	items[nitems++] = { arg, true };
@@ -153,6 +160,8 @@ static const struct row {
 	{ "status", 0, nullptr, nullptr, &options::status, nullptr, nullptr, "show the status line from the start" },
 	{ "hold", 0, "WHERE", sethold, nullptr, "paragraph, sentence, pause or none", nullptr,
 		"wait for a key at each WHERE: paragraph, sentence, pause (none)" },
+	{ "control", 0, "PATH", setcontrol, nullptr, "a path", nullptr,
+		"take commands on a Unix socket at PATH, and tell what plays" },
 	{ "no-keys", 0, nullptr, nullptr, &options::nokeys, nullptr, nullptr, "ignore the keys typed while playing" },
 	{ "no-wrap", 0, nullptr, nullptr, &options::nowrap, nullptr, nullptr, "let words break at the terminal's edge" },
 	{ "accessible", 0, nullptr, nullptr, &options::accessible, nullptr, nullptr,
@@ -186,8 +195,8 @@ usage()
 	fputs("With --hold, space, Enter, right, down and PgDn go on from a hold, and\n"
 	      "PgDn, down, PgUp and up hold where they take the text.\n", stdout);
 	fputs("\nExit status: 0 when every text could be opened, 1 when one could not,\n"
-	      "2 for a bad option, or for --hold with no keys to release a hold.\n"
-	      "The manual: man reader.\n", stdout);
+	      "2 for a bad option, for --hold with no keys to release a hold, or for a\n"
+	      "--control socket that cannot be made. The manual: man reader.\n", stdout);
 }
 
 // A usage error: fmt with up to three strings from the command line,
@@ -235,7 +244,7 @@ parseoptions(int argc, char **argv)
 	const row *r;
 	int c, i, at;
 
-	opts = { 3000, false, 1, false, false, false, false, false, false, 0, 0, false, false };
+	opts = { 3000, false, 1, false, false, false, false, false, false, 0, 0, false, false, nullptr };
 	free(items);
 	items = (item *)calloc(argc + 1, sizeof *items);
 	nitems = 0;

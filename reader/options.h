@@ -17,6 +17,7 @@ struct options {
 	double idle;     // -i: seconds a wait between two characters is cut to; 0: none
 	bool speedset;   // -s was given: it wins over a speed kept with a place
 	bool accessible;  // each sentence shown whole, for a screen reader
+	const char *control;   // the control socket's path, or null
 };
 extern options opts;
 

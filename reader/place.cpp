@@ -283,6 +283,8 @@ placestart(reading *r)
 	pl->hurryto = starts_none;
 	pl->holdnext = false;
 	r->heldgone = -1;
+	pl->onmore = 0;
+	pl->onchars = 0;
 	pl->shownat = r->shown;
 	placeget(r, &p);
 	sentences none;
@@ -462,23 +464,25 @@ placeat(reading *r)
 	place p;
 
 	pl->stepat = srcpos(r);
+	if (r->pacing == pace_hurry) {
+		// A forward move ends where the next sentence or paragraph
+		// starts: that step plays at the text's pace again.
+		sentences s = pl->live;
+		bool esc = false;
+		if (sentencestep(&s, upcoming(r, &esc), esc) >= pl->hurryto && pl->stepat != pl->hurryfrom &&
+		    r->textchars >= pl->hurrychars && --pl->hurries == 0) {
+			r->pacing = pace_live, pl->afresh = true;
+			pl->movedto = pl->stepat;
+			restartclock(r);
+		}
+	}
+	// After a forward move's end, so that where it lands is told as played.
 	if (pl->starts && r->pacing != pace_replay && !r->fresh) {
 		sentences s = pl->watched;
 		bool esc = false;
 		int k = sentencestep(&s, upcoming(r, &esc), esc);
 		if (k)
 			pl->starts(r, k);
-	}
-	if (r->pacing == pace_hurry) {
-		// A forward move ends where the next sentence or paragraph
-		// starts: that step plays at the text's pace again.
-		sentences s = pl->live;
-		bool esc = false;
-		if (sentencestep(&s, upcoming(r, &esc), esc) >= pl->hurryto && pl->stepat != pl->hurryfrom && --pl->hurries == 0) {
-			r->pacing = pace_live, pl->afresh = true;
-			pl->movedto = pl->stepat;
-			restartclock(r);
-		}
 	}
 	if (pl->afresh && r->pacing != pace_hurry && pl->restarted)
 		pl->restarted(r, true);
@@ -765,6 +769,7 @@ placemove(reading *r)
 			presenterase(r->v, (int)up, r->v->col);
 		} else
 			redraw(r, first, at, rows);
+		pl->watched = pl->way.s;
 		presentquiet(r->v, false);
 		restartclock(r);
 		pl->afresh = true;
@@ -778,7 +783,10 @@ placemove(reading *r)
 		for (; i < n && (asked[i] == move_sentenceon || asked[i] == move_paragraphon); i++)
 			asked[i] == move_sentenceon ? sents++ : paras++;
 		pl->hurryto = paras ? starts_paragraph : starts_sentence;
-		pl->hurries = paras ? paras : sents;
+		pl->hurries = (paras ? paras : sents) + pl->onmore;
+		pl->hurrychars = pl->onchars;
+		pl->onmore = 0;
+		pl->onchars = 0;
 		pl->hurryfrom = at;
 		presentquiet(r->v, true);
 		goover(r, before(r, at), at);
@@ -791,6 +799,9 @@ placemove(reading *r)
 		restartclock(r);
 	}
 	presentquiet(r->v, false);
+	// Back at the text's start, which no step tells.
+	if (r->fresh && r->pacing == pace_live && pl->starts)
+		pl->starts(r, starts_paragraph);
 	return true;
 }
 

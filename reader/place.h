@@ -70,6 +70,10 @@ struct places {
 	                           // starts_paragraph, where it ends
 	int hurries;               // ...once so many of those are passed
 	int64_t hurryfrom;         // ...after the one it begins at
+	int64_t hurrychars;        // ...with at least so many characters before
+	int onmore;                // asked aside (the control socket) for the next
+	int64_t onchars;           // ...forward move: more starts to pass, and the
+	                           // characters before where it may end
 	sentences live;            // ...the text's sentences on the way
 	struct {
 		mark sent[2], para[2];

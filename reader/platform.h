@@ -55,9 +55,31 @@ bool sleepuntil(int64_t tick);
 // Real time until the pace clock reaches tick, in ns; INT64_MAX while
 // paused. For work done aside while a wait goes on.
 int64_t untiltick(int64_t tick);
-// Hears what was typed so far, without waiting. As sleepuntil: false
+// Hears what was typed so far, and the control socket, without waiting.
+// As sleepuntil: false
 // when the text is to end or a move is asked for.
 bool hearkeys();
+
+// A control socket: a Unix socket at path, 0600, that other programs
+// drive the player through, a line at a time, served in the waits as the
+// keys are and never waited on. 0 when it listens; else ctl_notsocket
+// (something else is there), ctl_live (a player listens there), or an
+// errno. A dead player's socket there is replaced. It is removed however
+// the run ends, signals included, while it is still the one made here.
+enum { ctl_notsocket = -1, ctl_live = -2 };
+int ctllisten(const char *path);
+// Each line a client sends, without its line end, goes to online with the
+// client's number and the real time it came; one past ctlmost bytes comes
+// once as null, and the rest of it is dropped. What online answers is
+// what a key answers. After each look at the socket (and at the keys),
+// onlooked is told.
+enum { ctlmost = 64 << 10 };
+extern int (*online)(int client, const char *line, int n, int64_t real);
+extern void (*onlooked)();
+// Bytes for a client, or for every one (-1), sent as it takes them; one
+// that leaves more than ctlqueue waiting is dropped.
+enum { ctlqueue = 1 << 20 };
+void ctlsend(int client, const char *s, int n);
 
 // Set when the run is to end (the interrupt key); the list loop checks it.
 bool interrupted();

@@ -85,21 +85,22 @@ static const int64_t farthest = ((int64_t)1 << 62) / second;
 // Waits for a key, for fd (if not -1) to be readable, or for the real
 // reading at (INT64_MAX: none), whichever comes first: an absolute sleep
 // on the clock, to the next look at the terminal at the latest while keys
-// are wanted but it is not ours. Returns what the keys asked, key_none
+// are wanted but it is not ours; the control socket is served meanwhile.
+// Returns what the keys (or its commands) asked, key_none
 // when fd or the time came, or -1 when the system refused the wait.
 static int
 await(int fd, int64_t at)
 {
-	struct pollfd p[3] = { { -1, POLLIN, 0 }, { -1, POLLIN, 0 }, { fd, POLLIN, 0 } };
+	struct pollfd p[3 + ctlfdsmost] = { { -1, POLLIN, 0 }, { -1, POLLIN, 0 }, { fd, POLLIN, 0 } };
 	int64_t abs = at == INT64_MAX ? INT64_MAX : origin + stopped + at, until = abs;
-	int r;
+	int r, n = 3 + ctlfds(p + 3), what = key_none;
 
 	lookterm(monotonic());
 	if (keymode)
 		p[0].fd = kfd;
 	if (looking())
 		until = std::min(abs, looked + looknap);
-	if (!keymode && fd < 0) {
+	if (!keymode && fd < 0 && n == 3) {
 		if (until == INT64_MAX)
 			return key_none;
 		struct timespec ts = { (time_t)(until / second), (long)(until % second) };
@@ -109,6 +110,8 @@ await(int fd, int64_t at)
 		return r == 0 ? key_none : r == EINTR ? signalled() : -1;
 	}
 	if (until != INT64_MAX) {
+		if (tfd < 0 && (tfd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)) < 0)
+			return -1;
 		// Setting the timer clears an expiry it may hold: none is read.
 		if (until != armed) {
 			struct itimerspec its = {};
@@ -121,19 +124,19 @@ await(int fd, int64_t at)
 		p[1].fd = tfd;
 	}
 	wake = abs;
-	r = poll(p, 3, -1);
+	r = poll(p, n, -1);
 	wake = 0;
 	if (r < 0)
 		return errno == EINTR ? signalled() : -1;
 	if (p[0].fd >= 0)
 		lastpoll = monotonic();
-	if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+	if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))
 		gone();
-		return key_none;
-	}
-	if (p[0].revents & POLLIN)
-		return readkeys();
-	return key_none;
+	else if (p[0].revents & POLLIN)
+		what = readkeys();
+	if (n > 3)
+		what = std::max(what, ctlserve(p + 3, n - 3));
+	return what;
 }
 
 bool
@@ -169,7 +172,7 @@ waitin(int fd)
 {
 	int r;
 
-	if (keys == keys_off)
+	if (keys == keys_off && !ctlon())
 		return true;
 	for (;;) {
 		struct pollfd p = { fd, POLLIN, 0 };

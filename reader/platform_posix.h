@@ -1,8 +1,9 @@
 // What the parts of the real machine share: platform_clock.cpp (the
 // clock and its waits), platform_tty.cpp (the terminal's modes, its keys,
-// and signals) and platform_con.cpp (the console's buffer). Nothing else
-// includes it.
+// and signals), platform_sock.cpp (the control socket) and
+// platform_con.cpp (the console's buffer). Nothing else includes it.
 #pragma once
+#include <poll.h>
 #include <signal.h>
 #include <stdint.h>
 
@@ -43,6 +44,20 @@ int readkeys();
 void peekkeys();
 void gone();
 int signalled();
+
+// The control socket: its descriptors for a poll (at most ctlfdsmost),
+// what came on them, the key it asks for, and a look without waiting;
+// whether there is one; and its end: what is waiting sent as far as it
+// goes and the socket removed, or, safe in a signal handler, removed.
+enum { ctlfdsmost = 33 };
+int ctlfds(struct pollfd *p);
+int ctlserve(const struct pollfd *p, int n);
+int ctlpoll();
+bool ctlon();
+void ctlend();
+void ctlremove();
+// Ends the run as 'q' does.
+void quit();
 
 // The console: the last byte of text written, for what ends a line.
 extern unsigned char lastwritten;

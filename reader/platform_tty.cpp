@@ -191,6 +191,7 @@ ondeath(int sig)
 {
 	endterm(true);
 	keysoff();
+	ctlremove();
 	signal(sig, SIG_DFL);
 	raise(sig);
 }
@@ -308,10 +309,11 @@ keysfrom(int how, bool stdintext)
 }
 
 // Ends the run for 'q': what was played stays, on a line of its own.
-static void
+void
 quit()
 {
 	conflush();
+	ctlend();
 	endterm(true);
 	keysoff();
 	_exit(0);
@@ -326,6 +328,7 @@ gone()
 	keys = keys_off;
 	if (tty || pc.paused) {
 		conflush();
+		ctlend();
 		_exit(1);
 	}
 }
@@ -449,10 +452,11 @@ hearkeys()
 	int r;
 
 	lookterm(monotonic());
+	r = ctlpoll();
 	if (!keymode || poll(&p, 1, 0) <= 0)
-		return true;
+		return r != key_skip && r != key_move;
 	lastpoll = monotonic();
-	r = readkeys();
+	r = std::max(r, readkeys());
 	return r != key_skip && r != key_move;
 }
 
@@ -461,11 +465,12 @@ hearkeys()
 void
 peekkeys()
 {
-	if (keys != keys_off && monotonic() - lastpoll > second / 20) {
+	if ((keys != keys_off || ctlon()) && monotonic() - lastpoll > second / 20) {
 		struct pollfd p = { kfd, POLLIN, 0 };
 		lastpoll = monotonic();
 		lookterm(lastpoll);
 		if (keymode && poll(&p, 1, 0) > 0)
 			readkeys();
+		ctlpoll();
 	}
 }

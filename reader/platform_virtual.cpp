@@ -3,6 +3,7 @@
 
 #include "pace.h"
 
+#include <errno.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -277,5 +278,21 @@ conwrote(int n)
 
 void
 conflush()
+{
+}
+
+// No control socket on the virtual clock: the protocol is tried on the
+// real one.
+int (*online)(int client, const char *line, int n, int64_t real);
+void (*onlooked)();
+
+int
+ctllisten(const char *)
+{
+	return ENOTSUP;
+}
+
+void
+ctlsend(int, const char *, int)
 {
 }

@@ -268,13 +268,13 @@ waiting(reading *r, int64_t *until)
 	st.lastpace = now;
 	if (!st.name)
 		return 0;   // no text yet
+	if (sr.bar || aheadwanted())
+		slices = aheadrun(*until, slicesper);
 	if (!sr.bar && !sr.help) {
 		if (presentbar(r->v))
 			presentstatus(r->v, nullptr);
-		return 0;
+		return slices == 0 ? 0 : hearkeys() ? 1 : -1;
 	}
-	if (sr.bar)
-		slices = aheadrun(*until, slicesper);
 	bool keyed = st.keyed.paused != pc.paused || st.keyed.hold != holding() || st.keyed.bar != sr.bar ||
 		     st.keyed.help != sr.help || st.keyed.speed != pc.speed || st.keyed.width != conwidth() ||
 		     st.keyed.height != conheight() || !presentbar(r->v) || presentstale(r->v) || (slices && aheaddone());
@@ -326,6 +326,12 @@ statusinit(reading *r, bool can, bool shown)
 	sr.helplines = keylines(std::max(conwidth() - 1, 8), 0, line, sizeof line);
 	r->pl->restarted = restarted;
 	r->onwait = waiting;
+}
+
+double
+statusat()
+{
+	return st.can && st.name ? placed() : -1;
 }
 
 void

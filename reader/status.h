@@ -16,6 +16,9 @@ void statusinit(reading *r, bool can, bool shown);
 void statustext(const char *name, int number, int n, int32_t gap, bool loop);
 // Said in the status row for a few seconds; false when there is none.
 bool statussay(const char *msg);
+// ms straight playback at the current speed takes to where the playing
+// stands, as the row shows it; -1 where there is no row.
+double statusat();
 void statusend();   // the run ends: the row is given back
 
 // The row as it would show now, width columns wide.

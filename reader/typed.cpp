@@ -5,7 +5,7 @@
 #include "pace.h"
 #include "platform.h"
 
-static const double slowest = 1.0 / 16, fastest = 64, stepfactor = 1.25;
+const double slowest = 1.0 / 16, fastest = 64, stepfactor = 1.25;
 
 const keyinfo keyhelp[] = {
 	// keys            what they do
@@ -40,7 +40,7 @@ static const double repeatwithin = 1.5;
 
 // A move asked for: where the screen cannot be taken back, only the moves
 // on.
-static int
+int
 asked(int m, int64_t real)
 {
 	if (!canback && m != move_sentenceon && m != move_paragraphon && m != move_keep)

@@ -33,6 +33,11 @@ enum {
 	move_keep,        // quit, the place remembered
 };
 
+// A move asked for at real time, as its key asks it: key_move, or key_none
+// for a back move the screen cannot show. And the speeds the keys keep to.
+int asked(int m, int64_t real);
+extern const double slowest, fastest, stepfactor;
+
 // A key typed at real time: what it asks of the player (key_none ...
 // key_quit). The player gives it to the platform as onkey.
 int typed(int key, int64_t real);

@@ -12,7 +12,7 @@ static const std::string tryhelp = usage + "Try 'reader --help' for more.\n";
 TEST(CommandLine, OptionsAndStatus)
 {
 	static const std::string unreleased = "reader: --hold: nothing could release a hold: the keys are off "
-					      "(--no-keys) or there is no terminal to read them from\n";
+					      "(--no-keys) or there is no terminal to read them from, and there is no --control socket\n";
 	static const struct {
 		const char *args;
 		int status;
