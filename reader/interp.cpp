@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <initializer_list>
 
 #ifdef __SSE2__
@@ -165,6 +166,93 @@ getchr(reading *r, int32_t *c)
 	return true;
 }
 
+// The text ahead of what is being shown, for the wrap to find where a
+// word ends: through the bytes read, as the steps would take them, markup
+// and escapes gone over, never reading or waiting for more.
+struct lookon {
+	reading *r;
+	const unsigned char *p;   // the stored bytes held
+	int n, i;                 // ...how many, and the next
+	unsigned char x, d[8];    // the key stream there, for a scrambled text
+	bool cut;                 // a character ran past the bytes held
+};
+
+// The next byte as getnext would give it: -1 past the bytes held, -2 at
+// the text's end.
+static int
+lookbyte(lookon *k)
+{
+	reading *r = k->r;
+	unsigned char c;
+
+	for (;;) {
+		if (k->i == k->n)
+			return !r->stringmode && tall(r->in) ? -2 : -1;
+		c = k->p[k->i++];
+		if (r->stringmode && c == 0)
+			return -2;
+		if (!r->stringmode && !r->in->binary && c == 13)
+			continue;
+		if (!r->stringmode && !r->in->binary && c == 26)
+			return -2;
+		return r->crypted ? descrambled(&k->x, k->d, c) : c;
+	}
+}
+
+static bool
+lookmore(void *ctx, int i, unsigned char *b)
+{
+	lookon *k = (lookon *)ctx, t = *k;
+	int c = 0;
+
+	while (i-- > 0 && (c = lookbyte(&t)) >= 0)
+		;
+	k->cut |= c == -1;
+	*b = (unsigned char)c;
+	return c >= 0;
+}
+
+// The columns from where the bytes shown end to the end of their word, up
+// to room + 1 of them; -1 when that end is not at hand.
+static int
+wordrest(void *ctx, int room)
+{
+	reading *r = (reading *)ctx;
+	lookon k = { r, nullptr, 0, r->aheadfrom, r->keyx, {}, false };
+	unsigned char u[4];
+	int32_t c;
+	int cols = 0, b, w, d;
+
+	k.n = heldspan(r, &k.p);
+	k.i = std::min(k.i, k.n);
+	memcpy(k.d, r->keyd, 8);
+	for (; cols <= room; cols += w) {
+		w = 0;
+		if ((b = lookbyte(&k)) == '[') {
+			while ((b = lookbyte(&k)) >= 0 && b != ']')
+				;
+			if (b == ']')
+				continue;   // a bracket shows nothing
+		} else if (b == ']')
+			continue;   // nor does a stray end of one
+		else if (b == '\\')
+			b = lookbyte(&k);
+		if (b < 0)
+			return b == -1 ? -1 : cols;
+		c = u[0] = (unsigned char)b;
+		if (b >= 0x80) {
+			d = charfrom(u, r->utf8, lookmore, &k, &c);
+			if (k.cut)
+				return -1;
+			while (--d > 0)
+				lookbyte(&k);
+		}
+		if ((w = presentcols(r->v, c)) < 0)
+			break;
+	}
+	return cols;
+}
+
 bool
 step(reading *r)
 {
@@ -198,7 +286,11 @@ step(reading *r)
 		r->stepchar = q == '\\' ? x : q;
 		r->textchars++;
 		if (r->pacing != pace_silent) {
+			r->aheadfrom = 0;
+			r->v->ahead.rest = wordrest;
+			r->v->ahead.ctx = r;
 			present(r->v, r->stepchar);
+			r->v->ahead.rest = nullptr;
 			r->shown++;
 			if (r->pacing == pace_live)
 				stepped();
@@ -352,7 +444,11 @@ fullspeed(reading *r)
 			t += k;
 			i += k;
 		}
+		r->aheadfrom = i;
+		r->v->ahead.rest = wordrest;
+		r->v->ahead.ctx = r;
 		m = presentrun(r->v, from, t, from == p ? avail : t + 96, i < n);
+		r->v->ahead.rest = nullptr;
 		r->shown += m;
 		if (r->counting)
 			r->textchars += characters(from, m, r->utf8);

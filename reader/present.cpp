@@ -152,6 +152,63 @@ stopped(view *v)
 	v->bar.lost = v->bar.on;
 }
 
+// A control byte as the terminal is shown it: its glyph.
+static int32_t
+glyph(const view *v, int32_t c)
+{
+	if (control(c))
+		c = v->lk.charset == out_utf8 && c < 0x20 ? cp437low[c] : v->lk.charset == out_utf8 && c == 0x7f ? 0x2302 : '?';
+	return c;
+}
+
+int
+presentcols(const view *v, int32_t c)
+{
+	int cols;
+
+	switch (c = glyph(v, c)) {
+	case '\n': case '\r': case '\b': case '\t': case ' ':
+		return -1;
+	case '\a':
+		return 0;
+	}
+	cols = wcwidth((wchar_t)c);
+	return cols < 0 ? 1 : cols;
+}
+
+bool
+presentwraps(const view *v, int cols)
+{
+	int width = v->lk.tty && v->lk.wrap ? conwidth() - 1 : 0;
+
+	return width > 0 && v->col > 0 && v->col + cols > width;
+}
+
+// The columns of the word that a character of cols columns starts, as far
+// as the text at hand tells: counted up to room + 1; -1 where the word's
+// end is not at hand.
+static int
+wordahead(view *v, int cols, int room)
+{
+	const unsigned char *p = v->ahead.p, *e = v->ahead.end;
+	int32_t c;
+	int k, w;
+
+	for (; p && p < e; p += k, cols += w) {
+		if (cols > room)
+			return cols;
+		if ((k = chardec(p, (int)(e - p), v->lk.utf8, v->ahead.final, &c)) == 0)
+			return -1;   // a sequence the run leaves for more bytes
+		if ((w = presentcols(v, c)) < 0)
+			return cols;
+	}
+	if (cols > room)
+		return cols;
+	if (!v->ahead.rest || (w = v->ahead.rest(v->ahead.ctx, room - cols)) < 0)
+		return -1;
+	return cols + w;
+}
+
 void
 present(view *v, int32_t c)
 {
@@ -164,8 +221,7 @@ present(view *v, int32_t c)
 		return;
 	}
 	stopped(v);
-	if (control(c))
-		c = v->lk.charset == out_utf8 && c < 0x20 ? cp437low[c] : v->lk.charset == out_utf8 && c == 0x7f ? 0x2302 : '?';
+	c = glyph(v, c);
 	n = transcodechar(&v->tc, c, b);
 	width = v->lk.wrap ? conwidth() - 1 : 0;   // the last column is never used: see below
 	if (width != v->lastwidth) {
@@ -219,6 +275,13 @@ present(view *v, int32_t c)
 	cols = wcwidth((wchar_t)c);
 	if (cols < 0)
 		cols = 1;
+	// A word that will not fit starts on a fresh line, where its end is
+	// in the text at hand.
+	if (width > 0 && v->col > 0 && v->word.cols == 0 && v->word.whole) {
+		int w = wordahead(v, cols, width - v->col);
+		if (w >= 0 && presentwraps(v, w))
+			newline(v);
+	}
 	// A word that no longer fits goes down whole, unless it is longer
 	// than a line: back over it, blank it out, and type it again below.
 	// The cursor never goes into the last column, where terminals
@@ -456,6 +519,7 @@ runeach(view *v, const unsigned char *p, int n, bool final)
 	int32_t c;
 
 	while (i < n && (k = chardec(p + i, n - i, v->lk.utf8, final, &c))) {
+		v->ahead.p = p + i + k;
 		present(v, c);
 		i += k;
 	}
@@ -469,6 +533,8 @@ presentrun(view *v, const unsigned char *p, int n, int avail, bool final)
 	int i = 0, k, m;
 	bool last;
 
+	v->ahead.end = p + n;
+	v->ahead.final = final;
 	while (i < n) {
 		k = std::min(n - i, (int)chunk);
 		last = i + k == n;
@@ -484,5 +550,6 @@ presentrun(view *v, const unsigned char *p, int n, int avail, bool final)
 		if (last)
 			break;
 	}
+	v->ahead.p = v->ahead.end = nullptr;
 	return i;
 }

@@ -37,6 +37,18 @@ struct view {
 	// whole; none, and such a word breaks.
 	char left[16];
 	int leftlen;
+	// What follows the character being shown, for a word's end to be
+	// looked for before it starts on a line it may not fit: plain bytes
+	// of a run (from p to end), then whatever rest says of the text
+	// after them: the columns up to the word's end, counting no further
+	// than room + 1; -1 where its end is not at hand. None: a word that
+	// no longer fits goes down whole as it grows.
+	struct {
+		const unsigned char *p, *end;
+		bool final;             // ...a sequence cut short at end is cut
+		int (*rest)(void *ctx, int room);
+		void *ctx;
+	} ahead;
 	bool quiet;                 // nothing is shown, but all is counted
 	int64_t showfrom = INT64_MAX;   // ...until this row begins
 	bool disturbed;             // the screen may not show what was presented
@@ -60,6 +72,12 @@ void present(view *v, int32_t c);   // one character of the text
 // On a terminal: a fresh line, unless the cursor is at the start of one;
 // and a clear screen, false when it cannot be had. Elsewhere nothing.
 void presentline(view *v);
+// The columns c takes as present() shows it on a terminal, or -1 for a
+// character that ends a word there (a blank, a line end, a backspace).
+int presentcols(const view *v, int32_t c);
+// Whether a word of cols columns, which the character about to be shown
+// starts, goes to a fresh line first: the one place words wrap.
+bool presentwraps(const view *v, int cols);
 bool presentclear(view *v);
 
 // What the terminal's controls allow: taking back what was shown (erased,

@@ -138,7 +138,10 @@ TEST(Cast, ColumnsAndIdleLimit)
 	ran r = pacekit("cast --cols 11 --rows 5 t.txt");
 	EXPECT_NE(r.out.find("\"width\": 11, \"height\": 5,"), std::string::npos);
 	EXPECT_NE(r.out.find("\"idle_time_limit\": 6,"), std::string::npos);
-	EXPECT_NE(r.out.find("[1.109890, \"o\", \"\\b\\b\\b\\b    \\r\\nworld\"]"), std::string::npos) << r.out;
+	// The word that does not fit starts the next line: nothing typed is
+	// taken back.
+	EXPECT_NE(r.out.find("[0.703297, \"o\", \"\\r\\nw\"]"), std::string::npos) << r.out;
+	EXPECT_EQ(r.out.find("\\b"), std::string::npos) << r.out;
 	r = pacekit("cast --idle-limit 2.5 --speed 2 t.txt");
 	EXPECT_NE(r.out.find("\"idle_time_limit\": 2.5,"), std::string::npos);
 	EXPECT_NE(r.out.find("[0.054945, \"o\", \"h\"]"), std::string::npos) << r.out;
