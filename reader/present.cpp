@@ -378,6 +378,8 @@ presentline(view *v)
 		newline(v);
 }
 
+static bool barregion(view *v, int rows, int cols);
+
 bool
 presentclear(view *v)
 {
@@ -385,6 +387,11 @@ presentclear(view *v)
 
 	if (!c)
 		return false;
+	// A row kept for the status is kept for the size the screen has now.
+	if (!v->quiet && v->bar.on && (v->bar.lost || conheight() != v->bar.rows || conwidth() != v->bar.cols) &&
+	    conheight() >= 3 && conwidth() >= 2)
+		barregion(v, conheight(), conwidth());
+	c = conctl(ctl_clear);
 	emit(v, c, (int)strlen(c));
 	if (!v->quiet)
 		presenttopat(v, v->rows);
@@ -439,6 +446,43 @@ endingfor(view *v, int rows)
 		memcpy(v->bar.ending, e.b, e.n + 1);
 }
 
+// The bottom row kept out of the text by a scroll region, for a terminal
+// of so many rows and columns: the whole screen scrolled, and the rows
+// below the cursor's erased, the old row with them where a resize left it:
+// never a row by its number from before. Then down a row, which on the
+// bottom one scrolls the text up out of the way, and back.
+static bool
+barregion(view *v, int rows, int cols)
+{
+	controls c;
+
+	conending(nullptr);
+	add(&c, ctl_save);
+	add(&c, ctl_region, 0, rows - 1);
+	add(&c, ctl_restore);
+	add(&c, ctl_index);
+	add(&c, ctl_cr);
+	add(&c, ctl_eraseend);
+	add(&c, ctl_up, 1);
+	if (v->col % cols)
+		add(&c, ctl_right, v->col % cols);
+	add(&c, ctl_save);
+	add(&c, ctl_region, 0, rows - 2);
+	add(&c, ctl_restore);
+	if (!c.ok)
+		return false;
+	aside(c.b);
+	endingfor(v, rows);
+	conending(v->bar.ending);
+	v->bar.on = true;
+	v->bar.lost = false;
+	v->bar.blank = true;
+	v->bar.rows = rows;
+	v->bar.cols = cols;
+	scrolled(v);   // on the bottom row, the text went up a row
+	return true;
+}
+
 void
 presentstatus(view *v, const char *s)
 {
@@ -461,34 +505,8 @@ presentstatus(view *v, const char *s)
 		return;
 	}
 	if (!v->bar.on || v->bar.lost || rows != v->bar.rows || cols != v->bar.cols) {
-		// The whole screen scrolled, and the rows below the cursor's
-		// erased, the old row with them where a resize v->left it: never
-		// a row by its number from before. Then down a row, which on
-		// the bottom one scrolls the text up out of the way, and back.
-		conending(nullptr);
-		add(&c, ctl_save);
-		add(&c, ctl_region, 0, rows - 1);
-		add(&c, ctl_restore);
-		add(&c, ctl_index);
-		add(&c, ctl_cr);
-		add(&c, ctl_eraseend);
-		add(&c, ctl_up, 1);
-		if (v->col % cols)
-			add(&c, ctl_right, v->col % cols);
-		add(&c, ctl_save);
-		add(&c, ctl_region, 0, rows - 2);
-		add(&c, ctl_restore);
-		if (!c.ok)
+		if (!barregion(v, rows, cols))
 			return;
-		aside(c.b);
-		endingfor(v, rows);
-		conending(v->bar.ending);
-		v->bar.on = true;
-		v->bar.lost = false;
-		v->bar.blank = true;
-		v->bar.rows = rows;
-		v->bar.cols = cols;
-		scrolled(v);   // on the bottom row, the text went up a row
 	}
 	if (!v->bar.blank && !strcmp(s, v->bar.shows))
 		return;

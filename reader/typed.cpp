@@ -44,7 +44,7 @@ asked(int m, int64_t real)
 {
 	if (!canback && m != move_sentenceon && m != move_paragraphon && m != move_keep)
 		return key_none;
-	if (pc.moves == 0)
+	if (pc.moves == 0 || (pc.moves == 1 && pc.asked[0] == move_redraw))
 		pc.again = pc.movedat >= 0 && real - pc.movedat <= repeatwithin * pc.second;
 	pc.movedat = real;
 	if (pc.moves < (int)(sizeof pc.asked / sizeof pc.asked[0]))
@@ -52,9 +52,26 @@ asked(int m, int64_t real)
 	return key_move;
 }
 
+// The screen drawn again, once however often it is asked before it is;
+// where it cannot be taken back, the terminal keeps what it has.
+static int
+redrawn()
+{
+	if (!canback)
+		return key_changed;
+	for (int i = 0; i < pc.moves; i++)
+		if (pc.asked[i] == move_redraw)
+			return key_move;
+	if (pc.moves < (int)(sizeof pc.asked / sizeof pc.asked[0]))
+		pc.asked[pc.moves++] = move_redraw;
+	return key_move;
+}
+
 int
 typed(int key, int64_t real)
 {
+	if (key == key_resize)
+		return redrawn();
 	// The keys on screen: any key shows their next line, and after the
 	// last the playing goes on as it was; q still quits.
 	if (sr.help && key != 'q') {

@@ -29,6 +29,8 @@ enum {
 	move_char,        // one character back
 	move_text,        // back to the start, or to the text before
 	move_keep,        // quit, the place remembered
+	move_redraw,      // the screen drawn again as straight playback shows
+	                  // it here, at the terminal's size
 };
 
 // A key typed at real time: what it asks of the player (key_none ...
