@@ -75,6 +75,10 @@ presentcan(const view *v, int what)
 		for (int c : forbar)
 			add(&s, c, 1, 2);
 		break;
+	case can_page:
+		for (int c : { ctl_clear, ctl_goto, ctl_eraseline, ctl_reverse, ctl_plain })
+			add(&s, c, 1, 2);
+		break;
 	}
 	return s.ok;
 }
@@ -406,7 +410,30 @@ presentclear(view *v)
 static void
 aside(const char *s)
 {
-	conaside((const unsigned char *)s, (int)strlen(s));
+	if (s)
+		conaside((const unsigned char *)s, (int)strlen(s));
+}
+
+void
+presentpage(view *v, const char *const *rows, int n, const char *foot)
+{
+	int height = conheight();
+
+	if (!v->lk.tty)
+		return;
+	stopped(v);
+	aside(conctl(ctl_clear));
+	for (int i = 0; i < n && i < height - 1; i++) {
+		aside(conctl(ctl_goto, i, 0));
+		aside(rows[i]);
+	}
+	aside(conctl(ctl_goto, height - 1, 0));
+	aside(conctl(ctl_reverse));
+	aside(foot);
+	aside(conctl(ctl_plain));
+	aside(conctl(ctl_eraseline));
+	v->bar.blank = true;
+	conflush();
 }
 
 bool

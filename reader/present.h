@@ -84,7 +84,7 @@ bool presentclear(view *v);
 // or the screen cleared and drawn again), a clear screen, a status row.
 // None of them off a terminal, nor on one whose terminfo entry lacks what
 // they need (dumb, unknown).
-enum { can_back, can_clear, can_bar };
+enum { can_back, can_clear, can_bar, can_page };
 bool presentcan(const view *v, int what);
 
 // The n markup-free bytes of a text at p, shown as present() would show
@@ -130,5 +130,9 @@ void presenttopat(view *v, int64_t row);
 // it shows changed or the screen lost it (a clear, a resize, a stop).
 void presentstatus(view *v, const char *s);
 bool presentbar(const view *v);   // whether the row is kept
+// A page over the whole screen, the text's rows left as they are known
+// to be, for it to be drawn again once the page goes: n rows (bytes that
+// fit the width), then foot in reverse video on the bottom row.
+void presentpage(view *v, const char *const *rows, int n, const char *foot);
 bool presentstale(view *v);       // ...and the screen lost it since it was drawn
 int presentheight(const view *v); // the rows the text has

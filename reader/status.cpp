@@ -37,6 +37,7 @@ static struct {
 	struct {                // what the keys had set when the row was drawn,
 		bool paused, bar;   // and the terminal's size
 		int help;
+		bool page;
 		double speed;
 		int width, height;
 	} keyed;
@@ -181,6 +182,8 @@ keylines(int width, int n, char *out, int size)
 
 	*out = 0;
 	for (const keyinfo *k = keyhelp; k->keys; k++) {
+		if (!k->does)
+			continue;   // a group's name
 		int w = snprintf(item, sizeof item, "%s: %s", k->keys, k->does);
 		if (col > 0 && col + 3 + w > width - 1) {
 			lines++;
@@ -193,6 +196,57 @@ keylines(int width, int n, char *out, int size)
 	return lines;
 }
 
+// The keys as pages over the text: a row for each key under its group's
+// name, in two columns where the width has room for them, a row at the
+// bottom for saying which page it is. Page n (from 1) drawn, unless 0;
+// returns how many there are.
+static int
+keypages(int width, int height, int n)
+{
+	enum { most = 128 };
+	static char rows[most][160];
+	const char *shown[most];
+	char foot[160];
+	int keyw = 0, colw = 0, slot = 0, per = std::min(height - 1, (int)most), cols, pages;
+
+	for (const keyinfo *k = keyhelp; k->keys; k++)
+		if (k->does)
+			keyw = std::max(keyw, (int)strlen(k->keys));
+	for (const keyinfo *k = keyhelp; k->keys; k++)
+		if (k->does)
+			colw = std::max(colw, 3 + keyw + 2 + (int)strlen(k->does));
+	cols = width >= 2 * colw + 3 ? 2 : 1;
+	for (auto &r : rows)
+		r[0] = 0;
+	for (const keyinfo *k = keyhelp; k->keys; k++, slot++) {
+		if (!k->does && slot % per == per - 1)
+			slot++;   // a group's name is never last in a column
+		int page = slot / (per * cols) + 1, col = slot / per % cols, row = slot % per;
+		if (page != n)
+			continue;
+		char *r = rows[row];
+		int len = (int)strlen(r);
+		if (col > 0)
+			len += snprintf(r + len, sizeof rows[0] - len, "%*s", std::max(0, colw + 3 - len), "");
+		if (k->does)
+			snprintf(r + len, sizeof rows[0] - len, "   %-*s  %s", keyw, k->keys, k->does);
+		else
+			snprintf(r + len, sizeof rows[0] - len, " %s", k->keys);
+	}
+	pages = (slot - 1) / (per * cols) + 1;
+	if (n == 0)
+		return pages;
+	for (int i = 0; i < per; i++) {
+		rows[i][std::min(width, (int)sizeof rows[0] - 1)] = 0;
+		shown[i] = rows[i];
+	}
+	snprintf(foot, sizeof foot, " keys %d/%d  %s", n, pages,
+		n < pages ? "space: more, q: back to the text" : "q, Esc, ? or h: back to the text");
+	foot[std::min(width, (int)sizeof foot - 1)] = 0;
+	presentpage(st.live->v, shown, per, foot);
+	return pages;
+}
+
 static void
 draw(int64_t now)
 {
@@ -200,14 +254,18 @@ draw(int64_t now)
 	int width = conwidth() - 1;
 
 	st.nextdraw = now + std::max<int64_t>(1, (int64_t)(91 * pc.speed / 4));
-	st.keyed = { pc.paused, sr.bar, sr.help, pc.speed, conwidth(), conheight() };
+	st.keyed = { pc.paused, sr.bar, sr.help, sr.help && sr.page, pc.speed, conwidth(), conheight() };
 	if (width < 8) {
 		presentstatus(st.live->v, nullptr);   // too narrow to say anything
 		return;
 	}
-	sr.helplines = keylines(width, 0, line, sizeof line);
+	if (sr.help && sr.page) {
+		sr.helplines = keypages(width, conheight(), sr.help);
+		return;
+	}
+	sr.helplines = keylines(width - 20, 0, line, sizeof line);
 	if (sr.help) {
-		keylines(width, sr.help, line, sizeof line);
+		keylines(width - 20, sr.help, line, sizeof line);
 		int len = (int)strlen(line);
 		char more[32];
 		snprintf(more, sizeof more, "  (%d/%d, any key)", sr.help, sr.helplines);
@@ -242,9 +300,17 @@ waiting(reading *r, int64_t *until)
 	st.lastpace = now;
 	if (!st.name)
 		return 0;   // no text yet
+	sr.canpage = presentcan(r->v, can_page) && conheight() >= 8;
 	if (!sr.bar && !sr.help) {
 		if (presentbar(r->v))
 			presentstatus(r->v, nullptr);
+		return 0;
+	}
+	if (sr.help && sr.page) {
+		// The page stands until a key or a resize turns or closes it.
+		if (st.keyed.help != sr.help || st.keyed.width != conwidth() || st.keyed.height != conheight() ||
+		    !st.keyed.page)
+			draw(now);
 		return 0;
 	}
 	if (sr.bar)
@@ -268,14 +334,14 @@ statusinit(reading *r, bool can, bool shown)
 	st.live = r;
 	st.can = can;
 	aheadinit(r);
-	sr = { can && shown, can, 0, 0, false };
+	sr = { can && shown, can, 0, 0, false, false, false };
 	r->pl->restarted = nullptr;
 	r->onwait = nullptr;
 	r->counting = can;   // only the status row asks
 	if (!can)
 		return;
 	char line[1024];
-	sr.helplines = keylines(std::max(conwidth() - 1, 8), 0, line, sizeof line);
+	sr.helplines = keylines(std::max(conwidth() - 21, 8), 0, line, sizeof line);
 	r->pl->restarted = restarted;
 	r->onwait = waiting;
 }

@@ -9,11 +9,10 @@ static const double slowest = 1.0 / 16, fastest = 64, stepfactor = 1.25;
 
 const keyinfo keyhelp[] = {
 	// keys            what they do
+	{ "play",          nullptr },
 	{ "space",         "pause, and go on" },
 	{ ".",             "while paused, one character" },
-	{ "+ or =",        "a quarter faster, up to 64 times" },
-	{ "- or _",        "a quarter slower, down to a sixteenth" },
-	{ "0",             "back to the starting speed" },
+	{ "move",          nullptr },
 	{ "left or b",     "back to the sentence's start, or the one before" },
 	{ "right or f",    "the rest of the sentence at once" },
 	{ "up or PgUp",    "back by a paragraph" },
@@ -22,8 +21,14 @@ const keyinfo keyhelp[] = {
 	{ ",",             "while paused, one character back" },
 	{ "<",             "back to the start, or to the text before" },
 	{ "n or >",        "on to the next text" },
+	{ "speed",         nullptr },
+	{ "+ or =",        "a quarter faster, up to 64 times" },
+	{ "- or _",        "a quarter slower, down to a sixteenth" },
+	{ "0",             "back to the starting speed" },
+	{ "view",          nullptr },
 	{ "o",             "show or hide the status line" },
-	{ "? or h",        "these keys, in the status line" },
+	{ "? or h",        "these keys; q, Esc, ? or h close them" },
+	{ "quit",          nullptr },
 	{ "Q",             "quit, and remember the place for --resume" },
 	{ "q",             "quit" },
 	{ nullptr, nullptr },
@@ -72,13 +77,22 @@ typed(int key, int64_t real)
 {
 	if (key == key_resize)
 		return redrawn();
-	// The keys on screen: any key shows their next line, and after the
-	// last the playing goes on as it was; q still quits.
-	if (sr.help && key != 'q') {
-		if (++sr.help > sr.helplines) {
+	// The keys on screen: q, Esc, ? and h close them at once and do
+	// nothing else; space and PgDn show the next page (on the status row
+	// any key its next line), and after the last the playing goes on as
+	// it was. A page over the text leaves the text to be drawn again.
+	if (sr.help) {
+		bool closing = key == 'q' || key == key_esc || key == '?' || key == 'h';
+		if (key == key_resize)
+			return key_changed;   // the page drawn again, the text once it closes
+		if (sr.page && !closing && key != ' ' && key != key_pgdn)
+			return key_none;
+		if (closing || ++sr.help > sr.helplines) {
 			pacemark(real);
 			sr.help = 0;
 			pc.paused = sr.washeld;
+			if (sr.page)
+				return redrawn();
 		}
 		return key_changed;
 	}
@@ -97,6 +111,7 @@ typed(int key, int64_t real)
 		pc.paused = true;
 		pc.steps = 0;
 		sr.help = 1;
+		sr.page = sr.canpage && canback;
 		return key_changed;
 	case 'Q':
 		return asked(move_keep, real);

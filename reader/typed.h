@@ -10,6 +10,8 @@ struct statusrow {
 	int help;         // '?': the line of the keys shown there, from 1; 0: none
 	int helplines;    // ...how many lines they take
 	bool washeld;     // ...whether it was paused before
+	bool page;        // ...shown as pages over the text, help the page's number
+	bool canpage;     // ...the terminal can show them so: set by the row
 };
 extern statusrow sr;
 
@@ -38,7 +40,7 @@ enum {
 int typed(int key, int64_t real);
 
 // The keys, for the help and the manual: each row some keys and what they
-// do.
+// do, or the name of the group of those that follow it (does null).
 struct keyinfo {
 	const char *keys;
 	const char *does;
