@@ -654,6 +654,8 @@ placemove(reading *r)
 		first = std::max(oldest(r), 0);
 	}
 	if (fresh && !pl->quitting) {
+		if (!sr.bar && !sr.help && presentbar(r->v))
+			presentstatus(r->v, nullptr);   // a row the keys no longer want
 		if (presentdisturbed(r->v) || presenttop(r->v) == notop)
 			pl->topstart = notop;
 		redraw(r, first, at, r->v->rows);

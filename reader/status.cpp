@@ -197,14 +197,14 @@ keylines(int width, int n, char *out, int size)
 }
 
 // The keys as pages over the text: a row for each key under its group's
-// name, in two columns where the width has room for them, a row at the
-// bottom for saying which page it is. Page n (from 1) drawn, unless 0;
-// returns how many there are.
+// name (more where what it does must wrap), in two columns where the width
+// has room for them, a row at the bottom for saying which page it is.
+// Page n (from 1) drawn, unless 0; returns how many there are.
 static int
 keypages(int width, int height, int n)
 {
-	enum { most = 128 };
-	static char rows[most][160];
+	enum { most = 128, rowlen = 320 };
+	static char rows[most][rowlen];
 	const char *shown[most];
 	char foot[160];
 	int keyw = 0, colw = 0, slot = 0, per = std::min(height - 1, (int)most), cols, pages;
@@ -215,29 +215,55 @@ keypages(int width, int height, int n)
 	for (const keyinfo *k = keyhelp; k->keys; k++)
 		if (k->does)
 			colw = std::max(colw, 3 + keyw + 2 + (int)strlen(k->does));
-	cols = width >= 2 * colw + 3 ? 2 : 1;
+	int count = 0;
+	for (const keyinfo *k = keyhelp; k->keys; k++)
+		count++;
+	cols = width >= 2 * colw + 3 && count > per ? 2 : 1;
+	int room = cols == 2 ? colw : std::min(width, rowlen / 2), indent = 3 + keyw + 2;
 	for (auto &r : rows)
 		r[0] = 0;
-	for (const keyinfo *k = keyhelp; k->keys; k++, slot++) {
-		if (!k->does && slot % per == per - 1)
-			slot++;   // a group's name is never last in a column
-		int page = slot / (per * cols) + 1, col = slot / per % cols, row = slot % per;
-		if (page != n)
-			continue;
-		char *r = rows[row];
-		int len = (int)strlen(r);
-		if (col > 0)
-			len += snprintf(r + len, sizeof rows[0] - len, "%*s", std::max(0, colw + 3 - len), "");
-		if (k->does)
-			snprintf(r + len, sizeof rows[0] - len, "   %-*s  %s", keyw, k->keys, k->does);
-		else
-			snprintf(r + len, sizeof rows[0] - len, " %s", k->keys);
+	for (const keyinfo *k = keyhelp; k->keys; k++) {
+		// What it does in pieces that fit, cut at blanks.
+		const char *piece[8];
+		int len[8], m = 0;
+		const char *d = k->does ? k->does : "";
+		while (*d && m < 8) {
+			int fit = std::max(room - indent, 8), l = (int)strlen(d);
+			if (l > fit) {
+				for (l = fit; l > 0 && d[l] != ' '; l--)
+					;
+				if (l == 0)
+					l = fit;
+			}
+			piece[m] = d, len[m++] = l;
+			d += l;
+			while (*d == ' ')
+				d++;
+		}
+		m = std::max(m, 1);
+		// A group's name is never last in a column, nor a key's rows
+		// parted where they fit in one.
+		if ((!k->does && slot % per == per - 1) || (m <= per && slot % per + m > per))
+			slot += per - slot % per;
+		for (int i = 0; i < m; i++, slot++) {
+			int page = slot / (per * cols) + 1, col = slot / per % cols, row = slot % per;
+			if (page != n)
+				continue;
+			char *r = rows[row];
+			int at = (int)strlen(r);
+			if (col > 0)
+				at += snprintf(r + at, rowlen - at, "%*s", std::max(0, colw + 3 - at), "");
+			if (!k->does)
+				snprintf(r + at, rowlen - at, " %s", k->keys);
+			else
+				snprintf(r + at, rowlen - at, "   %-*s  %.*s", keyw, i ? "" : k->keys, len[i], piece[i]);
+		}
 	}
 	pages = (slot - 1) / (per * cols) + 1;
 	if (n == 0)
 		return pages;
 	for (int i = 0; i < per; i++) {
-		rows[i][std::min(width, (int)sizeof rows[0] - 1)] = 0;
+		rows[i][std::min(width, rowlen - 1)] = 0;
 		shown[i] = rows[i];
 	}
 	snprintf(foot, sizeof foot, " keys %d/%d  %s", n, pages,

@@ -80,7 +80,8 @@ typed(int key, int64_t real)
 	// The keys on screen: q, Esc, ? and h close them at once and do
 	// nothing else; space and PgDn show the next page (on the status row
 	// any key its next line), and after the last the playing goes on as
-	// it was. A page over the text leaves the text to be drawn again.
+	// it was. A page over the text, or a row taken for the keys alone,
+	// leaves the text to be drawn again.
 	if (sr.help) {
 		bool closing = key == 'q' || key == key_esc || key == '?' || key == 'h';
 		if (key == key_resize)
@@ -91,7 +92,7 @@ typed(int key, int64_t real)
 			pacemark(real);
 			sr.help = 0;
 			pc.paused = sr.washeld;
-			if (sr.page)
+			if (sr.page || !sr.bar)
 				return redrawn();
 		}
 		return key_changed;
