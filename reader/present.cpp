@@ -15,6 +15,7 @@ presentstart(view *v, const look &l)
 	v->col = 0;
 	v->lastwidth = -1;   // a screen of its own: nothing disturbed it yet
 	v->disturbed = false;
+	v->stops = 0;
 	v->top = notop;
 	v->rows = 0;
 	v->word.len = v->word.cols = 0;
@@ -154,6 +155,15 @@ stopped(view *v)
 	v->top = notop;
 	v->rows = 0;
 	v->bar.lost = v->bar.on;
+	v->stops++;
+}
+
+int
+presentstops(view *v)
+{
+	if (v->lk.tty)
+		stopped(v);
+	return v->stops;
 }
 
 // A control byte as the terminal is shown it: its glyph.
@@ -422,6 +432,8 @@ presentpage(view *v, const char *const *rows, int n, const char *foot)
 	if (!v->lk.tty)
 		return;
 	stopped(v);
+	if (v->bar.on && (v->bar.lost || height != v->bar.rows || conwidth() != v->bar.cols) && height >= 3)
+		barregion(v, height, conwidth());   // kept for the text under the page
 	aside(conctl(ctl_clear));
 	for (int i = 0; i < n && i < height - 1; i++) {
 		aside(conctl(ctl_goto, i, 0));

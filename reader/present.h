@@ -52,6 +52,7 @@ struct view {
 	bool quiet;                 // nothing is shown, but all is counted
 	int64_t showfrom = INT64_MAX;   // ...until this row begins
 	bool disturbed;             // the screen may not show what was presented
+	int stops;                  // stops the terminal has been another's
 	int lastwidth = -1;         // the width the last character saw
 	int64_t top = notop;        // the row on the screen's top
 	int topheight;              // ...for a terminal of so many rows
@@ -134,5 +135,6 @@ bool presentbar(const view *v);   // whether the row is kept
 // to be, for it to be drawn again once the page goes: n rows (bytes that
 // fit the width), then foot in reverse video on the bottom row.
 void presentpage(view *v, const char *const *rows, int n, const char *foot);
+int presentstops(view *v);   // how many stops it has seen, for drawing again
 bool presentstale(view *v);       // ...and the screen lost it since it was drawn
 int presentheight(const view *v); // the rows the text has

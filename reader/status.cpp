@@ -38,6 +38,7 @@ static struct {
 		bool paused, bar;   // and the terminal's size
 		int help;
 		bool page;
+		int stops;
 		double speed;
 		int width, height;
 	} keyed;
@@ -280,13 +281,18 @@ draw(int64_t now)
 	int width = conwidth() - 1;
 
 	st.nextdraw = now + std::max<int64_t>(1, (int64_t)(91 * pc.speed / 4));
-	st.keyed = { pc.paused, sr.bar, sr.help, sr.help && sr.page, pc.speed, conwidth(), conheight() };
+	st.keyed = { pc.paused, sr.bar, sr.help, sr.help && sr.page, presentstops(st.live->v), pc.speed, conwidth(),
+		conheight() };
 	if (width < 8) {
 		presentstatus(st.live->v, nullptr);   // too narrow to say anything
 		return;
 	}
 	if (sr.help && sr.page) {
-		sr.helplines = keypages(width, conheight(), sr.help);
+		// A resize may leave fewer pages: the last of them.
+		sr.helplines = keypages(width, conheight(), 0);
+		sr.help = std::min(sr.help, sr.helplines);
+		st.keyed.help = sr.help;
+		keypages(width, conheight(), sr.help);
 		return;
 	}
 	sr.helplines = keylines(width - 20, 0, line, sizeof line);
@@ -335,7 +341,7 @@ waiting(reading *r, int64_t *until)
 	if (sr.help && sr.page) {
 		// The page stands until a key or a resize turns or closes it.
 		if (st.keyed.help != sr.help || st.keyed.width != conwidth() || st.keyed.height != conheight() ||
-		    !st.keyed.page)
+		    !st.keyed.page || st.keyed.stops != presentstops(r->v))
 			draw(now);
 		return 0;
 	}
