@@ -75,8 +75,6 @@ redrawn()
 int
 typed(int key, int64_t real)
 {
-	if (key == key_resize)
-		return redrawn();
 	// The keys on screen: q, Esc, ? and h close them at once and do
 	// nothing else; space and PgDn show the next page (on the status row
 	// any key its next line), and after the last the playing goes on as
@@ -84,8 +82,10 @@ typed(int key, int64_t real)
 	// leaves the text to be drawn again.
 	if (sr.help) {
 		bool closing = key == 'q' || key == key_esc || key == '?' || key == 'h';
-		if (key == key_resize)
+		if (key == key_resize && sr.page)
 			return key_changed;   // the page drawn again, the text once it closes
+		if (key == key_resize)
+			return redrawn();
 		if (sr.page && !closing && key != ' ' && key != key_pgdn)
 			return key_none;
 		if (closing || ++sr.help > sr.helplines) {
@@ -97,6 +97,8 @@ typed(int key, int64_t real)
 		}
 		return key_changed;
 	}
+	if (key == key_resize)
+		return redrawn();
 	switch (key) {
 	case 'o':
 		if (!sr.canbar)

@@ -335,3 +335,33 @@ TEST(Screen, ResizeDrawsAgain)
 		ASSERT_TRUE(t.prompt());
 	}
 }
+
+// A resize while the keys show fits the page to the new size, the text
+// left under it; once it closes, the text is what straight playback at the
+// new size shows.
+TEST(Screen, ResizeUnderTheKeys)
+{
+	NEED(lacking("tmux"));
+	std::string dir = scratchdir();
+	writefile("t.txt", paragraphs());
+	std::string straight;
+	{
+		term t(140, 24);
+		straight = atmark(t, dir, "", false);
+		t.keys("q");
+		ASSERT_TRUE(t.prompt());
+	}
+	term t(60, 10);
+	atmark(t, dir, "", false);
+	t.keys("?");
+	ASSERT_TRUE(t.shows(" keys 1/3"));
+	t.keys("Space");
+	ASSERT_TRUE(t.shows(" keys 2/3"));
+	t.tmux("resize-window -t 0 -x 140 -y 24");
+	ASSERT_TRUE(t.shows(" keys 1/1"));
+	EXPECT_EQ(t.screen().find("MARK"), std::string::npos) << t.screen();
+	t.keys("Escape");
+	EXPECT_TRUE(becomes(t, false, straight)) << textrows(t, false) << "\nnot\n" << straight;
+	t.keys("q");
+	ASSERT_TRUE(t.prompt());
+}
