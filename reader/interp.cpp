@@ -175,6 +175,10 @@ struct lookon {
 	int n, i;                 // ...how many, and the next
 	unsigned char x, d[8];    // the key stream there, for a scrambled text
 	bool cut;                 // a character ran past the bytes held
+	bool past;                // ...those after them in a file are read
+	unsigned char *more;      // ...into here, morelen of them
+	int morelen;
+	bool short_;              // ...up to the file's end
 };
 
 // The next byte as getnext would give it: -1 past the bytes held, -2 at
@@ -186,8 +190,17 @@ lookbyte(lookon *k)
 	unsigned char c;
 
 	for (;;) {
+		// Past the buffer, a file read again from any place is read on
+		// a little, never a pipe.
+		if (k->i == k->n && !k->past && !r->stringmode) {
+			int got = tpast(r->in, k->more, k->morelen);
+			k->past = true;
+			k->short_ = got < k->morelen;
+			if (got > 0)
+				k->p = k->more, k->n = got, k->i = 0;
+		}
 		if (k->i == k->n)
-			return !r->stringmode && tall(r->in) ? -2 : -1;
+			return !r->stringmode && ((k->past && k->short_ && r->in->seekable) || tall(r->in)) ? -2 : -1;
 		c = k->p[k->i++];
 		if (r->stringmode && c == 0)
 			return -2;
@@ -218,8 +231,8 @@ static int
 wordrest(void *ctx, int room)
 {
 	reading *r = (reading *)ctx;
-	lookon k = { r, nullptr, 0, r->aheadfrom, r->keyx, {}, false };
-	unsigned char u[4];
+	unsigned char more[1024], u[4];
+	lookon k = { r, nullptr, 0, r->aheadfrom, r->keyx, {}, false, false, more, sizeof more, false };
 	int32_t c;
 	int cols = 0, b, w, d;
 

@@ -154,6 +154,9 @@ bool tready(tfile *f);                    // a byte is there for tgetc: false at
 // stand: how many there are, fewer only at the end.
 int tpeek(tfile *f, const unsigned char **p, int n);
 void tunget(tfile *f);                    // give back the byte tgetc just gave
+// Up to n bytes after those in the buffer, as they are stored, from a file
+// read again from any place, taking nothing: how many, 0 from any other.
+int tpast(const tfile *f, unsigned char *b, int n);
 // Where the next byte is among the bytes read (as they stand, UTF-16 as
 // UTF-8), and back to such a place: false when it can no longer be, as
 // it is past the bytes kept of what cannot be read again.

@@ -147,6 +147,23 @@ TEST(Cast, ColumnsAndIdleLimit)
 	EXPECT_NE(r.out.find("[0.054945, \"o\", \"h\"]"), std::string::npos) << r.out;
 }
 
+// No word goes down by backspaces, those that run past the bytes the
+// file was read in included: the recording is the text's lines, CR LF
+// where each word that would not fit starts.
+TEST(Cast, WordsNeverTakenBack)
+{
+	scratchdir();
+	std::string text;
+	while (text.size() < (1u << 20))
+		text += "abcdefg ";
+	writefile("t.txt", text);
+	ran r = pacekit("cast --markers none --cols 21 t.txt");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out.find("\\b"), std::string::npos);
+	std::string line = "abcdefg abcdefg \\r\\n";
+	EXPECT_NE(r.out.find(line + line + line), std::string::npos) << r.out.substr(0, 400);
+}
+
 // An event's time in microseconds, and the header's idle time limit in
 // seconds, as written.
 static int64_t
