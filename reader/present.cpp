@@ -180,6 +180,8 @@ presentcols(const view *v, int32_t c)
 {
 	int cols;
 
+	if (c > ' ' && c < 0x7f)
+		return 1;   // printable ASCII, without a call for it
 	switch (c = glyph(v, c)) {
 	case '\n': case '\r': case '\b': case '\t': case ' ':
 		return -1;
