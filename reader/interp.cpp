@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <initializer_list>
 
 #ifdef __SSE2__
@@ -310,6 +311,106 @@ sentenceafter(reading *r, int32_t c, bool escaped)
 	v->sent.pending = last < 0;
 }
 
+// The text ahead of what is being shown, for the wrap to find where a
+// word ends: through the bytes read, as the steps would take them, markup
+// and escapes gone over, never reading or waiting for more.
+struct lookon {
+	reading *r;
+	const unsigned char *p;   // the stored bytes held
+	int n, i;                 // ...how many, and the next
+	unsigned char x, d[8];    // the key stream there, for a scrambled text
+	bool cut;                 // a character ran past the bytes held
+	bool past;                // ...those after them in a file are read
+	unsigned char *more;      // ...into here, morelen of them
+	int morelen;
+	bool short_;              // ...up to the file's end
+};
+
+// The next byte as getnext would give it: -1 past the bytes held, -2 at
+// the text's end.
+static int
+lookbyte(lookon *k)
+{
+	reading *r = k->r;
+	unsigned char c;
+
+	for (;;) {
+		// Past the buffer, a file read again from any place is read on
+		// a little, never a pipe.
+		if (k->i == k->n && !k->past && !r->stringmode) {
+			int got = tpast(r->in, k->more, k->morelen);
+			k->past = true;
+			k->short_ = got < k->morelen;
+			if (got > 0)
+				k->p = k->more, k->n = got, k->i = 0;
+		}
+		if (k->i == k->n)
+			return !r->stringmode && ((k->past && k->short_ && r->in->seekable) || tall(r->in)) ? -2 : -1;
+		c = k->p[k->i++];
+		if (r->stringmode && c == 0)
+			return -2;
+		if (!r->stringmode && !r->in->binary && c == 13)
+			continue;
+		if (!r->stringmode && !r->in->binary && c == 26)
+			return -2;
+		return r->crypted ? descrambled(&k->x, k->d, c) : c;
+	}
+}
+
+static bool
+lookmore(void *ctx, int i, unsigned char *b)
+{
+	lookon *k = (lookon *)ctx, t = *k;
+	int c = 0;
+
+	while (i-- > 0 && (c = lookbyte(&t)) >= 0)
+		;
+	k->cut |= c == -1;
+	*b = (unsigned char)c;
+	return c >= 0;
+}
+
+// The columns from where the bytes shown end to the end of their word, up
+// to room + 1 of them; -1 when that end is not at hand.
+static int
+wordrest(void *ctx, int room)
+{
+	reading *r = (reading *)ctx;
+	unsigned char more[1024], u[4];
+	lookon k = { r, nullptr, 0, r->aheadfrom, r->keyx, {}, false, false, more, sizeof more, false };
+	int32_t c;
+	int cols = 0, b, w, d;
+
+	k.n = heldspan(r, &k.p);
+	k.i = std::min(k.i, k.n);
+	memcpy(k.d, r->keyd, 8);
+	for (; cols <= room; cols += w) {
+		w = 0;
+		if ((b = lookbyte(&k)) == '[') {
+			while ((b = lookbyte(&k)) >= 0 && b != ']')
+				;
+			if (b == ']')
+				continue;   // a bracket shows nothing
+		} else if (b == ']')
+			continue;   // nor does a stray end of one
+		else if (b == '\\')
+			b = lookbyte(&k);
+		if (b < 0)
+			return b == -1 ? -1 : cols;
+		c = u[0] = (unsigned char)b;
+		if (b >= 0x80) {
+			d = charfrom(u, r->utf8, lookmore, &k, &c);
+			if (k.cut)
+				return -1;
+			while (--d > 0)
+				lookbyte(&k);
+		}
+		if ((w = presentcols(r->v, c)) < 0)
+			break;
+	}
+	return cols;
+}
+
 bool
 step(reading *r)
 {
@@ -346,7 +447,11 @@ step(reading *r)
 		if (r->pacing != pace_silent) {
 			if (r->v->lk.whole)
 				sentencebefore(r, r->stepchar, r->stepescaped);
+			r->aheadfrom = 0;
+			r->v->ahead.rest = wordrest;
+			r->v->ahead.ctx = r;
 			present(r->v, r->stepchar);
+			r->v->ahead.rest = nullptr;
 			if (r->v->lk.whole)
 				sentenceafter(r, r->stepchar, r->stepescaped);
 			r->shown++;
@@ -509,7 +614,11 @@ fullspeed(reading *r)
 			t += k;
 			i += k;
 		}
+		r->aheadfrom = i;
+		r->v->ahead.rest = wordrest;
+		r->v->ahead.ctx = r;
 		m = presentrun(r->v, from, t, from == p ? avail : t + 96, i < n);
+		r->v->ahead.rest = nullptr;
 		r->shown += m;
 		if (r->counting)
 			r->textchars += characters(from, m, r->utf8);

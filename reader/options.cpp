@@ -191,7 +191,10 @@ usage()
 	}
 	fputs("\nKeys while playing, on a terminal:\n", stdout);
 	for (const keyinfo *k = keyhelp; k->keys; k++)
-		printf("  %-20s %s\n", k->keys, k->does);
+		if (k->does)
+			printf("    %-18s %s\n", k->keys, k->does);
+		else
+			printf("  %s\n", k->keys);
 	fputs("With --hold, space, Enter, right, down and PgDn go on from a hold, and\n"
 	      "PgDn, down, PgUp and up hold where they take the text.\n", stdout);
 	fputs("\nExit status: 0 when every text could be opened, 1 when one could not,\n"

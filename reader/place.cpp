@@ -276,6 +276,7 @@ placestart(reading *r)
 
 	pl->kept = pl->used = 0;
 	pl->gap = firstgap;
+	pl->width = conwidth();
 	r->textchars = 0;
 	pl->afresh = true;
 	pl->wentback = false;
@@ -692,15 +693,54 @@ sentenceof(reading *r, int first, int64_t at)
 	return pl->way.sent[0].at >= 0 ? pl->way.sent[0].at : pl->ats[first];
 }
 
+// The places kept hold rows of the width the terminal had: those from the
+// oldest the source can go back to are kept again, at the width it has
+// now, as the playing keeps them, up to the step at at.
+static void
+refit(reading *r, int64_t at)
+{
+	places *pl = r->pl;
+	place p;
+	sentences st;
+	int first = oldest(r);
+
+	pl->width = conwidth();
+	if (first < 0)
+		return;
+	unkeep(pl, first, &p);
+	if (!placeset(r, &p))
+		return;
+	if (first + 1 < pl->kept)
+		pl->used = pl->offs[first + 1];
+	pl->kept = first + 1;
+	int was = replaying(r);
+	while (!there(r, at)) {
+		if (srcpos(r) - pl->ats[pl->kept - 1] >= pl->gap && intext(r, &st)) {
+			placeget(r, &p);
+			while (!keepplace(pl, &p, st))
+				thin(pl);
+		}
+		if (!step(r))
+			break;
+	}
+	r->pacing = was;
+}
+
 static bool
 placemove(reading *r)
 {
 	places *pl = r->pl;
-	int n = pc.moves, asked[sizeof pc.asked / sizeof pc.asked[0]], first, i;
+	int n = 0, asked[sizeof pc.asked / sizeof pc.asked[0]], first, i;
 	int64_t at = pl->stepat, rows = 0;
 	presentspot was;
+	bool again = pc.again, fresh = false;
 
-	memcpy(asked, pc.asked, sizeof asked);
+	// A redraw among the moves is made before them.
+	for (i = 0; i < pc.moves; i++)
+		if (pc.asked[i] == move_redraw)
+			fresh = true;
+		else
+			asked[n++] = pc.asked[i];
 	pc.moves = 0;
 	// With holds a paragraph's move, a clicker's, holds where it ends.
 	if (r->holds && n > 0)
@@ -711,6 +751,19 @@ placemove(reading *r)
 		if (pl->quitting)
 			r->pacing = pace_ended;
 		return !pl->quitting;
+	}
+	presentquiet(r->v, true);
+	if (r->v->lk.wrap && pl->width != conwidth() && !pl->quitting) {
+		refit(r, at);
+		pl->topstart = notop;
+		first = std::max(oldest(r), 0);
+	}
+	if (fresh && !pl->quitting) {
+		if (!sr.bar && !sr.help && presentbar(r->v))
+			presentstatus(r->v, nullptr);   // a row the keys no longer want
+		if (presentdisturbed(r->v) || presenttop(r->v) == notop)
+			pl->topstart = notop;
+		redraw(r, first, at, r->v->rows);
 	}
 	presentget(r->v, &was);
 	presentquiet(r->v, true);
@@ -734,7 +787,7 @@ placemove(reading *r)
 	}
 	// Back moves one after another, each from where the last left; the
 	// first from where the last move went, when it came soon after.
-	bool again = pc.again && pl->movedto >= 0 && before(r, pl->movedto) >= first && asked[0] != move_sentenceon &&
+	again = again && pl->movedto >= 0 && before(r, pl->movedto) >= first && asked[0] != move_sentenceon &&
 		     asked[0] != move_paragraphon;
 	if (again)
 		at = pl->movedto;

@@ -55,6 +55,7 @@ struct places {
 	int offs[mostkept];        // where each starts in the arena
 	int64_t ats[mostkept];     // ...and where it stands in the source
 	int64_t gap;               // source bytes between two
+	int width;                 // the terminal's width their rows are of
 
 	int64_t stepat;            // where the step being made began
 	int64_t shownat;           // what was shown when the text began

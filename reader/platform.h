@@ -28,7 +28,9 @@ enum { key_none, key_changed, key_move, key_skip, key_quit };
 // Keys that come as escape sequences, beside the bytes of the others.
 enum {
 	key_left = 0x100, key_right, key_up, key_down, key_home, key_pgup, key_pgdn,
-	key_other,        // a sequence we do not know, a lone Esc, Alt and a key
+	key_other,        // a sequence we do not know, Alt and a key
+	key_esc,          // Esc alone
+	key_resize,       // no key: the terminal has another size
 	key_more = -1,    // the bytes so far begin a sequence: more are to come
 };
 // Each key read while playing goes to onkey, which the player sets before
@@ -181,6 +183,9 @@ bool tready(tfile *f);                    // a byte is there for tgetc: false at
 // stand: how many there are, fewer only at the end.
 int tpeek(tfile *f, const unsigned char **p, int n);
 void tunget(tfile *f);                    // give back the byte tgetc just gave
+// Up to n bytes after those in the buffer, as they are stored, from a file
+// read again from any place, taking nothing: how many, 0 from any other.
+int tpast(const tfile *f, unsigned char *b, int n);
 // Where the next byte is among the bytes read (as they stand, UTF-16 as
 // UTF-8), and back to such a place: false when it can no longer be, as
 // it is past the bytes kept of what cannot be read again.

@@ -269,6 +269,19 @@ tpeek(tfile *f, const unsigned char **p, int n)
 	return std::min(n, f->len - f->pos);
 }
 
+int
+tpast(const tfile *f, unsigned char *b, int n)
+{
+	ssize_t k;
+
+	if (!f->seekable || f->utf16 || f->eof || f->fd < 0)
+		return 0;
+	do
+		k = pread(f->fd, b, n, f->base + f->len);
+	while (k < 0 && errno == EINTR);
+	return k > 0 ? (int)k : 0;
+}
+
 int64_t
 ttell(const tfile *f)
 {

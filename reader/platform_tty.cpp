@@ -367,7 +367,7 @@ keyof(const unsigned char *p, int n, bool more, int *used)
 	if (p[0] != 033)
 		return p[0];
 	if (n == 1)
-		return more ? key_more : key_other;
+		return more ? key_more : key_esc;
 	*used = 2;
 	if (p[1] != '[' && p[1] != 'O')
 		return key_other;   // Alt and a key
@@ -436,13 +436,31 @@ readkeys()
 	return what;
 }
 
+// A new size is told to onkey as a key of its own, once for each size.
+static int
+newsize()
+{
+	static int w = -1, h;
+
+	conwidth();
+	if (w < 0 || (w == width && h == height)) {
+		w = width, h = height;
+		return key_none;
+	}
+	w = width, h = height;
+	return onkey ? onkey(key_resize, now()) : key_changed;
+}
+
 // What a signal that cut a wait short asks: after a stop or a resize the
 // screen may want drawing again, paused too, so the clock is to be read
 // again as after a key.
 int
 signalled()
 {
-	return moved || resized ? key_changed : key_none;
+	bool r = resized;
+	int k = newsize();
+
+	return std::max(k, moved || r ? (int)key_changed : (int)key_none);
 }
 
 bool
@@ -453,6 +471,8 @@ hearkeys()
 
 	lookterm(monotonic());
 	r = ctlpoll();
+	if (newsize() == key_move)
+		return false;
 	if (!keymode || poll(&p, 1, 0) <= 0)
 		return r != key_skip && r != key_move;
 	lastpoll = monotonic();
@@ -469,6 +489,7 @@ peekkeys()
 		struct pollfd p = { kfd, POLLIN, 0 };
 		lastpoll = monotonic();
 		lookterm(lastpoll);
+		newsize();
 		if (keymode && poll(&p, 1, 0) > 0)
 			readkeys();
 		ctlpoll();

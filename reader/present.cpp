@@ -15,6 +15,7 @@ presentstart(view *v, const look &l)
 	v->col = 0;
 	v->lastwidth = -1;   // a screen of its own: nothing disturbed it yet
 	v->disturbed = false;
+	v->stops = 0;
 	v->top = notop;
 	v->rows = 0;
 	v->word.len = v->word.cols = 0;
@@ -77,6 +78,10 @@ presentcan(const view *v, int what)
 		break;
 	case can_bar:
 		for (int c : forbar)
+			add(&s, c, 1, 2);
+		break;
+	case can_page:
+		for (int c : { ctl_clear, ctl_goto, ctl_eraseline, ctl_reverse, ctl_plain })
 			add(&s, c, 1, 2);
 		break;
 	}
@@ -154,6 +159,74 @@ stopped(view *v)
 	v->top = notop;
 	v->rows = 0;
 	v->bar.lost = v->bar.on;
+	v->stops++;
+}
+
+int
+presentstops(view *v)
+{
+	if (v->lk.tty)
+		stopped(v);
+	return v->stops;
+}
+
+// A control byte as the terminal is shown it: its glyph.
+static int32_t
+glyph(const view *v, int32_t c)
+{
+	if (control(c))
+		c = v->lk.charset == out_utf8 && c < 0x20 ? cp437low[c] : v->lk.charset == out_utf8 && c == 0x7f ? 0x2302 : '?';
+	return c;
+}
+
+int
+presentcols(const view *v, int32_t c)
+{
+	int cols;
+
+	if (c > ' ' && c < 0x7f)
+		return 1;   // printable ASCII, without a call for it
+	switch (c = glyph(v, c)) {
+	case '\n': case '\r': case '\b': case '\t': case ' ':
+		return -1;
+	case '\a':
+		return 0;
+	}
+	cols = wcwidth((wchar_t)c);
+	return cols < 0 ? 1 : cols;
+}
+
+bool
+presentwraps(const view *v, int cols)
+{
+	int width = v->lk.tty && v->lk.wrap ? conwidth() - 1 : 0;
+
+	return width > 0 && v->col > 0 && v->col + cols > width;
+}
+
+// The columns of the word that a character of cols columns starts, as far
+// as the text at hand tells: counted up to room + 1; -1 where the word's
+// end is not at hand.
+static int
+wordahead(view *v, int cols, int room)
+{
+	const unsigned char *p = v->ahead.p, *e = v->ahead.end;
+	int32_t c;
+	int k, w;
+
+	for (; p && p < e; p += k, cols += w) {
+		if (cols > room)
+			return cols;
+		if ((k = chardec(p, (int)(e - p), v->lk.utf8, v->ahead.final, &c)) == 0)
+			return -1;   // a sequence the run leaves for more bytes
+		if ((w = presentcols(v, c)) < 0)
+			return cols;
+	}
+	if (cols > room)
+		return cols;
+	if (!v->ahead.rest || (w = v->ahead.rest(v->ahead.ctx, room - cols)) < 0)
+		return -1;
+	return cols + w;
 }
 
 // Out of a view of whole sentences: the n bytes gathered first, or, when
@@ -248,8 +321,7 @@ present(view *v, int32_t c)
 		return;
 	}
 	stopped(v);
-	if (control(c))
-		c = v->lk.charset == out_utf8 && c < 0x20 ? cp437low[c] : v->lk.charset == out_utf8 && c == 0x7f ? 0x2302 : '?';
+	c = glyph(v, c);
 	n = transcodechar(&v->tc, c, b);
 	width = v->lk.wrap ? conwidth() - 1 : 0;   // the last column is never used: see below
 	if (width != v->lastwidth) {
@@ -303,6 +375,13 @@ present(view *v, int32_t c)
 	cols = wcwidth((wchar_t)c);
 	if (cols < 0)
 		cols = 1;
+	// A word that will not fit starts on a fresh line, where its end is
+	// in the text at hand.
+	if (width > 0 && v->col > 0 && v->word.cols == 0 && v->word.whole) {
+		int w = wordahead(v, cols, width - v->col);
+		if (w >= 0 && presentwraps(v, w))
+			newline(v);
+	}
 	// A word that no longer fits goes down whole, unless it is longer
 	// than a line: back over it, blank it out, and type it again below.
 	// The cursor never goes into the last column, where terminals
@@ -411,6 +490,8 @@ presentline(view *v)
 		newline(v);
 }
 
+static bool barregion(view *v, int rows, int cols);
+
 bool
 presentclear(view *v)
 {
@@ -418,6 +499,11 @@ presentclear(view *v)
 
 	if (!c)
 		return false;
+	// A row kept for the status is kept for the size the screen has now.
+	if (!v->quiet && v->bar.on && (v->bar.lost || conheight() != v->bar.rows || conwidth() != v->bar.cols) &&
+	    conheight() >= 3 && conwidth() >= 2)
+		barregion(v, conheight(), conwidth());
+	c = conctl(ctl_clear);
 	emit(v, c, (int)strlen(c));
 	if (!v->quiet)
 		presenttopat(v, v->rows);
@@ -432,7 +518,32 @@ presentclear(view *v)
 static void
 aside(const char *s)
 {
-	conaside((const unsigned char *)s, (int)strlen(s));
+	if (s)
+		conaside((const unsigned char *)s, (int)strlen(s));
+}
+
+void
+presentpage(view *v, const char *const *rows, int n, const char *foot)
+{
+	int height = conheight();
+
+	if (!v->lk.tty)
+		return;
+	stopped(v);
+	if (v->bar.on && (v->bar.lost || height != v->bar.rows || conwidth() != v->bar.cols) && height >= 3)
+		barregion(v, height, conwidth());   // kept for the text under the page
+	aside(conctl(ctl_clear));
+	for (int i = 0; i < n && i < height - 1; i++) {
+		aside(conctl(ctl_goto, i, 0));
+		aside(rows[i]);
+	}
+	aside(conctl(ctl_goto, height - 1, 0));
+	aside(conctl(ctl_reverse));
+	aside(foot);
+	aside(conctl(ctl_plain));
+	aside(conctl(ctl_eraseline));
+	v->bar.blank = true;
+	conflush();
 }
 
 bool
@@ -472,6 +583,43 @@ endingfor(view *v, int rows)
 		memcpy(v->bar.ending, e.b, e.n + 1);
 }
 
+// The bottom row kept out of the text by a scroll region, for a terminal
+// of so many rows and columns: the whole screen scrolled, and the rows
+// below the cursor's erased, the old row with them where a resize left it:
+// never a row by its number from before. Then down a row, which on the
+// bottom one scrolls the text up out of the way, and back.
+static bool
+barregion(view *v, int rows, int cols)
+{
+	controls c;
+
+	conending(nullptr);
+	add(&c, ctl_save);
+	add(&c, ctl_region, 0, rows - 1);
+	add(&c, ctl_restore);
+	add(&c, ctl_index);
+	add(&c, ctl_cr);
+	add(&c, ctl_eraseend);
+	add(&c, ctl_up, 1);
+	if (v->col % cols)
+		add(&c, ctl_right, v->col % cols);
+	add(&c, ctl_save);
+	add(&c, ctl_region, 0, rows - 2);
+	add(&c, ctl_restore);
+	if (!c.ok)
+		return false;
+	aside(c.b);
+	endingfor(v, rows);
+	conending(v->bar.ending);
+	v->bar.on = true;
+	v->bar.lost = false;
+	v->bar.blank = true;
+	v->bar.rows = rows;
+	v->bar.cols = cols;
+	scrolled(v);   // on the bottom row, the text went up a row
+	return true;
+}
+
 void
 presentstatus(view *v, const char *s)
 {
@@ -494,34 +642,8 @@ presentstatus(view *v, const char *s)
 		return;
 	}
 	if (!v->bar.on || v->bar.lost || rows != v->bar.rows || cols != v->bar.cols) {
-		// The whole screen scrolled, and the rows below the cursor's
-		// erased, the old row with them where a resize v->left it: never
-		// a row by its number from before. Then down a row, which on
-		// the bottom one scrolls the text up out of the way, and back.
-		conending(nullptr);
-		add(&c, ctl_save);
-		add(&c, ctl_region, 0, rows - 1);
-		add(&c, ctl_restore);
-		add(&c, ctl_index);
-		add(&c, ctl_cr);
-		add(&c, ctl_eraseend);
-		add(&c, ctl_up, 1);
-		if (v->col % cols)
-			add(&c, ctl_right, v->col % cols);
-		add(&c, ctl_save);
-		add(&c, ctl_region, 0, rows - 2);
-		add(&c, ctl_restore);
-		if (!c.ok)
+		if (!barregion(v, rows, cols))
 			return;
-		aside(c.b);
-		endingfor(v, rows);
-		conending(v->bar.ending);
-		v->bar.on = true;
-		v->bar.lost = false;
-		v->bar.blank = true;
-		v->bar.rows = rows;
-		v->bar.cols = cols;
-		scrolled(v);   // on the bottom row, the text went up a row
 	}
 	if (!v->bar.blank && !strcmp(s, v->bar.shows))
 		return;
@@ -552,6 +674,7 @@ runeach(view *v, const unsigned char *p, int n, bool final)
 	int32_t c;
 
 	while (i < n && (k = chardec(p + i, n - i, v->lk.utf8, final, &c))) {
+		v->ahead.p = p + i + k;
 		present(v, c);
 		i += k;
 	}
@@ -565,6 +688,8 @@ presentrun(view *v, const unsigned char *p, int n, int avail, bool final)
 	int i = 0, k, m;
 	bool last;
 
+	v->ahead.end = p + n;
+	v->ahead.final = final;
 	while (i < n) {
 		k = std::min(n - i, (int)chunk);
 		last = i + k == n;
@@ -580,5 +705,6 @@ presentrun(view *v, const unsigned char *p, int n, int avail, bool final)
 		if (last)
 			break;
 	}
+	v->ahead.p = v->ahead.end = nullptr;
 	return i;
 }

@@ -42,6 +42,18 @@ struct view {
 	// whole; none, and such a word breaks.
 	char left[16];
 	int leftlen;
+	// What follows the character being shown, for a word's end to be
+	// looked for before it starts on a line it may not fit: plain bytes
+	// of a run (from p to end), then whatever rest says of the text
+	// after them: the columns up to the word's end, counting no further
+	// than room + 1; -1 where its end is not at hand. None: a word that
+	// no longer fits goes down whole as it grows.
+	struct {
+		const unsigned char *p, *end;
+		bool final;             // ...a sequence cut short at end is cut
+		int (*rest)(void *ctx, int room);
+		void *ctx;
+	} ahead;
 	bool quiet;                 // nothing is shown, but all is counted
 	int64_t showfrom = INT64_MAX;   // ...until this row begins
 	// A view of whole sentences: what it gathered of the sentence being
@@ -57,6 +69,7 @@ struct view {
 		bool atline;            // what went out ended a line, or nothing did
 	} sent;
 	bool disturbed;             // the screen may not show what was presented
+	int stops;                  // stops the terminal has been another's
 	int lastwidth = -1;         // the width the last character saw
 	int64_t top = notop;        // the row on the screen's top
 	int topheight;              // ...for a terminal of so many rows
@@ -77,6 +90,12 @@ void present(view *v, int32_t c);   // one character of the text
 // On a terminal: a fresh line, unless the cursor is at the start of one;
 // and a clear screen, false when it cannot be had. Elsewhere nothing.
 void presentline(view *v);
+// The columns c takes as present() shows it on a terminal, or -1 for a
+// character that ends a word there (a blank, a line end, a backspace).
+int presentcols(const view *v, int32_t c);
+// Whether a word of cols columns, which the character about to be shown
+// starts, goes to a fresh line first: the one place words wrap.
+bool presentwraps(const view *v, int cols);
 bool presentclear(view *v);
 
 // A view of whole sentences (look.whole): what present() gathered goes
@@ -93,7 +112,7 @@ void presentlines(view *v, const char *s, int n);
 // or the screen cleared and drawn again), a clear screen, a status row.
 // None of them off a terminal, nor on one whose terminfo entry lacks what
 // they need (dumb, unknown).
-enum { can_back, can_clear, can_bar };
+enum { can_back, can_clear, can_bar, can_page };
 bool presentcan(const view *v, int what);
 
 // The n markup-free bytes of a text at p, shown as present() would show
@@ -143,5 +162,10 @@ void presenttopat(view *v, int64_t row);
 // it shows changed or the screen lost it (a clear, a resize, a stop).
 void presentstatus(view *v, const char *s);
 bool presentbar(const view *v);   // whether the row is kept
+// A page over the whole screen, the text's rows left as they are known
+// to be, for it to be drawn again once the page goes: n rows (bytes that
+// fit the width), then foot in reverse video on the bottom row.
+void presentpage(view *v, const char *const *rows, int n, const char *foot);
+int presentstops(view *v);   // how many stops it has seen, for drawing again
 bool presentstale(view *v);       // ...and the screen lost it since it was drawn
 int presentheight(const view *v); // the rows the text has

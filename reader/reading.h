@@ -114,6 +114,8 @@ struct reading {
 	int64_t textchars;         // characters of the text before where it stands
 	bool counting;             // ...counted at full speed too
 	int64_t shown;             // grows with whatever the run shows
+	int aheadfrom;             // stored bytes past the read position that
+	                           // what is being shown takes, for the wrap
 	view *v;                   // what the characters are shown through; none
 	                           // only for a run that shows nothing (pace_silent)
 	int holds;                 // where it holds: hold_* bits

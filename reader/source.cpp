@@ -46,6 +46,17 @@ getspan(reading *r, const unsigned char **p, int *avail)
 	return r->in->eof ? 0 : r->in->len - r->in->pos;
 }
 
+int
+heldspan(reading *r, const unsigned char **p)
+{
+	if (r->stringmode) {
+		*p = (const unsigned char *)r->stringnow;
+		return (int)std::min<ptrdiff_t>(r->mainend + 1 - r->stringnow, 1 << 16);
+	}
+	*p = r->in->buf + r->in->pos;
+	return r->in->len - r->in->pos;
+}
+
 // Positions are not kept here: the full-speed path that skips is not taken
 // while someone listens to the markup.
 void

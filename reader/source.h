@@ -20,6 +20,11 @@ bool getnextraw(reading *r, unsigned char *c);
 int getspan(reading *r, const unsigned char **p, int *avail);
 void skipspan(reading *r, int n);
 
+// The stored bytes read and not yet taken, from the read position on:
+// how many, without reading or waiting for more (the built-in text's with
+// its final NUL).
+int heldspan(reading *r, const unsigned char **p);
+
 bool getnext(reading *r, unsigned char *c);
 // The byte k places on (0 the next) as getnext would give it, when the
 // source has it now, taking nothing. An end it meets is no end for the

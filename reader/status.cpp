@@ -39,6 +39,8 @@ static struct {
 	struct {                // what the keys had set when the row was drawn,
 		bool paused, hold, bar;   // and the terminal's size
 		int help;
+		bool page;
+		int stops;
 		double speed;
 		int width, height;
 	} keyed;
@@ -203,6 +205,8 @@ keylines(int width, int n, char *out, int size)
 
 	*out = 0;
 	for (const keyinfo *k = keyhelp; k->keys; k++) {
+		if (!k->does)
+			continue;   // a group's name
 		int w = snprintf(item, sizeof item, "%s: %s", k->keys, k->does);
 		if (col > 0 && col + 3 + w > width - 1) {
 			lines++;
@@ -215,6 +219,83 @@ keylines(int width, int n, char *out, int size)
 	return lines;
 }
 
+// The keys as pages over the text: a row for each key under its group's
+// name (more where what it does must wrap), in two columns where the width
+// has room for them, a row at the bottom for saying which page it is.
+// Page n (from 1) drawn, unless 0; returns how many there are.
+static int
+keypages(int width, int height, int n)
+{
+	enum { most = 128, rowlen = 320 };
+	static char rows[most][rowlen];
+	const char *shown[most];
+	char foot[160];
+	int keyw = 0, colw = 0, slot = 0, per = std::min(height - 1, (int)most), cols, pages;
+
+	for (const keyinfo *k = keyhelp; k->keys; k++)
+		if (k->does)
+			keyw = std::max(keyw, (int)strlen(k->keys));
+	for (const keyinfo *k = keyhelp; k->keys; k++)
+		if (k->does)
+			colw = std::max(colw, 3 + keyw + 2 + (int)strlen(k->does));
+	int count = 0;
+	for (const keyinfo *k = keyhelp; k->keys; k++)
+		count++;
+	cols = width >= 2 * colw + 3 && count > per ? 2 : 1;
+	int room = cols == 2 ? colw : std::min(width, rowlen / 2), indent = 3 + keyw + 2;
+	for (auto &r : rows)
+		r[0] = 0;
+	for (const keyinfo *k = keyhelp; k->keys; k++) {
+		// What it does in pieces that fit, cut at blanks.
+		const char *piece[8];
+		int len[8], m = 0;
+		const char *d = k->does ? k->does : "";
+		while (*d && m < 8) {
+			int fit = std::max(room - indent, 8), l = (int)strlen(d);
+			if (l > fit) {
+				for (l = fit; l > 0 && d[l] != ' '; l--)
+					;
+				if (l == 0)
+					l = fit;
+			}
+			piece[m] = d, len[m++] = l;
+			d += l;
+			while (*d == ' ')
+				d++;
+		}
+		m = std::max(m, 1);
+		// A group's name is never last in a column, nor a key's rows
+		// parted where they fit in one.
+		if ((!k->does && slot % per == per - 1) || (m <= per && slot % per + m > per))
+			slot += per - slot % per;
+		for (int i = 0; i < m; i++, slot++) {
+			int page = slot / (per * cols) + 1, col = slot / per % cols, row = slot % per;
+			if (page != n)
+				continue;
+			char *r = rows[row];
+			int at = (int)strlen(r);
+			if (col > 0)
+				at += snprintf(r + at, rowlen - at, "%*s", std::max(0, colw + 3 - at), "");
+			if (!k->does)
+				snprintf(r + at, rowlen - at, " %s", k->keys);
+			else
+				snprintf(r + at, rowlen - at, "   %-*s  %.*s", keyw, i ? "" : k->keys, len[i], piece[i]);
+		}
+	}
+	pages = (slot - 1) / (per * cols) + 1;
+	if (n == 0)
+		return pages;
+	for (int i = 0; i < per; i++) {
+		rows[i][std::min(width, rowlen - 1)] = 0;
+		shown[i] = rows[i];
+	}
+	snprintf(foot, sizeof foot, " keys %d/%d  %s", n, pages,
+		n < pages ? "space: more, q: back to the text" : "q, Esc, ? or h: back to the text");
+	foot[std::min(width, (int)sizeof foot - 1)] = 0;
+	presentpage(st.live->v, shown, per, foot);
+	return pages;
+}
+
 static void
 draw(int64_t now)
 {
@@ -222,14 +303,23 @@ draw(int64_t now)
 	int width = conwidth() - 1;
 
 	st.nextdraw = now + std::max<int64_t>(1, (int64_t)(91 * pc.speed / 4));
-	st.keyed = { pc.paused, holding(), sr.bar, sr.help, pc.speed, conwidth(), conheight() };
+	st.keyed = { pc.paused, holding(), sr.bar, sr.help, sr.help && sr.page, presentstops(st.live->v), pc.speed, conwidth(),
+		conheight() };
 	if (width < 8) {
 		presentstatus(st.live->v, nullptr);   // too narrow to say anything
 		return;
 	}
-	sr.helplines = keylines(width, 0, line, sizeof line);
+	if (sr.help && sr.page) {
+		// A resize may leave fewer pages: the last of them.
+		sr.helplines = keypages(width, conheight(), 0);
+		sr.help = std::min(sr.help, sr.helplines);
+		st.keyed.help = sr.help;
+		keypages(width, conheight(), sr.help);
+		return;
+	}
+	sr.helplines = keylines(width - 20, 0, line, sizeof line);
 	if (sr.help) {
-		keylines(width, sr.help, line, sizeof line);
+		keylines(width - 20, sr.help, line, sizeof line);
 		int len = (int)strlen(line);
 		char more[32];
 		snprintf(more, sizeof more, "  (%d/%d, any key)", sr.help, sr.helplines);
@@ -268,6 +358,14 @@ waiting(reading *r, int64_t *until)
 	st.lastpace = now;
 	if (!st.name)
 		return 0;   // no text yet
+	sr.canpage = presentcan(r->v, can_page) && conheight() >= 8;
+	if (sr.help && sr.page) {
+		// The page stands until a key or a resize turns or closes it.
+		if (st.keyed.help != sr.help || st.keyed.width != conwidth() || st.keyed.height != conheight() ||
+		    !st.keyed.page || st.keyed.stops != presentstops(r->v))
+			draw(now);
+		return 0;
+	}
 	if (sr.bar || aheadwanted())
 		slices = aheadrun(*until, slicesper);
 	if (!sr.bar && !sr.help) {
@@ -300,8 +398,10 @@ listing(reading *r, int64_t *)
 		return 0;
 	sr.listkeys = false;
 	for (const keyinfo *k = keyhelp; k->keys && n < (int)sizeof out; k++)
-		if (!strchr("o/?", k->keys[0]))
-			n += snprintf(out + n, sizeof out - n, "%s: %s\n", k->keys, k->does);
+		if (!k->does)   // a group's name
+			n += snprintf(out + n, sizeof out - n, "%s:\n", k->keys);
+		else if (!strchr("o/?", k->keys[0]))
+			n += snprintf(out + n, sizeof out - n, "  %s: %s\n", k->keys, k->does);
 	presentlines(r->v, out, std::min(n, (int)sizeof out - 1));
 	return 0;
 }
@@ -313,7 +413,7 @@ statusinit(reading *r, bool can, bool shown)
 	st.live = r;
 	st.can = can;
 	aheadinit(r);
-	sr = { can && shown, can, 0, 0, false };
+	sr = { can && shown, can, 0, 0, false, false, false, false, false };
 	r->pl->restarted = nullptr;
 	r->onwait = nullptr;
 	r->counting = can;   // only the status row asks
@@ -323,7 +423,7 @@ statusinit(reading *r, bool can, bool shown)
 	if (!can)
 		return;
 	char line[1024];
-	sr.helplines = keylines(std::max(conwidth() - 1, 8), 0, line, sizeof line);
+	sr.helplines = keylines(std::max(conwidth() - 21, 8), 0, line, sizeof line);
 	r->pl->restarted = restarted;
 	r->onwait = waiting;
 }

@@ -9,12 +9,11 @@ const double slowest = 1.0 / 16, fastest = 64, stepfactor = 1.25;
 
 const keyinfo keyhelp[] = {
 	// keys            what they do
+	{ "play",          nullptr },
 	{ "space",         "pause, and go on" },
 	{ "Enter",         "at a hold (--hold), go on" },
 	{ ".",             "while paused, one character" },
-	{ "+ or =",        "a quarter faster, up to 64 times" },
-	{ "- or _",        "a quarter slower, down to a sixteenth" },
-	{ "0",             "back to the starting speed" },
+	{ "move",          nullptr },
 	{ "left or b",     "back to the sentence's start, or the one before" },
 	{ "right or f",    "the rest of the sentence at once" },
 	{ "up or PgUp",    "back by a paragraph" },
@@ -23,8 +22,14 @@ const keyinfo keyhelp[] = {
 	{ ",",             "while paused, one character back" },
 	{ "<",             "back to the start, or to the text before" },
 	{ "n or >",        "on to the next text" },
+	{ "speed",         nullptr },
+	{ "+ or =",        "a quarter faster, up to 64 times" },
+	{ "- or _",        "a quarter slower, down to a sixteenth" },
+	{ "0",             "back to the starting speed" },
+	{ "view",          nullptr },
 	{ "o",             "show or hide the status line" },
-	{ "? or h",        "these keys, in the status line" },
+	{ "? or h",        "these keys; q, Esc, ? or h close them" },
+	{ "quit",          nullptr },
 	{ "Q",             "quit, and remember the place for --resume" },
 	{ "q",             "quit" },
 	{ nullptr, nullptr },
@@ -45,11 +50,26 @@ asked(int m, int64_t real)
 {
 	if (!canback && m != move_sentenceon && m != move_paragraphon && m != move_keep)
 		return key_none;
-	if (pc.moves == 0)
+	if (pc.moves == 0 || (pc.moves == 1 && pc.asked[0] == move_redraw))
 		pc.again = pc.movedat >= 0 && real - pc.movedat <= repeatwithin * pc.second;
 	pc.movedat = real;
 	if (pc.moves < (int)(sizeof pc.asked / sizeof pc.asked[0]))
 		pc.asked[pc.moves++] = m;
+	return key_move;
+}
+
+// The screen drawn again, once however often it is asked before it is;
+// where it cannot be taken back, the terminal keeps what it has.
+static int
+redrawn()
+{
+	if (!canback)
+		return key_changed;
+	for (int i = 0; i < pc.moves; i++)
+		if (pc.asked[i] == move_redraw)
+			return key_move;
+	if (pc.moves < (int)(sizeof pc.asked / sizeof pc.asked[0]))
+		pc.asked[pc.moves++] = move_redraw;
 	return key_move;
 }
 
@@ -62,15 +82,27 @@ typed(int key, int64_t real)
 		sr.listkeys = true;
 		return key_changed;
 	}
-	if (sr.lines && (key == 'o' || key == '/'))
+	if (sr.lines && (key == 'o' || key == '/' || key == key_resize))
 		return key_none;
-	// The keys on screen: any key shows their next line, and after the
-	// last the playing goes on as it was; q still quits.
-	if (sr.help && key != 'q') {
-		if (++sr.help > sr.helplines) {
+	// The keys on screen: q, Esc, ? and h close them at once and do
+	// nothing else; space and PgDn show the next page (on the status row
+	// any key its next line), and after the last the playing goes on as
+	// it was. A page over the text, or a row taken for the keys alone,
+	// leaves the text to be drawn again.
+	if (sr.help) {
+		bool closing = key == 'q' || key == key_esc || key == '?' || key == 'h';
+		if (key == key_resize && sr.page)
+			return key_changed;   // the page drawn again, the text once it closes
+		if (key == key_resize)
+			return redrawn();
+		if (sr.page && !closing && key != ' ' && key != key_pgdn)
+			return key_none;
+		if (closing || ++sr.help > sr.helplines) {
 			pacemark(real);
 			sr.help = 0;
 			pc.paused = sr.washeld;
+			if (sr.page || !sr.bar)
+				return redrawn();
 		}
 		return key_changed;
 	}
@@ -87,6 +119,8 @@ typed(int key, int64_t real)
 			unhold(real);
 			return key_changed;
 		}
+	if (key == key_resize)
+		return redrawn();
 	switch (key) {
 	case 'o':
 		if (!sr.canbar)
@@ -102,6 +136,7 @@ typed(int key, int64_t real)
 		pc.paused = true;
 		pc.steps = 0;
 		sr.help = 1;
+		sr.page = sr.canpage && canback;
 		return key_changed;
 	case 'Q':
 		return asked(move_keep, real);

@@ -10,8 +10,10 @@ struct statusrow {
 	int help;         // '?': the line of the keys shown there, from 1; 0: none
 	int helplines;    // ...how many lines they take
 	bool washeld;     // ...whether it was paused before
-	bool lines = false;   // no row, sentences shown whole: '?' prints the keys
-	bool listkeys = false;   // ...which are yet to be printed
+	bool page;        // ...shown as pages over the text, help the page's number
+	bool canpage;     // ...the terminal can show them so: set by the row
+	bool lines;       // no row, sentences shown whole: '?' prints the keys
+	bool listkeys;    // ...which are yet to be printed
 };
 extern statusrow sr;
 
@@ -31,6 +33,8 @@ enum {
 	move_char,        // one character back
 	move_text,        // back to the start, or to the text before
 	move_keep,        // quit, the place remembered
+	move_redraw,      // the screen drawn again as straight playback shows
+	                  // it here, at the terminal's size
 };
 
 // A move asked for at real time, as its key asks it: key_move, or key_none
@@ -43,7 +47,7 @@ extern const double slowest, fastest, stepfactor;
 int typed(int key, int64_t real);
 
 // The keys, for the help and the manual: each row some keys and what they
-// do.
+// do, or the name of the group of those that follow it (does null).
 struct keyinfo {
 	const char *keys;
 	const char *does;

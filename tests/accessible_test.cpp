@@ -164,8 +164,10 @@ TEST(Accessible, Keys)
 	static const char text[] = "[c1000]One. Two. Three.";
 	std::string keys;
 	for (const keyinfo *k = keyhelp; k->keys; k++)
-		if (!strchr("o/?", k->keys[0]))   // those that do nothing here
-			keys += std::string(k->keys) + ": " + k->does + "\n";
+		if (!k->does)
+			keys += std::string(k->keys) + ":\n";
+		else if (!strchr("o/?", k->keys[0]))   // those that do nothing here
+			keys += "  " + std::string(k->keys) + ": " + k->does + "\n";
 	static const struct {
 		const char *name;
 		std::vector<vkey> keys;
@@ -225,7 +227,7 @@ TEST(Accessible, NoControlInATerminal)
 	ASSERT_TRUE(t.keymode());
 	t.keys("Space");   // in the second sentence, none of it shown
 	t.keys("'?'");
-	ASSERT_TRUE(t.shows("\nq: quit\n"));
+	ASSERT_TRUE(t.shows("\n  q: quit\n"));
 	std::string was = t.still(500);
 	t.keys("o /");
 	t.tmux("resize-window -t 0 -x 40 -y 10");
@@ -234,13 +236,15 @@ TEST(Accessible, NoControlInATerminal)
 	// Home, then the rest of the first sentence at once, then back to
 	// it from the start of the second.
 	t.keys("g Right");
-	ASSERT_TRUE(t.shows("q: quit\nFirst sentence here."));
+	ASSERT_TRUE(t.shows("  q: quit\nFirst sentence here."));
 	t.keys("Left Space");
 	ASSERT_TRUE(t.shows("STATUS=0"));
 	std::string keys;
 	for (const keyinfo *k = keyhelp; k->keys; k++)
-		if (!strchr("o/?", k->keys[0]))   // those that do nothing here
-			keys += std::string(k->keys) + ": " + k->does + "\r\n";
+		if (!k->does)
+			keys += std::string(k->keys) + ":\r\n";
+		else if (!strchr("o/?", k->keys[0]))   // those that do nothing here
+			keys += "  " + std::string(k->keys) + ": " + k->does + "\r\n";
 	std::string log = readwhole("log");
 	// script's own lines, first and last, left out.
 	size_t from = log.find('\n') + 1, to = log.rfind("\nScript done");

@@ -138,10 +138,30 @@ TEST(Cast, ColumnsAndIdleLimit)
 	ran r = pacekit("cast --cols 11 --rows 5 t.txt");
 	EXPECT_NE(r.out.find("\"width\": 11, \"height\": 5,"), std::string::npos);
 	EXPECT_NE(r.out.find("\"idle_time_limit\": 6,"), std::string::npos);
-	EXPECT_NE(r.out.find("[1.109890, \"o\", \"\\b\\b\\b\\b    \\r\\nworld\"]"), std::string::npos) << r.out;
+	// The word that does not fit starts the next line: nothing typed is
+	// taken back.
+	EXPECT_NE(r.out.find("[0.703297, \"o\", \"\\r\\nw\"]"), std::string::npos) << r.out;
+	EXPECT_EQ(r.out.find("\\b"), std::string::npos) << r.out;
 	r = pacekit("cast --idle-limit 2.5 --speed 2 t.txt");
 	EXPECT_NE(r.out.find("\"idle_time_limit\": 2.5,"), std::string::npos);
 	EXPECT_NE(r.out.find("[0.054945, \"o\", \"h\"]"), std::string::npos) << r.out;
+}
+
+// No word goes down by backspaces, those that run past the bytes the
+// file was read in included: the recording is the text's lines, CR LF
+// where each word that would not fit starts.
+TEST(Cast, WordsNeverTakenBack)
+{
+	scratchdir();
+	std::string text;
+	while (text.size() < (1u << 20))
+		text += "abcdefg ";
+	writefile("t.txt", text);
+	ran r = pacekit("cast --markers none --cols 21 t.txt");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out.find("\\b"), std::string::npos);
+	std::string line = "abcdefg abcdefg \\r\\n";
+	EXPECT_NE(r.out.find(line + line + line), std::string::npos) << r.out.substr(0, 400);
 }
 
 // An event's time in microseconds, and the header's idle time limit in

@@ -292,9 +292,9 @@ TEST(StatusRow, ResizeKeepsTheText)
 	}
 }
 
-// After a stop and fg the row is drawn again at once while paused or
-// while the keys are shown, with no key pressed: its region set, what it
-// showed in it.
+// After a stop and fg the row is drawn again at once while paused, and
+// the keys' page while it is shown, with no key pressed: the row's region
+// set, what it showed in it.
 TEST(StatusRow, BackAfterFg)
 {
 	NEED(lacking("tmux"));
@@ -304,7 +304,7 @@ TEST(StatusRow, BackAfterFg)
 		const char *shows;   // in the row
 	} cases[] = {
 		{ "paused", "Space", "paused" },
-		{ "the keys shown", "?", "space: pause" },
+		{ "the keys shown", "?", " keys 1/" },
 	};
 	std::string dir = scratchdir();
 	writefile("t.txt", "[c40]Some words, and some more words, typed slowly enough to stop them.");

@@ -339,7 +339,7 @@ TEST(Terminal, GoesOnAtTheShellsLine)
 	term t(60, 24);
 	t.type("cd " + dir + " && clear && " READER_BIN " -g 0 w.txt");
 	t.keys("Enter");
-	ASSERT_TRUE(t.shows("hhhhhh "));
+	ASSERT_TRUE(t.shows("iii"));
 	t.keys("C-z");
 	ASSERT_TRUE(t.prompt());
 	t.type("fg");
