@@ -25,6 +25,8 @@ enum { key_none, key_changed, key_move, key_skip, key_quit };
 // Keys that come as escape sequences, beside the bytes of the others.
 enum {
 	key_left = 0x100, key_right, key_up, key_down, key_home, key_pgup, key_pgdn,
+	key_end,
+	key_esc,          // a lone Esc
 	key_other,        // a sequence we do not know, a lone Esc, Alt and a key
 	key_more = -1,    // the bytes so far begin a sequence: more are to come
 };

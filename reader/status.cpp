@@ -37,6 +37,8 @@ static struct {
 	struct {                // what the keys had set when the row was drawn,
 		bool paused, bar;   // and the terminal's size
 		int help;
+		int typed;          // ...sq.edits while the word is typed, else -1
+		bool note;
 		double speed;
 		int width, height;
 	} keyed;
@@ -200,7 +202,7 @@ draw(int64_t now)
 	int width = conwidth() - 1;
 
 	st.nextdraw = now + std::max<int64_t>(1, (int64_t)(91 * pc.speed / 4));
-	st.keyed = { pc.paused, sr.bar, sr.help, pc.speed, conwidth(), conheight() };
+	st.keyed = { pc.paused, sr.bar, sr.help, sq.typing ? sq.edits : -1, sr.note, pc.speed, conwidth(), conheight() };
 	if (width < 8) {
 		presentstatus(st.live->v, nullptr);   // too narrow to say anything
 		return;
@@ -216,6 +218,18 @@ draw(int64_t now)
 		while (len < width && len < (int)sizeof line - 1)
 			line[len++] = ' ';
 		line[std::min(len, width)] = 0;
+	} else if (sq.typing) {
+		// The word's end, and the cursor after it, when it is long.
+		int from = 0;
+		while (from < sq.len && columns(sq.line + from, sq.len - from) + 2 > width)
+			from++;
+		while (from < sq.len && ((unsigned char)sq.line[from] & 0xc0) == 0x80)
+			from++;
+		int len = snprintf(line, sizeof line, "/%.*s", sq.len - from, sq.line + from);
+		int pad = width - columns(line, len);
+		while (pad-- > 0 && len < (int)sizeof line - 1)
+			line[len++] = ' ';
+		line[len] = 0;
 	} else
 		statusline(line, sizeof line, width);
 	presentstatus(st.live->v, line);
@@ -242,7 +256,9 @@ waiting(reading *r, int64_t *until)
 	st.lastpace = now;
 	if (!st.name)
 		return 0;   // no text yet
-	if (!sr.bar && !sr.help) {
+	if (sr.note && (!st.said[0] || st.elapsed >= st.saiduntil))
+		sr.note = false;
+	if (!sr.bar && !sr.help && !sq.typing && !sr.note) {
 		if (presentbar(r->v))
 			presentstatus(r->v, nullptr);
 		return 0;
@@ -250,11 +266,12 @@ waiting(reading *r, int64_t *until)
 	if (sr.bar)
 		slices = aheadrun(*until, slicesper);
 	bool keyed = st.keyed.paused != pc.paused || st.keyed.bar != sr.bar || st.keyed.help != sr.help ||
+		     st.keyed.typed != (sq.typing ? sq.edits : -1) || st.keyed.note != sr.note ||
 		     st.keyed.speed != pc.speed || st.keyed.width != conwidth() ||
 		     st.keyed.height != conheight() || !presentbar(r->v) || presentstale(r->v) || (slices && aheaddone());
 	if (keyed || now >= st.nextdraw)
 		draw(now);
-	if (!pc.paused && !sr.help)
+	if (!pc.paused && !sr.help && !sq.typing)
 		*until = std::min(*until, st.nextdraw);
 	if (slices == 0)
 		return 0;
@@ -268,7 +285,8 @@ statusinit(reading *r, bool can, bool shown)
 	st.live = r;
 	st.can = can;
 	aheadinit(r);
-	sr = { can && shown, can, 0, 0, false };
+	sr = { can && shown, can, 0, 0, false, false };
+	sq.typing = sq.busy = false;
 	r->pl->restarted = nullptr;
 	r->onwait = nullptr;
 	r->counting = can;   // only the status row asks
@@ -303,6 +321,17 @@ statussay(const char *msg)
 		return false;
 	snprintf(st.said, sizeof st.said, "%s", msg);
 	st.saiduntil = st.elapsed + saying;
+	return true;
+}
+
+bool
+statusnote(const char *msg)
+{
+	if (!st.can)
+		return false;
+	snprintf(st.said, sizeof st.said, "%s", msg);
+	st.saiduntil = st.elapsed + saying;
+	sr.note = true;
 	return true;
 }
 

@@ -16,6 +16,10 @@ void statusinit(reading *r, bool can, bool shown);
 void statustext(const char *name, int number, int n, int32_t gap, bool loop);
 // Said in the status row for a few seconds; false when there is none.
 bool statussay(const char *msg);
+// The same shown on the bottom row even while the status row is hidden,
+// until the next key or its few seconds are over: false when there is
+// no row.
+bool statusnote(const char *msg);
 void statusend();   // the run ends: the row is given back
 
 // The row as it would show now, width columns wide.

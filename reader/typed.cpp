@@ -1,5 +1,8 @@
 #include "typed.h"
 
+#include <stdio.h>
+#include <string.h>
+
 #include <algorithm>
 
 #include "pace.h"
@@ -19,6 +22,8 @@ const keyinfo keyhelp[] = {
 	{ "up or PgUp",    "back by a paragraph" },
 	{ "down or PgDn",  "the rest of the paragraph at once" },
 	{ "Home or g",     "back to the start of the text" },
+	{ "End or G",      "the rest of the text at once" },
+	{ "/ word Enter",  "on to the next sentence with the word; / Enter: again" },
 	{ ",",             "while paused, one character back" },
 	{ "<",             "back to the start, or to the text before" },
 	{ "n or >",        "on to the next text" },
@@ -30,6 +35,7 @@ const keyinfo keyhelp[] = {
 };
 
 statusrow sr;
+searching sq;
 bool canback;
 
 // A back move within this long of the last move goes on from where that
@@ -42,7 +48,8 @@ static const double repeatwithin = 1.5;
 static int
 asked(int m, int64_t real)
 {
-	if (!canback && m != move_sentenceon && m != move_paragraphon && m != move_keep)
+	if (!canback && m != move_sentenceon && m != move_paragraphon && m != move_keep && m != move_end &&
+	    m != move_search)
 		return key_none;
 	if (pc.moves == 0)
 		pc.again = pc.movedat >= 0 && real - pc.movedat <= repeatwithin * pc.second;
@@ -53,8 +60,53 @@ asked(int m, int64_t real)
 }
 
 int
-typed(int key, int64_t real)
+searchfor(const char *word, int64_t real)
 {
+	sq.again = !*word || !strcmp(word, sq.word);
+	if (*word)
+		snprintf(sq.word, sizeof sq.word, "%s", word);
+	if (!sq.word[0])
+		return key_none;
+	return asked(move_search, real);
+}
+
+// A key while the word is typed: Enter searches, Esc gives up, Backspace
+// takes back a character; the others are the word's, as they come.
+static int
+prompted(int key, int64_t real)
+{
+	if (key == key_esc || key == '\n' || key == '\r') {
+		pacemark(real);
+		sq.typing = false;
+		pc.paused = sq.washeld;
+		if (key == key_esc)
+			return key_changed;
+		sq.line[sq.len] = 0;
+		int r = searchfor(sq.line, real);
+		return r == key_none ? key_changed : r;
+	}
+	if (key == 0x7f || key == 8) {
+		while (sq.len > 0 && ((unsigned char)sq.line[--sq.len] & 0xc0) == 0x80)
+			;
+	} else if (key == 0x15)   // ^U, as a shell takes it
+		sq.len = 0;
+	else if (key >= ' ' && key < 0x100 && sq.len < (int)sizeof sq.line - 1)
+		sq.line[sq.len++] = (char)key;
+	else
+		return key_none;
+	sq.edits++;
+	return key_changed;
+}
+
+static int
+keyed(int key, int64_t real)
+{
+	if (sq.busy && key == key_esc) {
+		sq.stop = true;
+		return key_changed;
+	}
+	if (sq.typing)
+		return prompted(key, real);
 	// The keys on screen: any key shows their next line, and after the
 	// last the playing goes on as it was; q still quits.
 	if (sr.help && key != 'q') {
@@ -112,6 +164,20 @@ typed(int key, int64_t real)
 	case 'g':
 	case key_home:
 		return asked(move_home, real);
+	case 'G':
+	case key_end:
+		return asked(move_end, real);
+	case '/':
+		if (!sr.canbar)
+			return key_none;
+		pacemark(real);
+		sq.washeld = pc.paused;
+		pc.paused = true;
+		pc.steps = 0;
+		sq.typing = true;
+		sq.len = 0;
+		sq.edits++;
+		return key_changed;
 	case ',':
 		return pc.paused ? asked(move_char, real) : key_none;
 	case '<':
@@ -134,4 +200,15 @@ typed(int key, int64_t real)
 		return key_changed;
 	}
 	return key_none;
+}
+
+// A message on the row goes with the next key, whatever it does.
+int
+typed(int key, int64_t real)
+{
+	bool noted = sr.note;
+
+	sr.note = false;
+	int r = keyed(key, real);
+	return r == key_none && noted ? key_changed : r;
 }
