@@ -162,7 +162,7 @@ searched(reading *, int how)
 		nullptr,
 		"none ahead, from the start",
 		"not found",
-		"not found in what has come so far",
+		"not found in what has come",
 		"search stopped",
 	};
 	char line[512];

@@ -708,8 +708,10 @@ searchmove(reading *r, int first, int64_t at, int n, const presentspot *was)
 			hurry(r, at, starts_never, 1, f.sent, was);
 		else
 			hurry(r, at, starts_never, 1, f.at, was);
-	} else
+	} else {
 		restartclock(r);
+		pl->afresh = true;
+	}
 	if (pl->searched)
 		pl->searched(r, how == look_found ? wrapped ? search_fromstart : search_found
 			: how == look_stopped ? search_stopped
@@ -745,6 +747,19 @@ placemove(reading *r)
 		r->pacing = pace_ended;
 		return false;
 	}
+	// The bottom row given back to the text after a search's prompt: the
+	// screen drawn again, as straight playback has it; any other move
+	// draws its own.
+	int k = 0;
+	for (i = 0; i < n; i++)
+		if (asked[i] != move_redraw)
+			asked[k++] = asked[i];
+	if (k == 0) {
+		drawnat(r, first, at);
+		presentquiet(r->v, false);
+		return true;
+	}
+	n = k;
 	// Searches are made alone, the moves asked with them dropped.
 	int searches = 0;
 	for (i = 0; i < n; i++)

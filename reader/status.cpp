@@ -28,6 +28,9 @@ static struct {
 	int32_t gap;            // the gap after it
 	bool loop;              // the run loops: the gap is not the text's
 	bool playing;           // it plays: there is a schedule to look ahead on
+	bool took;              // the hidden row was taken for a search's prompt
+	                        // or what it found
+	int64_t startrows;      // the view's rows begun where the text starts
 	reading *live;          // the playing
 	double elapsed;         // ms of real time it has played, pauses left out
 	int64_t lastpace;       // the pace clock when elapsed was last counted
@@ -261,8 +264,19 @@ waiting(reading *r, int64_t *until)
 	if (!sr.bar && !sr.help && !sq.typing && !sr.note) {
 		if (presentbar(r->v))
 			presentstatus(r->v, nullptr);
+		// Given back, the row the text went up for is the text's
+		// again: where the text fills the screen, it is drawn again
+		// there, as a move does.
+		if (st.took && st.playing && canback && r->v->rows - st.startrows >= conheight() - 1 &&
+		    pc.moves < (int)(sizeof pc.asked / sizeof pc.asked[0])) {
+			st.took = false;
+			pc.asked[pc.moves++] = move_redraw;
+			return -1;
+		}
+		st.took = false;
 		return 0;
 	}
+	st.took = !sr.bar && (st.took || sq.typing || sr.note);
 	if (sr.bar)
 		slices = aheadrun(*until, slicesper);
 	bool keyed = st.keyed.paused != pc.paused || st.keyed.bar != sr.bar || st.keyed.help != sr.help ||
@@ -312,6 +326,7 @@ statustext(const char *name, int number, int n, int32_t gap, bool loop)
 	st.elapsed = 0;
 	st.lastpace = clockread();
 	st.said[0] = 0;
+	st.startrows = st.live->v->rows;
 }
 
 bool

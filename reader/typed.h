@@ -47,6 +47,8 @@ enum {
 	move_keep,        // quit, the place remembered
 	move_end,         // the rest of the text at once
 	move_search,      // on to the next sentence that holds sq.word
+	move_redraw,      // the bottom row given back: drawn again where the
+	                  // text fills the screen
 };
 
 // A key typed at real time: what it asks of the player (key_none ...

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -661,6 +662,86 @@ TEST(Terminal, Search40a) { movesshow(searched, 40, 10, some(search, 0, 5)); }
 TEST(Terminal, Search40b) { movesshow(searched, 40, 10, some(search, 5, 4)); }
 TEST(Terminal, SearchSays) { movesshow(searched, 40, 10, searchsays, "", "--status"); }
 TEST(Terminal, SearchStatusRow) { movesshow(searched, 80, 6, some(search, 0, 4), "", "--status"); }
+// Where the text has reached the bottom row, the row the prompt takes
+// is given back to it after: the screen is straight playback's again.
+TEST(Terminal, SearchAtTheBottom) { movesshow(searched, 40, 6, { search[1], search[7], search[8], search[0] }); }
+
+// What the search says stays on the bottom row until a key, which gives
+// the hidden row back with the screen as it was; from a pipe still open,
+// only what has come is searched.
+TEST(Terminal, SearchSaysSo)
+{
+	NEED(lacking("tmux"));
+	static const struct {
+		const char *run;     // after the player's options
+		const char *after;   // paused after this word
+		const char *word;
+		const char *says;
+		bool stays;          // the text where it was
+	} cases[] = {
+		{ "t.txt", "bravo", "zzz", " /zzz: not found", true },
+		{ "--status t.txt", "charlie", "bravo", " /bravo: none ahead, from the start", false },
+		{ "- < t.txt", "bravo", "zzz", " /zzz: not found", true },
+		{ "- < fifo", "bravo", "zzz", " /zzz: not found in what has come", true },
+	};
+	std::string dir = scratchdir();
+	writefile("t.txt", searched);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.run);
+		unlink("fifo");
+		ASSERT_EQ(mkfifo("fifo", 0600), 0);
+		term t(40, 10);
+		t.type("cd " + dir + " && { cat t.txt; sleep 30; } > fifo & cd " + dir + " && clear && " READER_BIN
+			" -g 0 " + c.run);
+		t.keys("Enter");
+		ASSERT_TRUE(t.shows(c.after));
+		ASSERT_TRUE(t.keymode());
+		t.keys("Space");
+		std::string before = t.still(1500);
+		t.keys("/");
+		t.type(c.word);
+		// The prompt, on the bottom row, the text paused above it.
+		ASSERT_TRUE(t.shows("/" + std::string(c.word)));
+		std::string p = t.still();
+		size_t row = p.rfind('\n', p.rfind('\n', p.size() - 2) - 1) + 1;
+		EXPECT_EQ(p.substr(row, strlen(c.word) + 2), "/" + std::string(c.word) + "\n") << p;
+		EXPECT_EQ(p.substr(0, p.find(c.after)), before.substr(0, before.find(c.after)));
+		t.keys("Enter");
+		ASSERT_TRUE(t.shows(c.says)) << t.screen();
+		std::string s = t.screen();
+		s.erase(s.find_last_not_of("\n") + 1);
+		EXPECT_EQ(s.substr(s.rfind('\n') + 1).substr(0, strlen(c.says)), c.says);
+		EXPECT_NE(t.still(), before) << "the message went without a key";
+		if (!c.stays)
+			continue;
+		t.keys("x");
+		EXPECT_TRUE(t.becomes(before)) << t.screen();
+	}
+}
+
+// From a pipe still open, a word in what has come is found as in a file.
+TEST(Terminal, SearchAPipe)
+{
+	NEED(lacking("tmux"));
+	std::string dir = scratchdir();
+	writefile("t.txt", searched);
+	ASSERT_EQ(mkfifo("fifo", 0600), 0);
+	term t(40, 10);
+	t.type("cd " + dir + " && { cat t.txt; sleep 30; } > fifo & cd " + dir + " && clear && " READER_BIN " -g 0 - < fifo");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("bravo"));
+	ASSERT_TRUE(t.keymode());
+	t.keys("Space");
+	t.still(1500);
+	t.keys("/");
+	t.type("charlie");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("Golf starts"));
+	std::string s = t.still();
+	s.erase(s.find_last_not_of("\n", s.rfind('\n', s.size() - 2)) + 1);
+	EXPECT_EQ(s.substr(s.size() - strlen("first sentence.")), "first sentence.") << s;
+}
+
 TEST(Terminal, SearchScrambled)
 {
 	movesshow(searched, 40, 10, { search[0], search[1], search[2], searchsays[0] },
