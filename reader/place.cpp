@@ -667,11 +667,12 @@ seek(reading *r, const place *p, sentences st, const wanted *w, int n, int64_t f
 }
 
 // A search for sq.word from the step at at, the presentation as was
-// there, asked n times over: on to the start of the next sentence that holds the word after
-// what is shown, drawn as straight playback shows it; the text up to the
-// word at once when the sentence is the one being typed. Found only
-// before, where the screen can be taken back: back to its sentence, as
-// a move back goes. What it found is told.
+// there, asked n times over: on to the start of the sentence that holds
+// the word's next occurrence after what is shown, drawn as straight
+// playback shows it; the text up to the word at once when the sentence
+// is the one being typed. Found only before, where the screen can be
+// taken back: back to its sentence, as a move back goes. What it found
+// is told.
 static void
 searchmove(reading *r, int first, int64_t at, int n, const presentspot *was)
 {
@@ -702,7 +703,14 @@ searchmove(reading *r, int first, int64_t at, int n, const presentspot *was)
 	}
 	if (how == look_found) {
 		pl->foundat = f.at;
-		if (wrapped || (f.sent > at && back))
+		// Ahead within a screenful, the text up to there is given at
+		// once, as a move on gives it; further, the screen is drawn.
+		bool near = f.sent > at;
+		if (near && back && !wrapped) {
+			goover(r, before(r, at), f.sent);
+			near = r->v->rows - was->rows < presentheight(r->v) - 1;
+		}
+		if (wrapped || (f.sent > at && !near))
 			drawnat(r, first, f.sent);
 		else if (f.sent > at)
 			hurry(r, at, starts_never, 1, f.sent, was);

@@ -650,6 +650,7 @@ static const std::vector<move> search = {
 	{ "edited", "bravo", "/ c h x BSpace a r l i e Enter", "Then another" },
 	{ "given up", "bravo", "/ c h a r Escape", "[p800], and it" },
 	{ "at the end: the word ahead", "delta", "/ e n d Enter", "end.\n" },
+	{ "found more than a screenful ahead", "bravo", "/ d e l t a Enter", "Last sentence" },
 };
 // These say so on the bottom row, which the status row keeps.
 static const std::vector<move> searchsays = {
@@ -661,10 +662,16 @@ static const std::vector<move> searchsays = {
 TEST(Terminal, Search40a) { movesshow(searched, 40, 10, some(search, 0, 5)); }
 TEST(Terminal, Search40b) { movesshow(searched, 40, 10, some(search, 5, 4)); }
 TEST(Terminal, SearchSays) { movesshow(searched, 40, 10, searchsays, "", "--status"); }
-TEST(Terminal, SearchStatusRow) { movesshow(searched, 80, 6, some(search, 0, 4), "", "--status"); }
+TEST(Terminal, SearchStatusRow)
+{
+	movesshow(searched, 80, 6, { search[0], search[1], search[2], search[3], search[9] }, "", "--status");
+}
 // Where the text has reached the bottom row, the row the prompt takes
 // is given back to it after: the screen is straight playback's again.
-TEST(Terminal, SearchAtTheBottom) { movesshow(searched, 40, 6, { search[1], search[7], search[8], search[0] }); }
+TEST(Terminal, SearchAtTheBottom)
+{
+	movesshow(searched, 40, 6, { search[1], search[7], search[8], search[0], search[9] });
+}
 
 // What the search says stays on the bottom row until a key, which gives
 // the hidden row back with the screen as it was; from a pipe still open,
