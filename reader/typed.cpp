@@ -23,7 +23,7 @@ const keyinfo keyhelp[] = {
 	{ "down or PgDn",  "the rest of the paragraph at once" },
 	{ "Home or g",     "back to the start of the text" },
 	{ "End or G",      "the rest of the text at once" },
-	{ "/ word Enter",  "on to the next sentence with the word; / Enter: again" },
+	{ "/ word Enter",  "to the next sentence with it; / Enter again" },
 	{ ",",             "while paused, one character back" },
 	{ "<",             "back to the start, or to the text before" },
 	{ "n or >",        "on to the next text" },
