@@ -29,6 +29,9 @@
 //                                      virtual terminal: how long each key
 //                                      takes to the screen drawn again, or to
 //                                      its first new byte
+//   pacebench search FILE WORD         a search for WORD from FILE's start,
+//                                      played on a virtual terminal: its
+//                                      wall time, and what it found
 //
 // With PACEBENCH_TTYIN in the environment, CMD reads a terminal of its own;
 // PACEBENCH_TTYIN=bg makes it a background job there, =other reads one
@@ -70,6 +73,7 @@ static reading pr;
 static places pp;
 static tfile pf;
 static view pv;
+static seeker psk;
 
 static int64_t
 nsnow()
@@ -432,6 +436,48 @@ moves(const char *path)
 	return 0;
 }
 
+// A search: the wall time from its Enter to what it found being told.
+static struct {
+	int64_t entered, told;
+	int how;
+} sc;
+
+static int
+search(const char *path, const char *word)
+{
+	static const char *const hows[] = { "found", "found from the start", "not found", "not found so far",
+		"stopped" };
+	std::vector<vkey> keys = { { 1, '/' } };
+
+	for (const char *p = word; *p; p++)
+		keys.push_back({ 1, (unsigned char)*p });
+	keys.push_back({ 1, '\n' });
+	keys.push_back({ 0, 0 });
+	tty();
+	sr.canbar = true;   // a row for the prompt
+	vsink = nullptr;
+	vkeys = keys.data();
+	onkey = typed;
+	vheard = [](int key) {
+		if (key == '\n')
+			sc.entered = nsnow();
+	};
+	sc.how = -1;
+	pp.searched = [](reading *, int how) {
+		sc.told = nsnow();
+		sc.how = how;
+		pc.skips++;   // and no more of the text
+	};
+	pr.stringmode = false;
+	startclock(&pr);
+	if (readfile(&pr, path))
+		return 1;
+	if (sc.how < 0)
+		return 1;
+	printf("%s in %.1f ms\n", hows[sc.how], (sc.told - sc.entered) / 1e6);
+	return 0;
+}
+
 // The slices of the silent run: each begins when the time to the wait's
 // end is looked at, within a wait that does work aside.
 static struct {
@@ -506,6 +552,7 @@ main(int argc, char **argv)
 	readingstart(&pr, 1, nullptr, nullptr, &pf, &pv);
 	placesinit(&pp);
 	pr.pl = &pp;
+	pp.sk = &psk;
 	if (argc == 3 && !strcmp(argv[1], "silent"))
 		return silentrun(argv[2]);
 	if (argc >= 3 && !strcmp(argv[1], "schedule")) {
@@ -632,6 +679,8 @@ main(int argc, char **argv)
 	}
 	if (argc == 3 && !strcmp(argv[1], "moves"))
 		return moves(argv[2]);
+	if (argc == 4 && !strcmp(argv[1], "search"))
+		return search(argv[2], argv[3]);
 	fputs("usage: see the comment at the top of bench/pacebench.cpp\n", stderr);
 	return 2;
 }

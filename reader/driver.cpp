@@ -41,6 +41,7 @@ static reading rd;
 static view rdv;
 static places rdp;
 static tfile rdf;
+static seeker rdsk;   // its searches' reading of the text
 
 // A message goes out after what was played before it; on the terminal
 // the text is typed on, on a line of its own, the text going on below.
@@ -154,6 +155,31 @@ tell(const char *name, const char *msg)
 	fputs("reader: ", stderr);
 	putname(stderr, name);
 	fprintf(stderr, "%s\n", msg);
+}
+
+// What a search found, said on the bottom row, or else on standard error.
+static void
+searched(reading *, int how)
+{
+	static const char *const says[] = {
+		// search_found and the others, in order
+		nullptr,
+		"none ahead, from the start",
+		"not found",
+		"not found in what has come",
+		"search stopped",
+	};
+	char line[512];
+
+	if (!says[how])
+		return;
+	snprintf(line, sizeof line, "/%s: %s", sq.word, says[how]);
+	if (statusnote(line))
+		return;
+	aside();
+	fputs("reader: ", stderr);
+	putname(stderr, line);
+	fputs("\n", stderr);
 }
 
 // The text being played, as the file of places knows it: from the
@@ -623,6 +649,8 @@ reader_main(int argc, char **argv)
 	rd.onhash = hashsaid;
 	rd.onopen = opened;
 	rdp.resumed = resumed;
+	rdp.searched = searched;
+	rdp.sk = &rdsk;
 	playing = "the built-in text";
 	rd.mainstring = rd.stringnow = mainstring;
 	rd.mainend = mainend;

@@ -10,6 +10,7 @@
 #include "interp.h"
 #include "keys.h"
 #include "reading.h"
+#include "search.h"
 #include "sentence.h"
 #include "pace.h"
 #include "platform.h"
@@ -17,6 +18,7 @@
 #include "typed.h"
 
 enum { firstgap = 1 << 15 };   // source bytes between two places, doubled when full
+enum { starts_never = starts_paragraph + 1 };   // a forward move that ends elsewhere
 
 // A place kept, as a record in the arena: then the values its keys hold,
 // and the word being typed.
@@ -286,6 +288,8 @@ placestart(reading *r)
 	r->heldgone = -1;
 	pl->onmore = 0;
 	pl->onchars = 0;
+	pl->hurryuntil = -1;
+	pl->foundat = -1;
 	pl->shownat = r->shown;
 	placeget(r, &p);
 	sentences none;
@@ -470,9 +474,11 @@ placeat(reading *r)
 		// starts: that step plays at the text's pace again.
 		sentences s = pl->live;
 		bool esc = false;
-		if (sentencestep(&s, upcoming(r, &esc), esc) >= pl->hurryto && pl->stepat != pl->hurryfrom &&
-		    r->textchars >= pl->hurrychars && --pl->hurries == 0) {
+		if ((pl->hurryuntil >= 0 && pl->stepat >= pl->hurryuntil) ||
+		    (sentencestep(&s, upcoming(r, &esc), esc) >= pl->hurryto && pl->stepat != pl->hurryfrom &&
+		     r->textchars >= pl->hurrychars && --pl->hurries == 0)) {
 			r->pacing = pace_live, pl->afresh = true;
+			pl->hurryuntil = -1;
 			pl->movedto = pl->stepat;
 			restartclock(r);
 		}
@@ -727,6 +733,139 @@ refit(reading *r, int64_t at)
 }
 
 static bool
+onward(int m)
+{
+	return m == move_sentenceon || m == move_paragraphon || m == move_end;
+}
+
+// On from at without waiting, showing the text at once: past so many
+// starts of sentences or paragraphs (to: starts_never, to the text's
+// end), or to the step that begins at until; the sentences where it
+// begins first. The presentation is left as was.
+static void
+hurry(reading *r, int64_t at, int to, int count, int64_t until, const presentspot *was)
+{
+	places *pl = r->pl;
+
+	pl->hurryto = to;
+	pl->hurries = count + pl->onmore;
+	pl->hurrychars = pl->onchars;
+	pl->onmore = 0;
+	pl->onchars = 0;
+	pl->hurryfrom = at;
+	pl->hurryuntil = until;
+	presentquiet(r->v, true);
+	goover(r, before(r, at), at);
+	presentset(r->v, was);
+	pl->live = pl->watched = pl->way.s;
+	if (r->pacing != pace_ended)
+		r->pacing = pace_hurry;
+	// What it skips leaves no wait behind, a pause under way included.
+	restartclock(r);
+}
+
+// The place at, rows begun before it, drawn as straight playback shows
+// it there, as after a move back.
+static void
+drawnat(reading *r, int first, int64_t at)
+{
+	places *pl = r->pl;
+
+	presentquiet(r->v, true);
+	goover(r, before(r, at), at);
+	redraw(r, first, at, r->v->rows);
+	presentquiet(r->v, false);
+	pl->movedto = at;
+	restartclock(r);
+	pl->afresh = true;
+}
+
+// A look for w on the seeker's own reading of r's text, from the place
+// p, where the sentences stand as st: lookfor's answer.
+static int
+seek(reading *r, const place *p, sentences st, const wanted *w, int n, int64_t from, int64_t to, finding *f)
+{
+	seeker *k = r->pl->sk;
+	reading *s = &k->r;
+	int how = look_none;
+
+	readingstart(s, 0, r->mainstring, r->mainend, &k->g, nullptr);
+	s->stringmode = r->stringmode;
+	s->utf8 = r->utf8;
+	s->pacing = pace_silent;
+	if (!r->stringmode && !tagain(&k->g, r->in))
+		return look_none;
+	if (placeset(s, p, false))
+		how = lookfor(s, st, w, n, from, to, f);
+	if (!r->stringmode) {
+		if (!k->g.seekable)
+			k->g.kept = nullptr;   // the playing's, not ours
+		tclose(&k->g);
+	}
+	return how;
+}
+
+// A search for sq.word from the step at at, the presentation as was
+// there, asked n times over: on to the start of the sentence that holds
+// the word's next occurrence after what is shown, drawn as straight
+// playback shows it; the text up to the word at once when the sentence
+// is the one being typed. Found only before, where the screen can be
+// taken back: back to its sentence, as a move back goes. What it found
+// is told.
+static void
+searchmove(reading *r, int first, int64_t at, int n, const presentspot *was)
+{
+	places *pl = r->pl;
+	wanted w;
+	finding f = { -1, -1 };
+	place p, q;
+	int how = look_none;
+
+	goover(r, before(r, at), at);
+	sentences st = pl->way.s;
+	placeget(r, &p);
+	presentset(r->v, was);
+	// Found again, the same word goes on from after where it was.
+	int64_t from = sq.again && pl->foundat >= at ? pl->foundat + 1 : at;
+	bool back = presentcan(r->v, can_back);
+	bool wrapped = false;
+	if (pl->sk && wantedof(&w, sq.word)) {
+		how = seek(r, &p, st, &w, n, from, INT64_MAX, &f);
+		if (how == look_none && back) {
+			sentences s0 = unkeep(pl, first, &q);
+			if ((how = seek(r, &q, s0, &w, 1, q.at, from, &f)) == look_found) {
+				wrapped = true;
+				if (f.sent < 0)
+					f.sent = q.at;
+			}
+		}
+	}
+	if (how == look_found) {
+		pl->foundat = f.at;
+		// Ahead within a screenful, the text up to there is given at
+		// once, as a move on gives it; further, the screen is drawn.
+		bool near = f.sent > at;
+		if (near && back && !wrapped) {
+			goover(r, before(r, at), f.sent);
+			near = r->v->rows - was->rows < presentheight(r->v) - 1;
+		}
+		if (wrapped || (f.sent > at && !near))
+			drawnat(r, first, f.sent);
+		else if (f.sent > at)
+			hurry(r, at, starts_never, 1, f.sent, was);
+		else
+			hurry(r, at, starts_never, 1, f.at, was);
+	} else {
+		restartclock(r);
+		pl->afresh = true;
+	}
+	if (pl->searched)
+		pl->searched(r, how == look_found ? wrapped ? search_fromstart : search_found
+			: how == look_stopped ? search_stopped
+			: !r->stringmode && !r->in->seekable && !tall(r->in) ? search_sofar : search_none);
+}
+
+static bool
 placemove(reading *r)
 {
 	places *pl = r->pl;
@@ -785,13 +924,21 @@ placemove(reading *r)
 		r->pacing = pace_ended;
 		return false;
 	}
+	// Searches are made alone, the moves asked with them dropped.
+	int searches = 0;
+	for (i = 0; i < n; i++)
+		searches += asked[i] == move_search;
+	if (searches) {
+		searchmove(r, first, at, searches, &was);
+		presentquiet(r->v, false);
+		return true;
+	}
 	// Back moves one after another, each from where the last left; the
 	// first from where the last move went, when it came soon after.
-	again = again && pl->movedto >= 0 && before(r, pl->movedto) >= first && asked[0] != move_sentenceon &&
-		     asked[0] != move_paragraphon;
+	again = again && pl->movedto >= 0 && before(r, pl->movedto) >= first && !onward(asked[0]);
 	if (again)
 		at = pl->movedto;
-	for (i = 0; i < n && asked[i] != move_sentenceon && asked[i] != move_paragraphon; i++) {
+	for (i = 0; i < n && !onward(asked[i]); i++) {
 		int64_t rs;
 		if (asked[i] == move_text && (i == 0 && !again ? r->shown - pl->shownat <= 2 : at == startof(r, first, at, &rs))) {
 			presentquiet(r->v, false);
@@ -830,26 +977,13 @@ placemove(reading *r)
 		presentget(r->v, &was);
 	}
 	if (i < n) {
-		// On, without waiting, past as many starts of sentences or
-		// paragraphs as asked; the sentences where it begins first.
-		int sents = 0, paras = 0;
-		for (; i < n && (asked[i] == move_sentenceon || asked[i] == move_paragraphon); i++)
-			asked[i] == move_sentenceon ? sents++ : paras++;
-		pl->hurryto = paras ? starts_paragraph : starts_sentence;
-		pl->hurries = (paras ? paras : sents) + pl->onmore;
-		pl->hurrychars = pl->onchars;
-		pl->onmore = 0;
-		pl->onchars = 0;
-		pl->hurryfrom = at;
-		presentquiet(r->v, true);
-		goover(r, before(r, at), at);
-		presentset(r->v, &was);
-		pl->live = pl->watched = pl->way.s;
-		if (r->pacing != pace_ended)
-			r->pacing = pace_hurry;
-		// What it skips leaves no wait behind, a pause under way
-		// included.
-		restartclock(r);
+		// On past as many starts of sentences or paragraphs as asked,
+		// or to the text's end.
+		int sents = 0, paras = 0, ends = 0;
+		for (; i < n && onward(asked[i]); i++)
+			asked[i] == move_sentenceon ? sents++ : asked[i] == move_paragraphon ? paras++ : ends++;
+		int to = ends ? (int)starts_never : paras ? (int)starts_paragraph : (int)starts_sentence;
+		hurry(r, at, to, ends ? 1 : paras ? paras : sents, -1, &was);
 	}
 	presentquiet(r->v, false);
 	// Back at the text's start, which no step tells.
@@ -921,6 +1055,8 @@ placesinit(places *pl)
 	pl->resumed = nullptr;
 	pl->restarted = nullptr;
 	pl->starts = nullptr;
+	pl->searched = nullptr;
+	pl->sk = nullptr;
 }
 
 bool

@@ -43,6 +43,23 @@ struct mark {
 	long shown;
 };
 
+// A reading of the text of its own, for searches: from a file of its
+// own, or from what the playing keeps of a pipe. The owner of the places
+// gives one, or none, and nothing is found.
+struct seeker {
+	reading r;
+	tfile g;
+};
+
+// What a search found, as its listener hears it.
+enum {
+	search_found,      // the word, after what is shown
+	search_fromstart,  // ...only before it: found again from the start
+	search_none,       // nowhere
+	search_sofar,      // ...in what has come of a pipe so far
+	search_stopped,    // Esc, or another key, stopped it
+};
+
 // The places kept of the text being played, the moves through it, and
 // who listens to them. The player owns one, as does each user of readfile.
 struct places {
@@ -72,6 +89,7 @@ struct places {
 	int hurries;               // ...once so many of those are passed
 	int64_t hurryfrom;         // ...after the one it begins at
 	int64_t hurrychars;        // ...with at least so many characters before
+	int64_t hurryuntil;        // ...or once a step begins here; -1
 	int onmore;                // asked aside (the control socket) for the next
 	int64_t onchars;           // ...forward move: more starts to pass, and the
 	                           // characters before where it may end
@@ -83,6 +101,9 @@ struct places {
 		long shown;            // characters shown from where it began
 		sentences s;
 	} way;                     // what the last going over found
+
+	seeker *sk;                // the searches' reading of the text, or none
+	int64_t foundat;           // where the last search found its word; -1
 
 	bool wentback;             // the text ended for the one before it
 	bool quitting;             // Q ended the text, and is to end the run,
@@ -108,6 +129,8 @@ struct places {
 	// one, before it plays, and at the text's start. Steps only: set
 	// stepwise while it listens.
 	void (*starts)(reading *, int starts);
+	// Told, while set, what a search found (search_found and others).
+	void (*searched)(reading *, int how);
 };
 enum { resume_unknown = -1, resume_noplace = -2 };
 
@@ -115,7 +138,8 @@ enum { resume_unknown = -1, resume_noplace = -2 };
 // (starts_*), its sentences standing as at says.
 int startsahead(reading *r, const sentences *at);
 
-// Before the first text: no place to resume, nothing quit, no listener.
+// Before the first text: no place to resume, nothing quit, no listener,
+// no reading to search with.
 void placesinit(places *pl);
 
 // Plays the text at path ("" for the built-in text) with r->pl's places

@@ -28,6 +28,7 @@ enum { key_none, key_changed, key_move, key_skip, key_quit };
 // Keys that come as escape sequences, beside the bytes of the others.
 enum {
 	key_left = 0x100, key_right, key_up, key_down, key_home, key_pgup, key_pgdn,
+	key_end,
 	key_other,        // a sequence we do not know, Alt and a key
 	key_esc,          // Esc alone
 	key_resize,       // no key: the terminal has another size

@@ -351,12 +351,15 @@ static const struct {
 	{ 'O', "",  'A', key_up },    { 'O', "",  'B', key_down },
 	{ 'O', "",  'C', key_right }, { 'O', "",  'D', key_left },
 	{ 'O', "",  'H', key_home },
+	{ '[', "",  'F', key_end },   { '[', "1", 'F', key_end },
+	{ '[', "4", '~', key_end },   { '[', "8", '~', key_end },
+	{ 'O', "",  'F', key_end },
 };
 
 // The key that the n bytes typed at p begin with, and in *used how many
 // of them it takes. An escape sequence in CSI or SS3 form; one cut short
 // at the end of the n is key_more, unless more is false, when what there
-// is of it is key_other.
+// is of it is key_other, or key_esc for an Esc alone.
 static int
 keyof(const unsigned char *p, int n, bool more, int *used)
 {

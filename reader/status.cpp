@@ -28,6 +28,9 @@ static struct {
 	int32_t gap;            // the gap after it
 	bool loop;              // the run loops: the gap is not the text's
 	bool playing;           // it plays: there is a schedule to look ahead on
+	bool took;              // the hidden row was taken for a search's prompt
+	                        // or what it found
+	int64_t startrows;      // the view's rows begun where the text starts
 	reading *live;          // the playing
 	double elapsed;         // ms of real time it has played, pauses left out
 	double origin;          // ms straight playback takes to where the
@@ -41,6 +44,8 @@ static struct {
 		int help;
 		bool page;
 		int stops;
+		int typed;          // ...sq.edits while the word is typed, else -1
+		bool note;
 		double speed;
 		int width, height;
 	} keyed;
@@ -208,6 +213,14 @@ keylines(int width, int n, char *out, int size)
 		if (!k->does)
 			continue;   // a group's name
 		int w = snprintf(item, sizeof item, "%s: %s", k->keys, k->does);
+		// One too long for the row is cut at a word's end: the label
+		// after it stays whole.
+		if (w > width - 1 && width > 1) {
+			int cut = width - 1;
+			while (cut > 0 && item[cut] != ' ')
+				cut--;
+			item[w = cut > 0 ? cut : width - 1] = 0;
+		}
 		if (col > 0 && col + 3 + w > width - 1) {
 			lines++;
 			col = 0;
@@ -303,8 +316,8 @@ draw(int64_t now)
 	int width = conwidth() - 1;
 
 	st.nextdraw = now + std::max<int64_t>(1, (int64_t)(91 * pc.speed / 4));
-	st.keyed = { pc.paused, holding(), sr.bar, sr.help, sr.help && sr.page, presentstops(st.live->v), pc.speed, conwidth(),
-		conheight() };
+	st.keyed = { pc.paused, holding(), sr.bar, sr.help, sr.help && sr.page, presentstops(st.live->v),
+		sq.typing ? sq.edits : -1, sr.note, pc.speed, conwidth(), conheight() };
 	if (width < 8) {
 		presentstatus(st.live->v, nullptr);   // too narrow to say anything
 		return;
@@ -328,6 +341,18 @@ draw(int64_t now)
 		while (len < width && len < (int)sizeof line - 1)
 			line[len++] = ' ';
 		line[std::min(len, width)] = 0;
+	} else if (sq.typing) {
+		// The word's end, and the cursor after it, when it is long.
+		int from = 0;
+		while (from < sq.len && columns(sq.line + from, sq.len - from) + 2 > width)
+			from++;
+		while (from < sq.len && ((unsigned char)sq.line[from] & 0xc0) == 0x80)
+			from++;
+		int len = snprintf(line, sizeof line, "/%.*s", sq.len - from, sq.line + from);
+		int pad = width - columns(line, len);
+		while (pad-- > 0 && len < (int)sizeof line - 1)
+			line[len++] = ' ';
+		line[len] = 0;
 	} else
 		statusline(line, sizeof line, width);
 	presentstatus(st.live->v, line);
@@ -366,19 +391,33 @@ waiting(reading *r, int64_t *until)
 			draw(now);
 		return 0;
 	}
+	if (sr.note && (!st.said[0] || st.elapsed >= st.saiduntil))
+		sr.note = false;
 	if (sr.bar || aheadwanted())
 		slices = aheadrun(*until, slicesper);
-	if (!sr.bar && !sr.help) {
+	if (!sr.bar && !sr.help && !sq.typing && !sr.note) {
 		if (presentbar(r->v))
 			presentstatus(r->v, nullptr);
+		// Given back, the row the text went up for is the text's
+		// again: where the text fills the screen, it is drawn again
+		// there, as a move does.
+		if (st.took && st.playing && canback && r->v->rows - st.startrows >= conheight() - 1 &&
+		    pc.moves < (int)(sizeof pc.asked / sizeof pc.asked[0])) {
+			st.took = false;
+			pc.asked[pc.moves++] = move_redraw;
+			return -1;
+		}
+		st.took = false;
 		return slices == 0 ? 0 : hearkeys() ? 1 : -1;
 	}
+	st.took = !sr.bar && (st.took || sq.typing || sr.note);
 	bool keyed = st.keyed.paused != pc.paused || st.keyed.hold != holding() || st.keyed.bar != sr.bar ||
-		     st.keyed.help != sr.help || st.keyed.speed != pc.speed || st.keyed.width != conwidth() ||
+		     st.keyed.help != sr.help || st.keyed.typed != (sq.typing ? sq.edits : -1) ||
+		     st.keyed.note != sr.note || st.keyed.speed != pc.speed || st.keyed.width != conwidth() ||
 		     st.keyed.height != conheight() || !presentbar(r->v) || presentstale(r->v) || (slices && aheaddone());
 	if (keyed || now >= st.nextdraw)
 		draw(now);
-	if (!pc.paused && !sr.help)
+	if (!pc.paused && !sr.help && !sq.typing)
 		*until = std::min(*until, st.nextdraw);
 	if (slices == 0)
 		return 0;
@@ -413,7 +452,8 @@ statusinit(reading *r, bool can, bool shown)
 	st.live = r;
 	st.can = can;
 	aheadinit(r);
-	sr = { can && shown, can, 0, 0, false, false, false, false, false };
+	sr = { can && shown, can, 0, 0, false, false, false, false, false, false };
+	sq.typing = sq.busy = false;
 	r->pl->restarted = nullptr;
 	r->onwait = nullptr;
 	r->counting = can;   // only the status row asks
@@ -449,6 +489,7 @@ statustext(const char *name, int number, int n, int32_t gap, bool loop)
 	st.lastpace = st.from = clockread();
 	st.origin = 0;
 	st.said[0] = 0;
+	st.startrows = st.live->v->rows;
 }
 
 bool
@@ -458,6 +499,17 @@ statussay(const char *msg)
 		return false;
 	snprintf(st.said, sizeof st.said, "%s", msg);
 	st.saiduntil = st.elapsed + saying;
+	return true;
+}
+
+bool
+statusnote(const char *msg)
+{
+	if (!st.can)
+		return false;
+	snprintf(st.said, sizeof st.said, "%s", msg);
+	st.saiduntil = st.elapsed + saying;
+	sr.note = true;
 	return true;
 }
 

@@ -19,6 +19,10 @@ bool statussay(const char *msg);
 // ms straight playback at the current speed takes to where the playing
 // stands, as the row shows it; -1 where there is no row.
 double statusat();
+// The same shown on the bottom row even while the status row is hidden,
+// until the next key or its few seconds are over: false when there is
+// no row.
+bool statusnote(const char *msg);
 void statusend();   // the run ends: the row is given back
 
 // The row as it would show now, width columns wide.

@@ -1,5 +1,8 @@
 #include "typed.h"
 
+#include <stdio.h>
+#include <string.h>
+
 #include <algorithm>
 
 #include "pace.h"
@@ -10,18 +13,18 @@ const double slowest = 1.0 / 16, fastest = 64, stepfactor = 1.25;
 const keyinfo keyhelp[] = {
 	// keys            what they do
 	{ "play",          nullptr },
-	{ "space",         "pause, and go on" },
-	{ "Enter",         "at a hold (--hold), go on" },
-	{ ".",             "while paused, one character" },
+	{ "space",         "pause, go on; Enter too at a hold" },
+	{ ". or ,",        "while paused, one character on, or back" },
 	{ "move",          nullptr },
 	{ "left or b",     "back to the sentence's start, or the one before" },
 	{ "right or f",    "the rest of the sentence at once" },
 	{ "up or PgUp",    "back by a paragraph" },
 	{ "down or PgDn",  "the rest of the paragraph at once" },
 	{ "Home or g",     "back to the start of the text" },
-	{ ",",             "while paused, one character back" },
+	{ "End or G",      "the rest of the text at once" },
 	{ "<",             "back to the start, or to the text before" },
 	{ "n or >",        "on to the next text" },
+	{ "/ word Enter",  "to the next sentence with it; / Enter again" },
 	{ "speed",         nullptr },
 	{ "+ or =",        "a quarter faster, up to 64 times" },
 	{ "- or _",        "a quarter slower, down to a sixteenth" },
@@ -30,12 +33,12 @@ const keyinfo keyhelp[] = {
 	{ "o",             "show or hide the status line" },
 	{ "? or h",        "these keys; q, Esc, ? or h close them" },
 	{ "quit",          nullptr },
-	{ "Q",             "quit, and remember the place for --resume" },
-	{ "q",             "quit" },
+	{ "q or Q",        "quit; Q remembers the place for --resume" },
 	{ nullptr, nullptr },
 };
 
 statusrow sr;
+searching sq;
 bool canback;
 
 // A back move within this long of the last move goes on from where that
@@ -48,7 +51,8 @@ static const double repeatwithin = 1.5;
 int
 asked(int m, int64_t real)
 {
-	if (!canback && m != move_sentenceon && m != move_paragraphon && m != move_keep)
+	if (!canback && m != move_sentenceon && m != move_paragraphon && m != move_keep && m != move_end &&
+	    m != move_search)
 		return key_none;
 	if (pc.moves == 0 || (pc.moves == 1 && pc.asked[0] == move_redraw))
 		pc.again = pc.movedat >= 0 && real - pc.movedat <= repeatwithin * pc.second;
@@ -74,8 +78,53 @@ redrawn()
 }
 
 int
-typed(int key, int64_t real)
+searchfor(const char *word, int64_t real)
 {
+	sq.again = !*word || !strcmp(word, sq.word);
+	if (*word)
+		snprintf(sq.word, sizeof sq.word, "%s", word);
+	if (!sq.word[0])
+		return key_none;
+	return asked(move_search, real);
+}
+
+// A key while the word is typed: Enter searches, Esc gives up, Backspace
+// takes back a character; the others are the word's, as they come.
+static int
+prompted(int key, int64_t real)
+{
+	if (key == key_esc || key == '\n' || key == '\r') {
+		pacemark(real);
+		sq.typing = false;
+		pc.paused = sq.washeld;
+		if (key == key_esc)
+			return key_changed;
+		sq.line[sq.len] = 0;
+		int r = searchfor(sq.line, real);
+		return r == key_none ? key_changed : r;
+	}
+	if (key == 0x7f || key == 8) {
+		while (sq.len > 0 && ((unsigned char)sq.line[--sq.len] & 0xc0) == 0x80)
+			;
+	} else if (key == 0x15)   // ^U, as a shell takes it
+		sq.len = 0;
+	else if (key >= ' ' && key < 0x100 && sq.len < (int)sizeof sq.line - 1)
+		sq.line[sq.len++] = (char)key;
+	else
+		return key_none;
+	sq.edits++;
+	return key_changed;
+}
+
+static int
+keyed(int key, int64_t real)
+{
+	if (sq.busy && key == key_esc) {
+		sq.stop = true;
+		return key_changed;
+	}
+	if (sq.typing)
+		return prompted(key, real);
 	// Sentences shown whole: the keys printed as lines of text, and
 	// nothing drawn over the text.
 	if (sr.lines && (key == '?' || key == 'h')) {
@@ -169,6 +218,20 @@ typed(int key, int64_t real)
 	case 'g':
 	case key_home:
 		return asked(move_home, real);
+	case 'G':
+	case key_end:
+		return asked(move_end, real);
+	case '/':
+		if (!sr.canbar)
+			return key_none;
+		pacemark(real);
+		sq.washeld = pc.paused;
+		pc.paused = true;
+		pc.steps = 0;
+		sq.typing = true;
+		sq.len = 0;
+		sq.edits++;
+		return key_changed;
 	case ',':
 		return pc.paused ? asked(move_char, real) : key_none;
 	case '<':
@@ -191,4 +254,15 @@ typed(int key, int64_t real)
 		return key_changed;
 	}
 	return key_none;
+}
+
+// A message on the row goes with the next key, whatever it does.
+int
+typed(int key, int64_t real)
+{
+	bool noted = sr.note;
+
+	sr.note = false;
+	int r = keyed(key, real);
+	return r == key_none && noted ? key_changed : r;
 }

@@ -14,8 +14,24 @@ struct statusrow {
 	bool canpage;     // ...the terminal can show them so: set by the row
 	bool lines;       // no row, sentences shown whole: '?' prints the keys
 	bool listkeys;    // ...which are yet to be printed
+	bool note;        // a message holds the row, shown or not, until a key
 };
 extern statusrow sr;
+
+// The search as the keys leave it: '/' and the word typed on the bottom
+// row, the last word searched for, and a search under way.
+struct searching {
+	bool typing;      // '/': the word is being typed
+	bool washeld;     // ...whether it was paused before
+	char line[256];   // ...what is typed so far, in the console's set
+	int len;
+	int edits;        // ...changes to it, for the row to see
+	char word[256];   // the word of the last search, "" for none
+	bool again;       // ...the same word as the search before it
+	bool busy;        // a search goes over the text: Esc stops it
+	bool stop;        // ...Esc came
+};
+extern searching sq;
 
 // Back moves can be shown: set by the player from its view, for a
 // terminal whose controls can take back what it showed. Elsewhere only
@@ -33,6 +49,8 @@ enum {
 	move_char,        // one character back
 	move_text,        // back to the start, or to the text before
 	move_keep,        // quit, the place remembered
+	move_end,         // the rest of the text at once
+	move_search,      // on to the next sentence that holds sq.word
 	move_redraw,      // the screen drawn again as straight playback shows
 	                  // it here, at the terminal's size
 };
@@ -45,6 +63,10 @@ extern const double slowest, fastest, stepfactor;
 // A key typed at real time: what it asks of the player (key_none ...
 // key_quit). The player gives it to the platform as onkey.
 int typed(int key, int64_t real);
+
+// A search for word asked at real time, as Enter after '/' asks it ("":
+// the last word again): key_move, or key_none when there is no word.
+int searchfor(const char *word, int64_t real);
 
 // The keys, for the help and the manual: each row some keys and what they
 // do, or the name of the group of those that follow it (does null).

@@ -227,7 +227,7 @@ TEST(Accessible, NoControlInATerminal)
 	ASSERT_TRUE(t.keymode());
 	t.keys("Space");   // in the second sentence, none of it shown
 	t.keys("'?'");
-	ASSERT_TRUE(t.shows("\n  q: quit\n"));
+	ASSERT_TRUE(t.shows("\n  q or Q: quit; Q remembers the place for --resume\n"));
 	std::string was = t.still(500);
 	t.keys("o /");
 	t.tmux("resize-window -t 0 -x 40 -y 10");
@@ -236,7 +236,7 @@ TEST(Accessible, NoControlInATerminal)
 	// Home, then the rest of the first sentence at once, then back to
 	// it from the start of the second.
 	t.keys("g Right");
-	ASSERT_TRUE(t.shows("  q: quit\nFirst sentence here."));
+	ASSERT_TRUE(t.shows("--resume\nFirst sentence here."));
 	t.keys("Left Space");
 	ASSERT_TRUE(t.shows("STATUS=0"));
 	std::string keys;

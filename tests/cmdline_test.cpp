@@ -85,7 +85,7 @@ TEST(CommandLine, OptionsAndStatus)
 	// The help names every option.
 	std::string help = shell(READER_BIN " --help").out;
 	for (const char *o : { "-g, --gap=MS", "-l, --loop", "-L, --list=LIST", "--clear", "--hold=WHERE", "-h, --help", "-V, --version",
-		     "space", "pause, and go on", "man reader", "after the FILEs" })
+		     "space", "pause, go on", "man reader", "after the FILEs" })
 		EXPECT_NE(help.find(o), std::string::npos) << o;
 }
 

@@ -26,6 +26,7 @@ reading tr;
 static places tp;
 static tfile tf;
 static view tview;
+static seeker tsk;
 std::vector<release> released;
 const char *const builtinstring = mainstring;
 const char *const builtinend = mainend;
@@ -44,6 +45,7 @@ resetplayer()
 	readingstart(&tr, 1, nullptr, nullptr, &tf, &tview);
 	placesinit(&tp);
 	tr.pl = &tp;
+	tp.sk = &tsk;
 	mainstring = mainend = nullptr;
 	vregion = false;
 	vaside = nullptr;

@@ -78,7 +78,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// On odd widths, with the status line and its silent run ahead,
 	// and keys that move through the text.
 	static const vkey moving[] = { { 3, 'b' }, { 5, '?' }, { 6, 'x' }, { 8, key_right }, { 10, 'o' },
-		{ 11, 'o' }, { 14, 'g' }, { 16, key_down }, { 0, 0 } };
+		{ 11, 'o' }, { 14, 'g' }, { 16, key_down }, { 17, '/' }, { 17, 'e' }, { 17, '\n' }, { 18, '/' },
+		{ 18, '\n' }, { 19, 'G' }, { 0, 0 } };
 	if (how & 8) {
 		tr.utf8 = true;
 		vtty = how >> 4;

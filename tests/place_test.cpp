@@ -95,10 +95,13 @@ static const char paced[] =
 // The text played on a wide terminal, keys typed as told, on the virtual
 // clock; the interpreter's notes to note.
 static std::vector<release>
-playkeys(const std::string &text, std::vector<vkey> keys, void (*note)(reading *, int, int) = nullptr)
+playkeys(const std::string &text, std::vector<vkey> keys, void (*note)(reading *, int, int) = nullptr,
+	void (*searched)(reading *, int) = nullptr)
 {
 	resetplayer();
 	tr.marknote = note;
+	tr.pl->searched = searched;
+	sr.canbar = true;   // a row to type a search on
 	tr.utf8 = true;
 	vtty = true;
 	vwidth = 200;
@@ -250,6 +253,11 @@ TEST(Place, OnInAPauseLeavesNoWait)
 			" @100 w@100 o@100 r@100 l@100 d@100 .@100 \\n@100 \\n@100 N@100 e@101 x@102 t@103 .@104 |105" },
 		{ "the rest of the text", "[c10]Hello there[p5000] world.", 'f',
 			" @100 w@100 o@100 r@100 l@100 d@100 .@100 |100" },
+		{ "End", "[c10]Hello there[p5000] world. Next.\n\nMore[p5000].", key_end,
+			" @100 w@100 o@100 r@100 l@100 d@100 .@100  @100 N@100 e@100 x@100 t@100 .@100 \\n@100 \\n@100 "
+			"M@100 o@100 r@100 e@100 .@100 |100" },
+		{ "G", "[c10]Hello there[p5000] world. Next.", 'G',
+			" @100 w@100 o@100 r@100 l@100 d@100 .@100  @100 N@100 e@100 x@100 t@100 .@100 |100" },
 	};
 	for (const auto &t : cases) {
 		SCOPED_TRACE(t.name);
@@ -260,6 +268,101 @@ TEST(Place, OnInAPauseLeavesNoWait)
 			k++;
 		ASSERT_EQ(bytesof(released).substr(0, k), "Hello there");
 		EXPECT_EQ(got.substr(got.size() - strlen(t.trace)), t.trace) << got;
+	}
+}
+
+// A search typed at the prompt: playing goes on from the start of the
+// sentence that holds the word (or from the word, in the sentence being
+// typed; or, found only before, from its sentence again) as straight
+// playback goes on from there, each byte after the same delay; not
+// found, from where it was. What it found is told.
+static int told;
+
+TEST(Place, SearchPlaysOnAsStraightPlayback)
+{
+	static const struct {
+		const char *name;
+		const char *after;   // the key comes once so many characters after this are shown
+		int more;
+		const char *keys;    // typed at once: '/', the word, Enter
+		const char *from;    // where playing on starts in the text
+		int told;
+	} cases[] = {
+		{ "ahead", "Four", 6, "/eleven\n", "[c200s600b400]Eleven", search_found },
+		{ "in the sentence being typed", "Four", 2, "/six\n", "six!", search_found },
+		{ "across markup and blanks", "Four", 6, "/TWELVE. thirteen\n", "[c200s600b400]Eleven", search_found },
+		{ "across a line's end", "Four", 6, "/fifteen sixteen\n", "Fifteen", search_found },
+		{ "ahead, to a pause that begins the sentence", "Four", 6, "/EIGHT\n", "[p3000]Seven", search_found },
+		{ "only behind", "Eleven", 2, "/two\n", "[cE100", search_fromstart },
+		{ "only behind, in the sentence being typed", "Eleven", 4, "/eleven\n", "[c200s600b400]Eleven",
+			search_fromstart },
+		{ "not found", "Four", 6, "/zebra\n", "ve six!", search_none },
+		{ "given up", "Four", 6, "/eleven\033", "", -1 },
+	};
+	static std::map<int64_t, int64_t> dueat;
+	dueat = { { 0, 0 } };
+	std::vector<release> straight = playkeys(paced, {}, [](reading *r, int what, int) {
+		if (what == note_step)
+			dueat[srcpos(r)] = r->due;
+	});
+	std::string all = bytesof(straight);
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.name);
+		int64_t tick = straight[all.find(t.after) + t.more].tick + 1;
+		std::vector<vkey> keys;
+		for (const char *k = t.keys; *k; k++)
+			keys.push_back({ tick, *k == 033 ? (int)key_esc : (unsigned char)*k });
+		told = -1;
+		std::vector<release> moved = playkeys(paced, keys, nullptr, [](reading *, int how) { told = how; });
+		EXPECT_EQ(told, t.told);
+		if (t.told < 0) {
+			// Given up at once: as if nothing were typed.
+			ASSERT_EQ(bytesof(moved), all);
+			for (size_t i = 0; i < all.size(); i++)
+				ASSERT_EQ(moved[i].tick, straight[i].tick) << "byte " << i;
+			continue;
+		}
+		// Where it goes on: after what the text up to there shows; what
+		// the move shows, at once.
+		std::string text(paced);
+		resetplayer();
+		tr.utf8 = true;
+		vtty = true;
+		vwidth = 200;
+		presentstart(tr.v, { out_utf8, "", true, true, tr.utf8 });
+		play(text.substr(0, text.find(t.from)));
+		size_t at = printed().size();
+		ASSERT_LE(all.size() - at, moved.size());
+		size_t after = moved.size() - (all.size() - at);
+		std::string rest = bytesof(moved, after);
+		EXPECT_EQ(rest, all.substr(at)) << "played on otherwise";
+		for (size_t i = 0; i < after; i++)
+			ASSERT_LE(moved[i].tick, tick) << "byte " << i << " of the move, later";
+		ASSERT_EQ(dueat.count(text.find(t.from)), 1u);
+		ASSERT_LT(after, moved.size());
+		EXPECT_NEAR(moved[after].tick - tick, straight[at].tick - dueat[text.find(t.from)], 1)
+			<< "the first byte after the move, from the key";
+		for (size_t i = 1; i < rest.size(); i++)
+			EXPECT_NEAR(moved[after + i].tick - moved[after].tick, straight[at + i].tick - straight[at].tick, 1)
+				<< "delay before byte " << at + i;
+	}
+}
+
+// The search hears the keys as it goes: Esc stops it where it is, and
+// says so; without it, it goes to the text's end.
+TEST(Place, SearchStopsOnEsc)
+{
+	std::string text = "[c10]Start here. ";
+	for (int i = 0; i < 20000; i++)
+		text += "abc def. ";
+	for (bool esc : { false, true }) {
+		SCOPED_TRACE(esc ? "Esc" : "none");
+		std::vector<vkey> keys = { { 30, '/' }, { 30, 'z' }, { 30, '\n' } };
+		if (esc)
+			keys.push_back({ 30, key_esc });
+		told = -1;
+		playkeys(text, keys, nullptr, [](reading *, int how) { told = how; });
+		EXPECT_EQ(told, esc ? search_stopped : search_none);
 	}
 }
 

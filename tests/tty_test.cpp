@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -624,6 +625,178 @@ TEST(Terminal, MovesIntoAFile)
 		usleep(20000);
 	t.keys("Down");
 	ASSERT_TRUE(t.shows("STATUS=0"));
+	EXPECT_EQ(readwhole("out"), readwhole("straight"));
+}
+
+// A search, typed at the prompt: the screen right after Enter is
+// straight playback's at the start of the sentence that holds the word,
+// paused there as it was; or at the word, in the sentence being typed;
+// or, found only before, at its sentence from the text's start.
+static const char searched[] =
+	"[c1]The first sentence is long enough to wrap at forty columns, and more. Second one here. "
+	"Third one follows right now bravo[p800], and it ends. Fourth here.\n"
+	"\n"
+	"[c2s5]Golf[p800] starts a new paragraph with its first sentence. Then another charlie[p800] one "
+	"comes. A cut wo[p1]rd is here. Some \xc3\x89lan and more text, to fill the screen so that it scrolls "
+	"away, row after row, until the top is gone. Last sentence delta[p800] here at the end.\n";
+
+static const std::vector<move> search = {
+	{ "found ahead", "bravo", "/ c h a r l i e Enter", "Then another" },
+	{ "found later in the sentence being typed", "bravo", "/ e n d s Enter", "ends. Fourth" },
+	{ "a word cut by markup", "bravo", "/ w o r d Enter", "A cut" },
+	{ "letters folded", "bravo", "/ \xc3\xa9 L A N Enter", "Some " },
+	{ "blanks as one, across a line's end", "bravo", "/ h e r e . Space Space g o l f Enter", "Fourth here" },
+	{ "the same again", "bravo", "/ o n e Enter / Enter", "Some " },
+	{ "edited", "bravo", "/ c h x BSpace a r l i e Enter", "Then another" },
+	{ "given up", "bravo", "/ c h a r Escape", "[p800], and it" },
+	{ "at the end: the word ahead", "delta", "/ e n d Enter", "end.\n" },
+	{ "found more than a screenful ahead", "bravo", "/ d e l t a Enter", "Last sentence" },
+};
+// These say so on the bottom row, which the status row keeps.
+static const std::vector<move> searchsays = {
+	{ "found only behind: from the start", "charlie", "/ b r a v o Enter", "Third one" },
+	{ "not found: it stays", "bravo", "/ z z z Enter", "[p800], and it" },
+	{ "at the end: the word only behind", "delta", "/ s e n t e n c e Enter", "" },
+};
+
+TEST(Terminal, Search40a) { movesshow(searched, 40, 10, some(search, 0, 5)); }
+TEST(Terminal, Search40b) { movesshow(searched, 40, 10, some(search, 5, 4)); }
+TEST(Terminal, SearchSays) { movesshow(searched, 40, 10, searchsays, "", "--status"); }
+TEST(Terminal, SearchStatusRow)
+{
+	movesshow(searched, 80, 6, { search[0], search[1], search[2], search[3], search[9] }, "", "--status");
+}
+// Where the text has reached the bottom row, the row the prompt takes
+// is given back to it after: the screen is straight playback's again.
+TEST(Terminal, SearchAtTheBottom)
+{
+	movesshow(searched, 40, 6, { search[1], search[7], search[8], search[0], search[9] });
+}
+
+// What the search says stays on the bottom row until a key, which gives
+// the hidden row back with the screen as it was; from a pipe still open,
+// only what has come is searched.
+TEST(Terminal, SearchSaysSo)
+{
+	NEED(lacking("tmux"));
+	static const struct {
+		const char *run;     // after the player's options
+		const char *after;   // paused after this word
+		const char *word;
+		const char *says;
+		bool stays;          // the text where it was
+	} cases[] = {
+		{ "t.txt", "bravo", "zzz", " /zzz: not found", true },
+		{ "--status t.txt", "charlie", "bravo", " /bravo: none ahead, from the start", false },
+		{ "- < t.txt", "bravo", "zzz", " /zzz: not found", true },
+		{ "- < fifo", "bravo", "zzz", " /zzz: not found in what has come", true },
+	};
+	std::string dir = scratchdir();
+	writefile("t.txt", searched);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.run);
+		unlink("fifo");
+		ASSERT_EQ(mkfifo("fifo", 0600), 0);
+		term t(40, 10);
+		t.type("cd " + dir + " && { cat t.txt; sleep 30; } > fifo & cd " + dir + " && clear && " READER_BIN
+			" -g 0 " + c.run);
+		t.keys("Enter");
+		ASSERT_TRUE(t.shows(c.after));
+		ASSERT_TRUE(t.keymode());
+		t.keys("Space");
+		std::string before = t.still(1500);
+		t.keys("/");
+		t.type(c.word);
+		// The prompt, on the bottom row, the text paused above it.
+		ASSERT_TRUE(t.shows("/" + std::string(c.word)));
+		std::string p = t.still();
+		size_t row = p.rfind('\n', p.rfind('\n', p.size() - 2) - 1) + 1;
+		EXPECT_EQ(p.substr(row, strlen(c.word) + 2), "/" + std::string(c.word) + "\n") << p;
+		EXPECT_EQ(p.substr(0, p.find(c.after)), before.substr(0, before.find(c.after)));
+		t.keys("Enter");
+		ASSERT_TRUE(t.shows(c.says)) << t.screen();
+		std::string s = t.screen();
+		s.erase(s.find_last_not_of("\n") + 1);
+		EXPECT_EQ(s.substr(s.rfind('\n') + 1).substr(0, strlen(c.says)), c.says);
+		EXPECT_NE(t.still(), before) << "the message went without a key";
+		if (!c.stays)
+			continue;
+		t.keys("x");
+		EXPECT_TRUE(t.becomes(before)) << t.screen();
+	}
+}
+
+// From a pipe still open, a word in what has come is found as in a file.
+TEST(Terminal, SearchAPipe)
+{
+	NEED(lacking("tmux"));
+	std::string dir = scratchdir();
+	writefile("t.txt", searched);
+	ASSERT_EQ(mkfifo("fifo", 0600), 0);
+	term t(40, 10);
+	t.type("cd " + dir + " && { cat t.txt; sleep 30; } > fifo & cd " + dir + " && clear && " READER_BIN " -g 0 - < fifo");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("bravo"));
+	ASSERT_TRUE(t.keymode());
+	t.keys("Space");
+	t.still(1500);
+	t.keys("/");
+	t.type("charlie");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("Golf starts"));
+	std::string s = t.still();
+	s.erase(s.find_last_not_of("\n", s.rfind('\n', s.size() - 2)) + 1);
+	EXPECT_EQ(s.substr(s.size() - strlen("first sentence.")), "first sentence.") << s;
+}
+
+TEST(Terminal, SearchScrambled)
+{
+	movesshow(searched, 40, 10, { search[0], search[1], search[2], searchsays[0] },
+		PACEKIT_BIN " scramble -o s.txt t.txt && mv s.txt t.txt &&", "--status");
+}
+
+TEST(Terminal, SearchWide)
+{
+	static const char wide[] =
+		"[c2]\xe6\x96\x87\xe5\xad\x97\xe3\x81\xaf\xe5\xb9\x85\xe3\x81\x8c\xe4\xba\x8c\xe3\x81\xa4\xe3\x80\x82 "
+		"Words and bravo[p800] between them, wrapping at forty columns here. "
+		"Another \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e sentence goes on. The \xe4\xb8\x96\xe7\x95\x8c end.\n";
+	movesshow(wide, 40, 10, { { "ahead", "bravo", "/ \xe4\xb8\x96 \xe7\x95\x8c Enter", "The " },
+		{ "behind", "bravo", "/ \xe5\xb9\x85 Enter", "" } }, "", "--status");
+}
+
+// End, and G, however the terminal sends it: the rest of the text at
+// once, paused as it was; into a file, written at once.
+TEST(Terminal, End)
+{
+	static const std::vector<move> ends = {
+		{ "End", "bravo", "End", "[]" },
+		{ "G", "charlie", "G", "[]" },
+		{ "ESC [ F", "bravo", "-H 1b 5b 46", "[]" },
+		{ "ESC [ 4 ~", "bravo", "-H 1b 5b 34 7e", "[]" },
+		{ "ESC [ 8 ~", "bravo", "-H 1b 5b 38 7e", "[]" },
+		{ "ESC O F", "bravo", "-H 1b 4f 46", "[]" },
+	};
+	std::string t = std::string(searched) + "[]";   // where its end is
+	movesshow(t.c_str(), 40, 10, ends);
+}
+
+TEST(Terminal, EndIntoAFile)
+{
+	NEED(lacking("tmux"));
+	std::string dir = scratchdir();
+	writefile("t.txt", "[c20]One two three. Four five[p800] six.\n\nSeven eight[p5000] nine. Ten.\n");
+	ASSERT_EQ(shell(READER_BIN " -g 0 t.txt > straight").status, 0);
+	term t;
+	t.type("cd " + dir + " && " READER_BIN " -g 0 t.txt > out; echo STATUS=$?");
+	t.keys("Enter");
+	ASSERT_TRUE(t.keymode());
+	for (int i = 0; i < 200 && readwhole("out").find("five") == std::string::npos; i++)
+		usleep(20000);
+	double key = seconds();
+	t.keys("End");
+	ASSERT_TRUE(t.shows("STATUS=0"));
+	EXPECT_LT(seconds() - key, 4.0) << "the pause was waited out";
 	EXPECT_EQ(readwhole("out"), readwhole("straight"));
 }
 
