@@ -122,6 +122,7 @@ castcmd(int n, char **files)
 	if (!setlocale(LC_CTYPE, "C.UTF-8") && !setlocale(LC_CTYPE, "C.utf8"))
 		fputs("pacekit: no C.UTF-8 locale: wide and combining characters are taken as one column each\n", stderr);
 	vsink = castbyte;
+	vsinks = castbytes;
 	vtty = true;
 	vwidth = copts.cols;
 	static reading r;

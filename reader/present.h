@@ -41,6 +41,8 @@ struct view {
 	int64_t showfrom = INT64_MAX;   // ...until this row begins
 	bool disturbed;             // the screen may not show what was presented
 	int lastwidth = -1;         // the width the last character saw
+	signed char cols[0x900];    // the columns of U+0000 to U+07FF and U+2000
+	                            // to U+20FF, -2 until met
 	int64_t top = notop;        // the row on the screen's top
 	int topheight;              // ...for a terminal of so many rows
 	// The status row, and what it was set up for.
