@@ -109,6 +109,20 @@ sink(unsigned char c)
 }
 
 static void
+sinks(const unsigned char *s, int n)
+{
+	long lines = 0, controls = 0;
+
+	for (int i = 0; i < n; i++) {
+		lines += s[i] == '\n';
+		controls += s[i] < ' ' && s[i] != '\t' && s[i] != '\n';
+	}
+	cur.chars += n;
+	cur.lines += lines;
+	cur.controls += controls;
+}
+
+static void
 checkrandom(reading *r)
 {
 	for (keydef &k : r->def)
@@ -418,7 +432,9 @@ statscmd(int n, char **files)
 	placesinit(&pl);
 	r->pl = &pl;
 	vsink = sink;
+	vsinks = sinks;
 	r->marknote = heard;
+	r->runsheard = true;
 	r->onhash = hashwarned;
 	// One console byte a character, so that the sink counts characters.
 	presentstart(r->v, { out_cp850, "", false, false, true });

@@ -318,6 +318,61 @@ characters(const unsigned char *p, int n, bool utf8)
 	return c;
 }
 
+// For a listener: how many of the n plain bytes at p come before the
+// first that is a character of its own and no Windows-1252 one, which the
+// steps take, so that it hears of it.
+static int
+heardlim(const reading *r, const unsigned char *p, int n)
+{
+	int j = 0, d, k;
+	int32_t c;
+
+	for (;; j++) {
+#ifdef __SSE2__
+		for (; j + 16 <= n; j += 16) {
+			__m128i v = _mm_loadu_si128((const __m128i *)(p + j));
+			__m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8((char)0x81)),
+				_mm_cmpeq_epi8(v, _mm_set1_epi8((char)0x8d))), _mm_or_si128(_mm_cmpeq_epi8(v,
+				_mm_set1_epi8((char)0x8f)), _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8((char)0x90)),
+				_mm_cmpeq_epi8(v, _mm_set1_epi8((char)0x9d)))));
+			if (_mm_movemask_epi8(m))
+				break;
+		}
+#endif
+		for (; j < n && towin(fromwin(p[j])) == p[j]; j++)
+			;
+		if (j == n || !r->utf8)
+			return j;
+		// One a sequence holds, from a lead before it, is none; a
+		// sequence the bytes cut short is left whole.
+		for (d = 1; d <= 3 && d <= j && (p[j - d] & 0xc0) == 0x80; d++)
+			;
+		if (d > 3 || d > j || p[j - d] < 0xc2 || (k = utf8dec(p + j - d, n - (j - d), &c)) == 0 || (k > 0 && k <= d))
+			return j;
+		if (k < 0)
+			return j - d;
+	}
+}
+
+// Where the source stands after the n plain bytes at p, as their steps
+// would leave it for a listener: the line, and the characters on it.
+static void
+passed(reading *r, const unsigned char *p, int n)
+{
+	int i = n, k;
+	int32_t c;
+
+	while (i > 0 && p[i - 1] != '\n')
+		i--;
+	if (i > 0) {
+		r->srccol = 0;
+		for (k = 0; k < i; k++)
+			r->srcline += p[k] == '\n';
+	}
+	for (; i < n; i += k, r->srccol++)
+		k = p[i] < 0x80 ? 1 : chardec(p + i, n - i, r->utf8, true, &c);
+}
+
 // With no key active a plain text waits for nothing: show the ordinary
 // bytes ahead in one go, as their character steps would. The bytes a file
 // drops are left out of the run, which a UTF-8 sequence goes on across, as
@@ -338,6 +393,8 @@ fullspeed(reading *r)
 		// '.' lets one character go: the steps take it.
 		if (r->pacing == pace_ended || pc.moves || pc.steps || (n = getspan(r, &p, &avail)) == 0)
 			return took;
+		if (r->marknote)
+			n = heardlim(r, p, n);
 		i = t = plainrun(p, n, what, a, b);
 		from = p;
 		while (i < n && what[p[i]] == drop) {
@@ -356,6 +413,10 @@ fullspeed(reading *r)
 		r->shown += m;
 		if (r->counting)
 			r->textchars += characters(from, m, r->utf8);
+		if (r->marknote && m > 0) {
+			passed(r, from, m);
+			note(r, note_step);
+		}
 		// A sequence cut short by the end of the bytes at hand waits
 		// for more, as the bytes it was gathered from.
 		for (k = t - m; k > 0; k -= what[p[i]] != drop)

@@ -103,6 +103,7 @@ struct reading {
 
 	// Listeners, each null when no one listens.
 	void (*marknote)(reading *, int what, int c);   // markup read: note_*
+	bool runsheard;              // ...which takes a run at full speed as one step
 	void (*onhash)(reading *);   // a '#' text is a plain one all the same
 	void (*onopen)(reading *);   // the text's file is open, nothing read
 	// In a wait, in a step or between two: given the tick the sleep
