@@ -755,6 +755,9 @@ playstep(reading *r)
 	if (r->mode == 0 && !r->crypted && (!r->marknote || r->runsheard) && !r->fresh && !r->stepwise &&
 	    r->pacing != pace_hurry && !pc.steps && (fullspeed(r) || pc.moves))
 		return true;
+	if (r->untimed && r->mode && !r->crypted && (!r->marknote || r->runsheard) && !r->fresh && !r->stepwise &&
+	    r->pacing == pace_live && !pc.steps && (pacedrun(r) || pc.moves))
+		return true;
 	if (step(r))
 		placestepped(r);
 	else if (!pc.moves || !placemove(r))

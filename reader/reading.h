@@ -88,6 +88,10 @@ struct reading {
 	// The interpreter.
 	bool utf8;                 // texts may be UTF-8; else each byte is Windows-1252
 	bool stepwise;             // every character a step of its own, even at full speed
+	bool untimed;              // no one sees when each character shows: the plain
+	                           // characters between markup go in one run, their
+	                           // keys fired in turn, as long as the schedule stays
+	int64_t runlimit;          // ...at or below this, in ms (0: INT64_MAX)
 	bool fresh;                // nothing of the text is read yet
 	int32_t stepchar;          // what the last step showed: a character, or -1
 	bool stepescaped;          // ...written after a backslash
