@@ -285,8 +285,9 @@ TEST(Stats, WarningsInOrder)
 }
 
 // Plain text between the markup goes in runs, not steps: what they show
-// is counted, and what follows them stands where the steps would leave it,
-// a lone byte that is no character said, one a sequence holds not.
+// is counted, their keys wait as the steps' would, and what follows them
+// stands where the steps would leave it, a lone byte that is no character
+// said, one a sequence holds not.
 TEST(Stats, AfterPlainRuns)
 {
 	static const struct {
@@ -311,6 +312,16 @@ TEST(Stats, AfterPlainRuns)
 			"t.txt:3:8: [z] is markup and does not show; write \\[z\\] to show it\n" },
 		{ "abc\nd\xc3\xa9" "f g[p90000000]h", "t.txt: 90000000 ms (25 h 0 min 0 s), 10 characters, 1 line, 1 bracket\n"
 			"t.txt:2:6: the delays add up to more than 24 hours: is a value too large?\n" },
+		// With keys: their waits as the steps add them, the day passed
+		// where it is.
+		{ "[cE20/40/80w40s300]one, two. three\nfour[p5]five, six.",
+			"t.txt: 2785 ms (2.8 s), 30 characters, 1 line, 2 brackets\n" },
+		{ "[c50E/100/0w3]wxyz wxyz wxyz w", "t.txt: 909 ms (0.9 s), 16 characters, 0 lines, 1 bracket\n" },
+		{ "[cS50/30/3000w10]abc def ghi jkl mno, pqr stu.", "t.txt: 1843 ms (1.8 s), 29 characters, 0 lines, 1 bracket\n" },
+		{ "[c10000]abcdefghij[c20000000]klmnop \x81x",
+			"t.txt: 200110000 ms (55 h 35 min 10 s), 19 characters, 0 lines, 2 brackets\n"
+			"t.txt:1:33: the delays add up to more than 24 hours: is a value too large?\n"
+			"t.txt:1:37: byte 0x81 is neither UTF-8 nor a Windows-1252 character\n" },
 	};
 	scratchdir();
 	for (const auto &t : cases) {
