@@ -232,6 +232,26 @@ castbyte(unsigned char c)
 }
 
 void
+castbytes(const unsigned char *s, int n)
+{
+	int k;
+
+	if (*rec.clock != rec.at) {
+		end();
+		begin(*rec.clock);
+	}
+	for (; n > 0; s += k, n -= k) {
+		k = std::min(n, 4096);
+		room(12 * k);
+		for (int i = 0; i < k; i++) {
+			if (s[i] == '\n')
+				rec.q = jsonbyte(rec.q, '\r');
+			rec.q = jsonbyte(rec.q, s[i]);
+		}
+	}
+}
+
+void
 castmarker(int64_t at, const char *l, int n)
 {
 	end();

@@ -54,6 +54,7 @@ struct castheader {
 bool castopen(FILE *f, const char *name, const castheader &h, const int64_t *clock);
 // Byte c, that the terminal got now.
 void castbyte(unsigned char c);
+void castbytes(const unsigned char *s, int n);   // ...and n bytes at s
 // A marker at clock reading at, its label the n bytes of UTF-8 at l.
 void castmarker(int64_t at, const char *l, int n);
 // Ends the recording and writes its header where it waits for the end.

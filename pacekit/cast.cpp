@@ -119,6 +119,7 @@ playrun(int n, char **files, const runhooks &h)
 	if (!setlocale(LC_CTYPE, "C.UTF-8") && !setlocale(LC_CTYPE, "C.utf8"))
 		fputs("pacekit: no C.UTF-8 locale: wide and combining characters are taken as one column each\n", stderr);
 	vsink = h.sink;
+	vsinks = h.sinks;
 	vtty = true;
 	vwidth = copts.cols;
 	static reading r;
@@ -167,7 +168,7 @@ castcmd(int n, char **files)
 	if (!castopen(out.f, out.name, { copts.cols, copts.rows, time(nullptr), copts.idlelimit,
 			titleof(n, files), copts.format }, &vnow))
 		return 1;
-	status = playrun(n, files, { castbyte, copts.markers != starts_none && !copts.holds ? marker : nullptr, nullptr, nullptr });
+	status = playrun(n, files, { castbyte, castbytes, copts.markers != starts_none && !copts.holds ? marker : nullptr, nullptr, nullptr });
 	if (status < 0)
 		return 1;
 	return castclose() ? status : 1;

@@ -72,6 +72,7 @@ struct reading;
 // is told to those that listen (null: none).
 struct runhooks {
 	void (*sink)(unsigned char c);                    // each byte the terminal gets
+	void (*sinks)(const unsigned char *s, int n);     // ...or those written together
 	void (*starts)(reading *, int starts);            // a places' starts listener
 	void (*marknote)(reading *, int what, int c);     // the markup read, and each step's end
 	void (*text)(reading *, int file, bool begins);   // FILE file (from 0) begins to play,

@@ -83,6 +83,18 @@ keep(int64_t line, int64_t col, long seq, const char *text)
 		cur.first.pop_back();
 }
 
+// Whether a warning at line and col would be among the first kept; else
+// it is only counted.
+static bool
+wanted(int64_t line, int64_t col)
+{
+	if (cur.first.size() < maxwarnings || earlier({ line, col, cur.seq + 1, "" }, cur.first.back()))
+		return true;
+	cur.nwarnings++;
+	cur.seq++;
+	return false;
+}
+
 static void __attribute__((format(printf, 3, 4)))
 warn(int64_t line, int64_t col, const char *fmt, ...)
 {
@@ -106,6 +118,20 @@ sink(unsigned char c)
 		cur.lines++;
 	else if (c < ' ' && c != '\t')
 		cur.controls++;
+}
+
+static void
+sinks(const unsigned char *s, int n)
+{
+	long lines = 0, controls = 0;
+
+	for (int i = 0; i < n; i++) {
+		lines += s[i] == '\n';
+		controls += s[i] < ' ' && s[i] != '\t' && s[i] != '\n';
+	}
+	cur.chars += n;
+	cur.lines += lines;
+	cur.controls += controls;
 }
 
 static void
@@ -153,6 +179,8 @@ keynamed(reading *r, int c)
 static void
 saystrays(bool closed)
 {
+	if (cur.strays.empty())
+		return;
 	std::string q = quoted(closed);
 
 	for (stray &s : cur.strays)
@@ -198,7 +226,7 @@ switchedoff(reading *r)
 			keys += k.key;
 			n++;
 		}
-	if (n)
+	if (n && wanted(cur.bline, cur.bcol))
 		warn(cur.bline, cur.bcol, "%s switches off %s; name %s again to keep %s", quoted(true).c_str(),
 			keys.c_str(), n == 1 ? "it" : "them", n == 1 ? "it" : "them");
 }
@@ -344,6 +372,7 @@ heard(reading *r, int what, int c)
 		if (r->ttime > day && !cur.daysaid)
 			warn(cur.sline, cur.scol, "the delays add up to more than 24 hours: is a value too large?");
 		cur.daysaid |= r->ttime > day;
+		r->runlimit = cur.daysaid ? 0 : day;
 		cur.sline = l;
 		cur.scol = col + 1;
 		break;
@@ -418,12 +447,17 @@ statscmd(int n, char **files)
 	placesinit(&pl);
 	r->pl = &pl;
 	vsink = sink;
+	vsinks = sinks;
 	r->marknote = heard;
+	r->runsheard = true;
+	r->untimed = true;
+	r->runlimit = day;   // where the total first passes a day is said
 	r->onhash = hashwarned;
 	// One console byte a character, so that the sink counts characters.
 	presentstart(r->v, { out_cp850, "", false, false, true });
 	for (int i = 0; i < n; i++) {
 		cur = {};
+		r->runlimit = day;
 		cur.path = files[i];
 		cur.sline = cur.scol = 1;
 		checkrandom(r);   // keys carry over from the file before

@@ -92,5 +92,5 @@ int
 playunits(int n, char **files, const unitsink &u)
 {
 	un.u = u;
-	return playrun(n, files, { [](unsigned char) {}, starts, noted, text });
+	return playrun(n, files, { [](unsigned char) {}, nullptr, starts, noted, text });
 }

@@ -577,6 +577,61 @@ characters(const unsigned char *p, int n, bool utf8)
 	return c;
 }
 
+// For a listener: how many of the n plain bytes at p come before the
+// first that is a character of its own and no Windows-1252 one, which the
+// steps take, so that it hears of it.
+static int
+heardlim(const reading *r, const unsigned char *p, int n)
+{
+	int j = 0, d, k;
+	int32_t c;
+
+	for (;; j++) {
+#ifdef __SSE2__
+		for (; j + 16 <= n; j += 16) {
+			__m128i v = _mm_loadu_si128((const __m128i *)(p + j));
+			__m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8((char)0x81)),
+				_mm_cmpeq_epi8(v, _mm_set1_epi8((char)0x8d))), _mm_or_si128(_mm_cmpeq_epi8(v,
+				_mm_set1_epi8((char)0x8f)), _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8((char)0x90)),
+				_mm_cmpeq_epi8(v, _mm_set1_epi8((char)0x9d)))));
+			if (_mm_movemask_epi8(m))
+				break;
+		}
+#endif
+		for (; j < n && towin(fromwin(p[j])) == p[j]; j++)
+			;
+		if (j == n || !r->utf8)
+			return j;
+		// One a sequence holds, from a lead before it, is none; a
+		// sequence the bytes cut short is left whole.
+		for (d = 1; d <= 3 && d <= j && (p[j - d] & 0xc0) == 0x80; d++)
+			;
+		if (d > 3 || d > j || p[j - d] < 0xc2 || (k = utf8dec(p + j - d, n - (j - d), &c)) == 0 || (k > 0 && k <= d))
+			return j;
+		if (k < 0)
+			return j - d;
+	}
+}
+
+// Where the source stands after the n plain bytes at p, as their steps
+// would leave it for a listener: the line, and the characters on it.
+static void
+passed(reading *r, const unsigned char *p, int n)
+{
+	int i = n, k;
+	int32_t c;
+
+	while (i > 0 && p[i - 1] != '\n')
+		i--;
+	if (i > 0) {
+		r->srccol = 0;
+		for (k = 0; k < i; k++)
+			r->srcline += p[k] == '\n';
+	}
+	for (; i < n; i += k, r->srccol++)
+		k = p[i] < 0x80 ? 1 : chardec(p + i, n - i, r->utf8, true, &c);
+}
+
 // With no key active a plain text waits for nothing: show the ordinary
 // bytes ahead in one go, as their character steps would. The bytes a file
 // drops are left out of the run, which a UTF-8 sequence goes on across, as
@@ -601,6 +656,8 @@ fullspeed(reading *r)
 		if (r->pacing == pace_ended || pc.moves || pc.steps || (n = getspan(r, &p, &avail)) == 0)
 			return took;
 		i = t = plainrun(p, n, what, a, b);
+		if (r->marknote && (k = heardlim(r, p, t)) < t)
+			n = i = t = k;
 		from = p;
 		while (i < n && what[p[i]] == drop) {
 			while (i < n && what[p[i]] == drop)
@@ -610,6 +667,8 @@ fullspeed(reading *r)
 				from = run;
 			}
 			k = plainrun(p + i, n - i, what, a, b);
+			if (r->marknote && (m = heardlim(r, p + i, k)) < k)
+				n = i + (k = m);
 			memcpy(run + t, p + i, k);
 			t += k;
 			i += k;
@@ -622,6 +681,10 @@ fullspeed(reading *r)
 		r->shown += m;
 		if (r->counting)
 			r->textchars += characters(from, m, r->utf8);
+		if (r->marknote && m > 0) {
+			passed(r, from, m);
+			note(r, note_step);
+		}
 		// A sequence cut short by the end of the bytes at hand waits
 		// for more, as the bytes it was gathered from.
 		for (k = t - m; k > 0; k -= what[p[i]] != drop)
@@ -656,6 +719,163 @@ textopen(reading *r, const char *path)
 	if (r->v && r->v->lk.whole) {
 		sentencesstart(&r->v->sent.at);
 		r->v->sent.pending = false;
+	}
+	return true;
+}
+
+// The most a key can wait for a character, whatever its modulator draws.
+static double
+mostwait(const keydef *k)
+{
+	double w = k->delay < 0 ? -(double)k->delay : k->delay;
+
+	for (int i = 0; k->func && i < k->count; i++)
+		w += k->values[i] < 0 ? -k->values[i] : k->values[i];
+	return w + (k->func != nullptr);
+}
+
+// The bits set in m, of 16, inline: without a flag for it popcount is a
+// call.
+static inline int
+bits16(unsigned m)
+{
+	m = m - (m >> 1 & 0x5555);
+	m = (m & 0x3333) + (m >> 2 & 0x3333);
+	m = (m + (m >> 4)) & 0x0f0f;
+	return (int)((m + (m >> 8)) & 0x1f);
+}
+
+// Whether a key's waits only add: a fixed delay, or values it cycles
+// through, none of them below 0.
+static bool
+adds(const keydef *k)
+{
+	if (k->func && k->func != env_func)
+		return false;
+	if (!k->func || k->count <= 1)
+		return k->delay >= 0;
+	for (int i = 0; i < k->count; i++)
+		if (ftoi(k->values[i]) < 0)
+			return false;
+	return true;
+}
+
+// Such a key fired so many times, as fire() would leave it.
+static void
+addfires(reading *r, keydef *k, int64_t times)
+{
+	int64_t sum = 0;
+
+	if (times <= 0)
+		return;
+	if (k->func && k->count > 1) {
+		int64_t cycle = 0;
+		for (int i = 0; i < k->count; i++)
+			cycle += ftoi(k->values[i]);
+		sum = times / k->count * cycle;
+		for (int64_t i = 0; i < times % k->count; i++)
+			sum += ftoi(k->values[(k->index + i) % k->count]);
+		k->delay = ftoi(k->values[(k->index + times - 1) % k->count]);
+		k->index = (int32_t)((k->index + times) % k->count);
+	} else
+		sum = times * k->delay;
+	for (; sum > 0; sum -= INT32_MAX)
+		wt(r, (int32_t)std::min<int64_t>(sum, INT32_MAX));
+}
+
+// As a step would, but for a run: settled once, the keys fired for each
+// character in the order of their steps, the characters shown at the end.
+bool
+pacedrun(reading *r)
+{
+	const unsigned char *p;
+	const unsigned char *what = r->stringmode ? stringclass : fileclass;
+	unsigned char a = r->stringmode ? 0 : 13, b = r->stringmode ? 0 : 26;
+	unsigned char fires[128] = {};   // bits of the keys after whose characters they fire
+	unsigned char xs[128];           // ...those characters
+	int nx = 0;
+	int64_t seen[128];               // ...and how often each was met
+	bool sums = true;
+	int n, avail, t, i, k;
+	int64_t chars = 0, most;
+	double each = 0;
+	int32_t c;
+
+	if (pc.moves || pc.steps || (r->mode & r->def[keyp].bit))
+		return false;
+	for (keydef *d = r->def; d < r->def + nkeys; d++)
+		if (r->mode & d->bit) {
+			each += mostwait(d);
+			for (const char *s = d->chars; *s; s++) {
+				unsigned char x = (unsigned char)*s;
+				if (!fires[x])
+					xs[nx++] = x;
+				fires[x] |= (unsigned char)(1 << (d - r->def));
+			}
+		}
+	// Only so many that the schedule cannot pass the limit.
+	for (int x = 0; x < nx; x++)
+		seen[xs[x]] = 0;
+	most = r->runlimit ? (int64_t)std::min<double>((double)(r->runlimit - r->ttime) / std::max(each, 1.0), 1 << 30) : INT64_MAX;
+	if (most <= 0 || (n = getspan(r, &p, &avail)) == 0)
+		return false;
+	t = plainrun(p, n, what, a, b);
+	if (r->marknote)
+		t = heardlim(r, p, t);
+	settle(r);
+	if (r->pacing != pace_live || pc.moves)
+		return false;
+	// Keys that only add, fixed or cycling, add the same in any order:
+	// the characters counted, then each key's waits in one.
+	for (keydef *d = r->def; d < r->def + nkeys && sums; d++)
+		sums = !(r->mode & d->bit) || adds(d);
+	for (i = 0; i < t && chars < most; i += k, chars++) {
+#ifdef __SSE2__
+		// Sixteen of ASCII at once, those keys fire after counted.
+		if (sums && i + 16 <= t && chars + 16 <= most) {
+			__m128i v = _mm_loadu_si128((const __m128i *)(p + i));
+			if (!_mm_movemask_epi8(v)) {
+				for (int x = 0; x < nx; x++)
+					seen[xs[x]] += bits16((unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8((char)xs[x]))));
+				k = 16;
+				chars += 15;
+				continue;
+			}
+		}
+#endif
+		// A sequence the run may cut is left to the steps.
+		if ((c = p[i]) >= 0x80 && !(k = chardec(p + i, t - i, r->utf8, false, &c)))
+			break;
+		if (c < 0x80)
+			k = 1;
+		if (sums) {
+			if (c < 0x80 && fires[c])
+				seen[c]++;
+			continue;
+		}
+		if (r->mode & r->def[keyc].bit)
+			fire(r, &r->def[keyc]);
+		if (c < 0x80 && fires[c])
+			for (int j = 2; j < nkeys; j++)
+				if (fires[c] & 1 << j)
+					fire(r, &r->def[j]);
+	}
+	for (int j = 0; sums && j < nkeys; j++)
+		if (r->mode & r->def[j].bit) {
+			int64_t times = j == keyc ? chars : 0;
+			for (int x = 0; x < nx; x++)
+				times += fires[xs[x]] & 1 << j ? seen[xs[x]] : 0;
+			addfires(r, &r->def[j], times);
+		}
+	if (i == 0)
+		return false;
+	presentrun(r->v, p, i, avail, true);
+	r->shown += chars;
+	r->textchars += chars;
+	skipspan(r, i);
+	if (r->marknote) {
+		passed(r, p, i);
+		note(r, note_step);
 	}
 	return true;
 }

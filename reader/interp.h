@@ -16,6 +16,10 @@ bool step(reading *r);
 // ahead shown in one go, as their character steps would show them. False
 // when it took nothing.
 bool fullspeed(reading *r);
+// For a record that is untimed, with keys active: the plain characters
+// ahead shown in one go, the keys of each fired as their steps would fire
+// them. False when it took nothing.
+bool pacedrun(reading *r);
 
 int64_t characters(const unsigned char *p, int n, bool utf8);   // in n plain bytes
 

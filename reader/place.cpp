@@ -1084,8 +1084,11 @@ playstep(reading *r)
 	if (r->pacing == pace_ended)
 		return false;
 	// A move asked while the run waited is made before the next step.
-	if (r->mode == 0 && !r->crypted && !r->marknote && !r->fresh && !r->stepwise &&
+	if (r->mode == 0 && !r->crypted && (!r->marknote || r->runsheard) && !r->fresh && !r->stepwise &&
 	    r->pacing != pace_hurry && !pc.steps && (fullspeed(r) || pc.moves))
+		return true;
+	if (r->untimed && r->mode && !r->crypted && (!r->marknote || r->runsheard) && !r->fresh && !r->stepwise &&
+	    r->pacing == pace_live && !pc.steps && (pacedrun(r) || pc.moves))
 		return true;
 	if (step(r))
 		placestepped(r);

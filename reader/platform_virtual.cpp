@@ -67,6 +67,7 @@ conmoved()
 }
 
 void (*vsink)(unsigned char c);
+void (*vsinks)(const unsigned char *s, int n);
 
 // An xterm's, on a terminal; a scroll region only with vregion.
 const char *
@@ -251,6 +252,10 @@ conout(unsigned char c)
 void
 conwrite(const unsigned char *s, int n)
 {
+	if (vsinks) {
+		vsinks(s, n);
+		return;
+	}
 	while (n-- > 0)
 		conout(*s++);
 }

@@ -9,6 +9,7 @@ extern int64_t vsleeps;                 // how often sleepuntil had to wait
 extern bool vstop;                      // what interrupted() answers
 extern int64_t vend;                    // when non-zero, interrupted() from this reading on
 extern void (*vsink)(unsigned char c);  // receives each console byte
+extern void (*vsinks)(const unsigned char *s, int n);   // ...those written together, when set
 extern bool vtty;                       // what contty() answers
 extern const char *vcodeset;            // ...concodeset()
 extern int vwidth;                      // ...conwidth()

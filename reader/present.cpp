@@ -8,6 +8,10 @@
 #include "chars.h"
 #include "platform.h"
 
+#ifdef __SSE2__
+#include <immintrin.h>
+#endif
+
 void
 presentstart(view *v, const look &l)
 {
@@ -24,6 +28,7 @@ presentstart(view *v, const look &l)
 	sentencesstart(&v->sent.at);
 	v->sent.pending = v->sent.afresh = false;
 	v->sent.atline = true;
+	memset(v->cols, -2, sizeof v->cols);
 	transcodestart(&v->tc, l.charset, l.codeset, l.tty || l.whole);
 	const char *lc = v->lk.tty ? conctl(ctl_left) : nullptr;
 	v->leftlen = lc && strlen(lc) < sizeof v->left ? (int)strlen(lc) : 0;
@@ -170,6 +175,48 @@ presentstops(view *v)
 	return v->stops;
 }
 
+// The columns c takes, as the locale has them, of one when it does not
+// say; ASCII, the first two thousand and the typographic marks kept, not
+// asked again.
+static inline int
+columns(view *v, int32_t c)
+{
+	int n, i = c < 0x800 ? c : c >= 0x2000 && c < 0x2100 ? c - 0x1800 : -1;
+
+	if (c >= 0x20 && c < 0x7f)
+		return 1;
+	if (i < 0)
+		return (n = wcwidth((wchar_t)c)) < 0 ? 1 : n;
+	if (v->cols[i] == -2)
+		v->cols[i] = (signed char)((n = wcwidth((wchar_t)c)) < 0 ? 1 : n);
+	return v->cols[i];
+}
+
+// Whether a character of cols columns at the cursor goes on the next line,
+// width being the columns in use (0: no wrapping). The cursor never goes
+// into the last column, where terminals disagree on what a backspace does.
+static inline bool
+wraps(int width, int col, int cols)
+{
+	return width > 0 && col + cols > width;
+}
+
+// The columns in use, as the terminal's width has them now: a change of it
+// since the last character disturbs the screen.
+static int
+widthnow(view *v)
+{
+	int width = v->lk.wrap ? conwidth() - 1 : 0;   // the last column is never used: see wraps()
+
+	if (width != v->lastwidth) {
+		v->disturbed |= v->lastwidth >= 0;
+		if (v->lastwidth >= 0)
+			v->top = notop;
+		v->lastwidth = width;
+	}
+	return width;
+}
+
 // A control byte as the terminal is shown it: its glyph.
 static int32_t
 glyph(const view *v, int32_t c)
@@ -180,10 +227,8 @@ glyph(const view *v, int32_t c)
 }
 
 int
-presentcols(const view *v, int32_t c)
+presentcols(view *v, int32_t c)
 {
-	int cols;
-
 	if (c > ' ' && c < 0x7f)
 		return 1;   // printable ASCII, without a call for it
 	switch (c = glyph(v, c)) {
@@ -192,16 +237,13 @@ presentcols(const view *v, int32_t c)
 	case '\a':
 		return 0;
 	}
-	cols = wcwidth((wchar_t)c);
-	return cols < 0 ? 1 : cols;
+	return columns(v, c);
 }
 
 bool
 presentwraps(const view *v, int cols)
 {
-	int width = v->lk.tty && v->lk.wrap ? conwidth() - 1 : 0;
-
-	return width > 0 && v->col > 0 && v->col + cols > width;
+	return v->lk.tty && v->col > 0 && wraps(v->lk.wrap ? conwidth() - 1 : 0, v->col, cols);
 }
 
 // The columns of the word that a character of cols columns starts, as far
@@ -323,13 +365,7 @@ present(view *v, int32_t c)
 	stopped(v);
 	c = glyph(v, c);
 	n = transcodechar(&v->tc, c, b);
-	width = v->lk.wrap ? conwidth() - 1 : 0;   // the last column is never used: see below
-	if (width != v->lastwidth) {
-		v->disturbed |= v->lastwidth >= 0;
-		if (v->lastwidth >= 0)
-			v->top = notop;
-		v->lastwidth = width;
-	}
+	width = widthnow(v);
 	switch (c) {
 	case '\n':
 		newline(v);
@@ -362,7 +398,7 @@ present(view *v, int32_t c)
 		return;
 	case ' ':
 		// The blank that ends a line becomes its newline.
-		if (width > 0 && v->col + 1 > width)
+		if (wraps(width, v->col, 1))
 			newline(v);
 		else {
 			emit(v, b, n);
@@ -372,9 +408,7 @@ present(view *v, int32_t c)
 		}
 		return;
 	}
-	cols = wcwidth((wchar_t)c);
-	if (cols < 0)
-		cols = 1;
+	cols = columns(v, c);
 	// A word that will not fit starts on a fresh line, where its end is
 	// in the text at hand.
 	if (width > 0 && v->col > 0 && v->word.cols == 0 && v->word.whole) {
@@ -384,9 +418,7 @@ present(view *v, int32_t c)
 	}
 	// A word that no longer fits goes down whole, unless it is longer
 	// than a line: back over it, blank it out, and type it again below.
-	// The cursor never goes into the last column, where terminals
-	// disagree on what a backspace does.
-	if (width > 0 && v->col + cols > width && v->col > 0) {
+	if (wraps(width, v->col, cols) && v->col > 0) {
 		if (v->word.cols > 0 && v->word.whole && v->word.cols + cols <= width && v->leftlen) {
 			unsigned char moved[sizeof v->word.bytes];
 			int len = v->word.len, wc = v->word.cols;
@@ -666,14 +698,102 @@ presentstatus(view *v, const char *s)
 	conflush();
 }
 
-// Each character of the n bytes at p one by one, as present() shows it.
+// On a terminal, the characters from p on that present() would show as
+// they are, a column each, none of them wrapping, up to the last blank
+// among them or a line end: the word after the blank, which the line's
+// end may move, is left to present(). ASCII, sequences of two bytes, and
+// bytes that are no sequence's lead alone; shown in one go. Returns the
+// bytes taken, or 0.
+static int
+stretch(view *v, const unsigned char *p, int n)
+{
+	int i = 0, col, end = 0, endcol = 0, width;
+	unsigned b;
+	int32_t c;
+	bool lone = false, nl = false;
+
+	stopped(v);
+	if (v->lastwidth != (v->lk.wrap ? conwidth() - 1 : 0))
+		return 0;   // present() says the screen is disturbed
+	width = widthnow(v);
+	for (col = v->col; i < n; col++) {
+		b = p[i];
+		if (b == '\n') {
+			end = i;
+			endcol = col;
+			nl = true;
+			break;
+		}
+		if (wraps(width, col, 1))
+			break;
+#ifdef __SSE2__
+		// Sixteen of ASCII at once, where all fit.
+		if (b >= ' ' && b < 0x7f && i + 16 <= n && !wraps(width, col + 15, 1)) {
+			__m128i x = _mm_loadu_si128((const __m128i *)(p + i));
+			__m128i bad = _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f)));
+			if (!_mm_movemask_epi8(bad)) {
+				unsigned sp = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')));
+				if (sp) {
+					int k = 32 - __builtin_clz(sp);
+					end = i + k;
+					endcol = col + k;
+				}
+				i += 16;
+				col += 15;
+				continue;
+			}
+		}
+#endif
+		if (b == ' ') {
+			end = ++i;
+			endcol = col + 1;
+		} else if (b > ' ' && b < 0x7f)
+			i++;
+		else if (v->lk.utf8 && b >= 0xc2 && b < 0xe0 && i + 1 < n && (p[i + 1] & 0xc0) == 0x80 &&
+			 (b > 0xc2 || p[i + 1] >= 0xa0) && columns(v, (int32_t)(b & 0x1f) << 6 | (p[i + 1] & 0x3f)) == 1)
+			i += 2;
+		else if (b >= 0x80 && (!v->lk.utf8 || b < 0xc2 || b > 0xf4) &&
+			 !control(c = b >= 0xa0 ? (int32_t)b : fromwin((unsigned char)b)) && columns(v, c) == 1) {
+			i++;
+			lone = true;
+		} else
+			break;
+	}
+	if (!end && !nl)
+		return 0;
+	if (v->lk.charset == out_utf8 && !lone)
+		emit(v, p, end);
+	else if (!v->quiet) {
+		int made;
+		unsigned char *q = conroom(transcoderoom(&v->tc, end));
+		transcode(&v->tc, p, end, end, true, v->lk.utf8, q, &made);
+		conwrote(made);
+	}
+	v->col = endcol;
+	v->word.len = v->word.cols = 0;
+	v->word.whole = true;
+	if (nl)
+		newline(v);
+	return end + nl;
+}
+
+// On a terminal: stretches in one go, the rest a character at a time,
+// as present() shows each; into a view of whole sentences, each.
 static int
 runeach(view *v, const unsigned char *p, int n, bool final)
 {
 	int i = 0, k;
 	int32_t c;
 
-	while (i < n && (k = chardec(p + i, n - i, v->lk.utf8, final, &c))) {
+	while (i < n) {
+		// A stretch that fits goes out at once, but into a view of
+		// whole sentences, which gathers each character.
+		if (!v->lk.whole && (k = stretch(v, p + i, n - i)) > 0) {
+			i += k;
+			continue;
+		}
+		if (!(k = chardec(p + i, n - i, v->lk.utf8, final, &c)))
+			break;
 		v->ahead.p = p + i + k;
 		present(v, c);
 		i += k;
@@ -693,7 +813,7 @@ presentrun(view *v, const unsigned char *p, int n, int avail, bool final)
 	while (i < n) {
 		k = std::min(n - i, (int)chunk);
 		last = i + k == n;
-		if (v->lk.tty || v->lk.whole || (v->lk.charset == out_cp850 && v->lk.utf8))
+		if (v->lk.tty || v->lk.whole)
 			m = runeach(v, p + i, k, last && final);
 		else {
 			unsigned char *q = conroom(transcoderoom(&v->tc, k));

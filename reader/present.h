@@ -71,6 +71,8 @@ struct view {
 	bool disturbed;             // the screen may not show what was presented
 	int stops;                  // stops the terminal has been another's
 	int lastwidth = -1;         // the width the last character saw
+	signed char cols[0x900];    // the columns of U+0000 to U+07FF and U+2000
+	                            // to U+20FF, -2 until met
 	int64_t top = notop;        // the row on the screen's top
 	int topheight;              // ...for a terminal of so many rows
 	// The status row, and what it was set up for.
@@ -92,7 +94,7 @@ void present(view *v, int32_t c);   // one character of the text
 void presentline(view *v);
 // The columns c takes as present() shows it on a terminal, or -1 for a
 // character that ends a word there (a blank, a line end, a backspace).
-int presentcols(const view *v, int32_t c);
+int presentcols(view *v, int32_t c);
 // Whether a word of cols columns, which the character about to be shown
 // starts, goes to a fresh line first: the one place words wrap.
 bool presentwraps(const view *v, int cols);

@@ -104,6 +104,10 @@ struct reading {
 	// The interpreter.
 	bool utf8;                 // texts may be UTF-8; else each byte is Windows-1252
 	bool stepwise;             // every character a step of its own, even at full speed
+	bool untimed;              // no one sees when each character shows: the plain
+	                           // characters between markup go in one run, their
+	                           // keys fired in turn, as long as the schedule stays
+	int64_t runlimit;          // ...at or below this, in ms (0: INT64_MAX)
 	bool fresh;                // nothing of the text is read yet
 	int32_t stepchar;          // what the last step showed: a character, or -1
 	bool stepescaped;          // ...written after a backslash
@@ -124,6 +128,7 @@ struct reading {
 
 	// Listeners, each null when no one listens.
 	void (*marknote)(reading *, int what, int c);   // markup read: note_*
+	bool runsheard;              // ...which takes a run at full speed as one step
 	void (*onhash)(reading *);   // a '#' text is a plain one all the same
 	void (*onopen)(reading *);   // the text's file is open, nothing read
 	// In a wait, in a step or between two: given the tick the sleep

@@ -14,6 +14,7 @@ int presentvec = -1;
 
 // The UTF-8 form of each Windows-1252 byte: its bytes, and its length last.
 static unsigned char w8[256][4];
+static int32_t winof[256];   // ...and the character itself
 
 static int convert(const transcoder *t, int32_t c, unsigned char *out);
 static void maketables();
@@ -44,6 +45,8 @@ transcodestart(transcoder *t, int charset, const char *codeset, bool tty)
 #endif
 	// A set that has no character of two bytes for these has none at all.
 	t->single = charset == out_other && convert(t, 0x4e00, b) == 1 && convert(t, 0xac00, b) == 1;
+	if (t->single)
+		memset(t->one, 0, sizeof t->one);
 }
 
 // c in the locale's set through iconv, with the converter flushed, so that
@@ -172,7 +175,7 @@ static void
 maketables()
 {
 	for (int i = 0; i < 256; i++)
-		w8[i][3] = (unsigned char)utf8enc(fromwin((unsigned char)i), w8[i]);
+		w8[i][3] = (unsigned char)utf8enc(winof[i] = fromwin((unsigned char)i), w8[i]);
 #ifdef __SSE2__
 	for (int m = 0; m < 256; m++) {
 		int k = 0;
@@ -575,6 +578,78 @@ runother(transcoder *t, const unsigned char *p, int n, bool final, bool utf8, un
 	return i;
 }
 
+// The byte of c in a set of single bytes, from what was learnt.
+static inline unsigned char
+singleof(transcoder *t, int32_t c)
+{
+	unsigned char b[8];
+
+	if (c >= 0x10000)
+		return transcodechar(t, c, b), b[0];
+	if (!t->one[c]) {
+		transcodechar(t, c, b);
+		t->one[c] = b[0];
+	}
+	return t->one[c];
+}
+
+// Into a set of single bytes: ASCII sixteen at a time, each other
+// character its byte from a table, the sequences of two bytes and the
+// Windows-1252 bytes decoded here, the rest by chardec.
+static int
+runsingle(transcoder *t, const unsigned char *p, int n, bool final, bool utf8, unsigned char **out)
+{
+	unsigned char *q = *out;
+	int i = 0, k;
+	int32_t c;
+	unsigned b;
+
+	while (i < n) {
+#ifdef __SSE2__
+		while (i + 16 <= n) {
+			__m128i v = _mm_loadu_si128((const __m128i *)(p + i));
+			unsigned m = (unsigned)_mm_movemask_epi8(v);
+			_mm_storeu_si128((__m128i *)q, v);
+			k = m ? __builtin_ctz(m) : 16;
+			i += k;
+			q += k;
+			if (m)
+				break;
+		}
+		if (i == n)
+			break;
+#endif
+		b = p[i];
+		if (b < 0x80) {
+			*q++ = (unsigned char)b;
+			i++;
+			continue;
+		}
+		if (!utf8 || b < 0xc2 || b > 0xf4) {
+			*q++ = singleof(t, winof[b]);
+			i++;
+			continue;
+		}
+		if (b < 0xe0 && i + 1 < n && (p[i + 1] & 0xc0) == 0x80) {
+			*q++ = singleof(t, (int32_t)(b & 0x1f) << 6 | (p[i + 1] & 0x3f));
+			i += 2;
+			continue;
+		}
+		if (b < 0xf0 && i + 2 < n && (p[i + 1] & 0xc0) == 0x80 && (p[i + 2] & 0xc0) == 0x80 &&
+		    (b != 0xe0 || p[i + 1] >= 0xa0) && (b != 0xed || p[i + 1] < 0xa0)) {
+			*q++ = singleof(t, (int32_t)(b & 0x0f) << 12 | (p[i + 1] & 0x3f) << 6 | (p[i + 2] & 0x3f));
+			i += 3;
+			continue;
+		}
+		if (!(k = chardec(p + i, n - i, utf8, final, &c)))
+			break;
+		*q++ = singleof(t, c);
+		i += k;
+	}
+	*out = q;
+	return i;
+}
+
 // The DOS console's bytes, a byte a character.
 static int
 runcp850(const unsigned char *p, int n, unsigned char **out)
@@ -606,7 +681,7 @@ transcode(transcoder *t, const unsigned char *p, int n, int avail, bool final, b
 		m = utf8 ? runother(t, p, n, final, utf8, &q) : runcp850(p, n, &q);
 		break;
 	default:
-		m = runother(t, p, n, final, utf8, &q);
+		m = t->single ? runsingle(t, p, n, final, utf8, &q) : runother(t, p, n, final, utf8, &q);
 		break;
 	}
 	*made = (int)(q - out);

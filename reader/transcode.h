@@ -21,6 +21,8 @@ struct transcoder {
 	bool tty;                   // a terminal: 0x80 to 0x9f are its controls
 	iconv_t cd = (iconv_t)-1;   // UTF-32 to the set, for out_other
 	bool single;                // ...a set of one byte a character
+	// ...whose byte for each character below U+10000, 0 until met.
+	unsigned char one[65536];
 	// What the characters of out_other came out as, for the ones met again.
 	struct {
 		int32_t c;              // the character, or -1

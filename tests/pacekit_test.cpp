@@ -306,6 +306,53 @@ TEST(Stats, WarningsInOrder)
 		"t.txt: 51 more warnings left out\n"), std::string::npos);
 }
 
+// Plain text between the markup goes in runs, not steps: what they show
+// is counted, their keys wait as the steps' would, and what follows them
+// stands where the steps would leave it, a lone byte that is no character
+// said, one a sequence holds not.
+TEST(Stats, AfterPlainRuns)
+{
+	static const struct {
+		const char *text;
+		const char *out;
+	} cases[] = {
+		{ "one line\nand \xc3\x81 \xc5\x8d \xc5\x90 \xc5\x9d on the next,\nthen \x81 alone[q]",
+			"t.txt: 0 ms (0.0 s), 46 characters, 2 lines, 1 bracket\n"
+			"t.txt:3:6: byte 0x81 is neither UTF-8 nor a Windows-1252 character\n"
+			"t.txt:3:13: [q] is markup and does not show; write \\[q\\] to show it\n" },
+		{ "\xc3\x81\x81 x\x9d", "t.txt: 0 ms (0.0 s), 5 characters, 0 lines, 0 brackets\n"
+			"t.txt:1:2: byte 0x81 is neither UTF-8 nor a Windows-1252 character\n"
+			"t.txt:1:5: byte 0x9D is neither UTF-8 nor a Windows-1252 character\n" },
+		{ "r\xc3\xa9sum\xc3\xa9 \xf0\x9f\x98\x81 \x8d[x]", "t.txt: 0 ms (0.0 s), 10 characters, 0 lines, 1 bracket\n"
+			"t.txt:1:10: byte 0x8D is neither UTF-8 nor a Windows-1252 character\n"
+			"t.txt:1:11: [x] is markup and does not show; write \\[x\\] to show it\n" },
+		{ "crlf\r\nlines\r\n\x90\r\n[y]", "t.txt: 0 ms (0.0 s), 13 characters, 3 lines, 1 bracket\n"
+			"t.txt:3:1: byte 0x90 is neither UTF-8 nor a Windows-1252 character\n"
+			"t.txt:4:1: [y] is markup and does not show; write \\[y\\] to show it\n" },
+		{ "a b c\n\n d\xe9j\xe0 \x8f[z]", "t.txt: 0 ms (0.0 s), 14 characters, 2 lines, 1 bracket\n"
+			"t.txt:3:7: byte 0x8F is neither UTF-8 nor a Windows-1252 character\n"
+			"t.txt:3:8: [z] is markup and does not show; write \\[z\\] to show it\n" },
+		{ "abc\nd\xc3\xa9" "f g[p90000000]h", "t.txt: 90000000 ms (25 h 0 min 0 s), 10 characters, 1 line, 1 bracket\n"
+			"t.txt:2:6: the delays add up to more than 24 hours: is a value too large?\n" },
+		// With keys: their waits as the steps add them, the day passed
+		// where it is.
+		{ "[cE20/40/80w40s300]one, two. three\nfour[p5]five, six.",
+			"t.txt: 2785 ms (2.8 s), 30 characters, 1 line, 2 brackets\n" },
+		{ "[c50E/100/0w3]wxyz wxyz wxyz w", "t.txt: 909 ms (0.9 s), 16 characters, 0 lines, 1 bracket\n" },
+		{ "[cS50/30/3000w10]abc def ghi jkl mno, pqr stu.", "t.txt: 1843 ms (1.8 s), 29 characters, 0 lines, 1 bracket\n" },
+		{ "[c10000]abcdefghij[c20000000]klmnop \x81x",
+			"t.txt: 200110000 ms (55 h 35 min 10 s), 19 characters, 0 lines, 2 brackets\n"
+			"t.txt:1:33: the delays add up to more than 24 hours: is a value too large?\n"
+			"t.txt:1:37: byte 0x81 is neither UTF-8 nor a Windows-1252 character\n" },
+	};
+	scratchdir();
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.text);
+		writefile("t.txt", t.text);
+		EXPECT_EQ(pacekit("stats t.txt").out, t.out);
+	}
+}
+
 // A bad command line gets its message, the usage line and where to find
 // more; the whole usage goes to standard output on --help only.
 TEST(Pacekit, Errors)
