@@ -320,12 +320,30 @@ dohome(call *c)
 	return back(c, move_home);
 }
 
-// The rest of the text at once: on past every start there is.
+// The rest of the text at once, as End gives it.
 static int
 doend(call *c)
 {
-	ct.r->pl->onmore = INT32_MAX / 2;
-	return asked(move_paragraphon, c->real);
+	return asked(move_end, c->real);
+}
+
+// On to the next sentence with the word, as / and Enter go; none: the
+// last word again. What it found is told as an event.
+static int
+dosearch(call *c)
+{
+	const json *w = c->a->size() > 1 ? &(*c->a)[1] : nullptr;
+
+	if (w && (!w->is_string() || w->get_ref<const std::string &>().empty() ||
+		  w->get_ref<const std::string &>().size() >= sizeof sq.word ||
+		  memchr(w->get_ref<const std::string &>().data(), 0, w->get_ref<const std::string &>().size()))) {
+		c->error = badarg;
+		return key_none;
+	}
+	int k = searchfor(w ? w->get_ref<const std::string &>().c_str() : "", c->real);
+	if (k == key_none)
+		c->error = badarg;   // no word before
+	return k;
 }
 
 static int
@@ -498,7 +516,7 @@ static const struct command {
 	{ "next",          0,    donext },
 	{ "previous",      0,    doprevious },
 	{ "release",       0,    dorelease },
-	// "search", a word: the search key's own, once there is one
+	{ "search",        1,    dosearch },
 	{ "speed",         1,    dospeed },
 	{ "goto",          2,    dogoto },
 	{ "status",        0,    dostatus },
@@ -640,4 +658,16 @@ controlended()
 		return;
 	looked();
 	say(-1, { { "event", "end" }, { "name", ct.name ? ct.name : "" }, { "number", std::max(ct.number, 1) } });
+}
+
+void
+controlsearched(const char *word, int how)
+{
+	static const char *const says[] = {
+		// search_found and the others, in order
+		"found", "found from the start", "not found", "not found in what has come", "stopped",
+	};
+
+	if (ct.r && how >= 0 && how < (int)(sizeof says / sizeof says[0]))
+		say(-1, { { "event", "search" }, { "word", word }, { "result", says[how] } });
 }

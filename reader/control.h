@@ -15,3 +15,5 @@ const char *controlrefusal(int why);
 // alone), the gap after it, and whether the run loops; and it ended.
 void controltext(const char *name, int number, int count, int32_t gap, bool loop);
 void controlended();
+// A search asked by a key or a command found this (search_found ...).
+void controlsearched(const char *word, int how);

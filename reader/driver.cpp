@@ -171,6 +171,7 @@ searched(reading *, int how)
 	};
 	char line[512];
 
+	controlsearched(sq.word, how);
 	if (!says[how])
 		return;
 	snprintf(line, sizeof line, "/%s: %s", sq.word, says[how]);
