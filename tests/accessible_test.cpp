@@ -37,15 +37,8 @@ playwith(const std::string &text, look l, int from = builtin, std::vector<vkey> 
 	keys.push_back({ 0, 0 });
 	vkeys = keys.data();
 	if (from == file) {
-		char path[64];
-		int fd = memfd_create("text", 0);
-		if (fd < 0 || write(fd, text.data(), text.size()) != (ssize_t)text.size())
-			abort();
-		snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-		tr.stringmode = false;
 		startclock(&tr);
-		readfile(&tr, path);
-		close(fd);
+		playbytes(text);
 	} else
 		play(from == crypted ? scrambled("k3y5crmb!", text) : text);
 	return released;

@@ -10,25 +10,6 @@
 
 #include "fake.h"
 
-static ran
-pacekit(const std::string &args)
-{
-	return shell(PACEKIT_BIN " " + args);
-}
-
-static std::vector<std::string>
-lines(const std::string &s)
-{
-	std::vector<std::string> v;
-	for (size_t a = 0, b; a < s.size(); a = b + 1) {
-		b = s.find('\n', a);
-		v.push_back(s.substr(a, b - a));
-		if (b == std::string::npos)
-			break;
-	}
-	return v;
-}
-
 // The characters of UTF-8 s, one code point each.
 static std::vector<uint32_t>
 codepoints(const std::string &s)

@@ -173,18 +173,25 @@ shownby(const std::string &text, int look, bool file, bool steps)
 	presentstart(tr.v, looks[look].l);
 	tr.stepwise = steps;
 	if (file) {
-		char path[64];
-		int fd = memfd_create("text", 0);
-		if (fd < 0 || write(fd, text.data(), text.size()) != (ssize_t)text.size())
+		if (playbytes(text) != 0)
 			abort();
-		snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-		tr.stringmode = false;
-		if (readfile(&tr, path) != 0)
-			abort();
-		close(fd);
 	} else
 		play(text);
 	return printed();
+}
+
+int
+playbytes(const std::string &text)
+{
+	char path[64];
+	int fd = memfd_create("text", 0);
+	if (fd < 0 || write(fd, text.data(), text.size()) != (ssize_t)text.size())
+		abort();
+	snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+	tr.stringmode = false;
+	int r = readfile(&tr, path);
+	close(fd);
+	return r;
 }
 
 std::vector<int>
@@ -319,4 +326,23 @@ seconds()
 	struct timespec ts;
 	clock_gettime(CLOCK_MONOTONIC, &ts);
 	return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+ran
+pacekit(const std::string &args)
+{
+	return shell(PACEKIT_BIN " " + args);
+}
+
+std::vector<std::string>
+lines(const std::string &s)
+{
+	std::vector<std::string> v;
+	for (size_t a = 0, b; a < s.size(); a = b + 1) {
+		b = s.find('\n', a);
+		v.push_back(s.substr(a, b - a));
+		if (b == std::string::npos)
+			break;
+	}
+	return v;
 }

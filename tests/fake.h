@@ -61,6 +61,8 @@ extern const int nlooks;
 // What a text shows in one of them, played from a file or as the built-in
 // text, at full speed or a step a character.
 std::string shownby(const std::string &text, int look, bool file, bool steps);
+// text played by tr from a file of its own, as readfile plays it: its status.
+int playbytes(const std::string &text);
 
 // The widths of vector the processor has for presentvec: 0 and up.
 std::vector<int> vectors();
@@ -78,6 +80,10 @@ struct ran {
 	std::string out, err;
 };
 ran shell(const std::string &cmd);
+// The built pacekit with args, through the shell.
+ran pacekit(const std::string &args);
+// s cut at its line ends, the last line's end left out.
+std::vector<std::string> lines(const std::string &s);
 
 // Whether each of the blank-separated commands is on the PATH.
 bool have(const std::string &commands);

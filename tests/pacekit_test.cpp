@@ -12,12 +12,6 @@
 
 #include "fake.h"
 
-static ran
-pacekit(const std::string &args)
-{
-	return shell(PACEKIT_BIN " " + args);
-}
-
 TEST(Stats, Figures)
 {
 	static const struct {

@@ -11,7 +11,7 @@
 static const std::string zerokey = std::string("#") + std::string(9, '\0');
 
 static void
-pacekit(const std::string &args)
+pacekitok(const std::string &args)
 {
 	ASSERT_EQ(system((PACEKIT_BIN " " + args).c_str()), 0) << args;
 }
@@ -124,8 +124,8 @@ TEST(Scramble, TextsInARow)
 	std::string plain = "[c10]Ab.\n";
 	scratchdir();
 	writefile("p.txt", plain);
-	pacekit("scramble -o s1.txt p.txt");
-	pacekit("scramble -o s2.txt p.txt");
+	pacekitok("scramble -o s1.txt p.txt");
+	pacekitok("scramble -o s2.txt p.txt");
 	ASSERT_NE(readwhole("s1.txt").substr(1, 9), readwhole("s2.txt").substr(1, 9));
 	resetplayer();
 	tr.stringmode = false;
@@ -149,7 +149,7 @@ TEST(Scramble, RoundTrip)
 	}
 	scratchdir();
 	writefile("p.txt", plain);
-	pacekit("scramble -o s.txt p.txt 2>/dev/null");
+	pacekitok("scramble -o s.txt p.txt 2>/dev/null");
 	std::string stored = readwhole("s.txt");
 	ASSERT_EQ(stored.size(), plain.size() + 10);
 	EXPECT_NE(stored.find('\r', 10), std::string::npos);
@@ -157,9 +157,9 @@ TEST(Scramble, RoundTrip)
 	EXPECT_NE(stored.back(), '\x1a');
 	EXPECT_EQ(playfile("s.txt"), playfile("p.txt"));
 
-	pacekit("unscramble -o u.txt s.txt");
+	pacekitok("unscramble -o u.txt s.txt");
 	EXPECT_EQ(readwhole("u.txt"), plain);
-	pacekit("unscramble p.txt >c.txt");
+	pacekitok("unscramble p.txt >c.txt");
 	EXPECT_EQ(readwhole("c.txt"), plain);
 }
 
@@ -168,7 +168,7 @@ TEST(Scramble, SourceReadAsText)
 {
 	scratchdir();
 	writefile("p.txt", "one\r\ntwo\x1a" "three");
-	pacekit("scramble -o s.txt p.txt");
-	pacekit("unscramble s.txt >u.txt");
+	pacekitok("scramble -o s.txt p.txt");
+	pacekitok("unscramble s.txt >u.txt");
 	EXPECT_EQ(readwhole("u.txt"), "one\ntwo");
 }
