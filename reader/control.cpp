@@ -563,8 +563,12 @@ heard(int client, const char *line, int n, int64_t real)
 		else if ((int)cmd->size() - 1 > k->most)
 			c.error = badarg;
 		else {
+			// The keys' page or a search's prompt is closed first, as
+			// Esc closes it, and the text drawn again.
+			if (k->run != dostatus && (sr.help || sq.typing))
+				what = typed(key_esc, real);
 			c.a = &*cmd;
-			what = k->run(&c);
+			what = std::max(what, k->run(&c));
 		}
 	}
 	reply["error"] = c.error ? c.error : "success";

@@ -167,150 +167,6 @@ getchr(reading *r, int32_t *c)
 	return true;
 }
 
-// A view of whole sentences lets each out at the step of its last
-// character, before its waits: the steps ahead, looked at in the bytes at
-// hand without taking them, begin the next sentence (or paragraph) before
-// they show anything but blanks and line ends, or the text ends there.
-// Where those bytes do not tell (a pipe that has not brought them yet, a
-// long run of blanks), it goes out late, at the step that begins the next.
-enum { lookmost = 4096 };   // bytes looked at ahead, at most
-
-struct lookahead {
-	reading *r;
-	int i;                         // bytes of the source looked at
-	unsigned char keyx, keyd[8];   // a scrambled text's key stream after them
-};
-
-// The next byte ahead as getnext would give it: 1, or 0 at the text's
-// end, or -1 when it is not at hand. A file that can be read again is
-// read on; any other only as far as it has come.
-static int
-byteahead(lookahead *a, unsigned char *c)
-{
-	reading *r = a->r;
-	const unsigned char *p;
-
-	for (;; a->i++) {
-		if (a->i >= lookmost)
-			return -1;
-		if (r->stringmode) {
-			if (r->stringnow + a->i >= r->mainend || r->stringnow[a->i] == 0)
-				return 0;
-			*c = (unsigned char)r->stringnow[a->i];
-		} else if (r->in->pos + a->i < r->in->len)
-			*c = r->in->buf[r->in->pos + a->i];
-		else if (r->in->eof)
-			return 0;
-		else if (!r->in->seekable)
-			return -1;
-		else if (tpeek(r->in, &p, a->i + 1) <= a->i)
-			return 0;
-		else
-			*c = p[a->i];
-		if (!r->stringmode && !r->in->binary && *c == 13)
-			continue;
-		if (!r->stringmode && !r->in->binary && *c == 26)
-			return 0;
-		a->i++;
-		if (r->crypted)
-			*c = descrambled(&a->keyx, a->keyd, *c);
-		return 1;
-	}
-}
-
-struct charahead {
-	lookahead *a;
-	int got;   // what the last byte asked for gave
-};
-
-static bool
-moreahead(void *ctx, int, unsigned char *b)
-{
-	charahead *k = (charahead *)ctx;
-
-	return (k->got = byteahead(k->a, b)) > 0;
-}
-
-// 1 when the character the step just showed is the last of its sentence,
-// 0 when it is not, -1 when the bytes at hand do not tell.
-static int
-lastofsentence(reading *r)
-{
-	lookahead a = { r, 0, r->keyx, {} };
-	charahead k = { &a, 1 };
-	sentences s = r->v->sent.at;
-	unsigned char b[4];
-	int32_t c;
-	bool esc;
-	int got;
-
-	memcpy(a.keyd, r->keyd, 8);
-	for (;;) {
-		if ((got = byteahead(&a, &b[0])) <= 0)
-			return got == 0 ? 1 : -1;
-		c = -1;
-		esc = false;
-		if (b[0] == '[') {
-			while ((got = byteahead(&a, &b[0])) > 0 && b[0] != ']')
-				;
-			if (got <= 0)
-				return got == 0 ? 1 : -1;
-		} else if (b[0] != ']') {
-			if (b[0] == '\\') {
-				esc = true;
-				if ((got = byteahead(&a, &b[0])) <= 0)
-					return got == 0 ? 1 : -1;
-			}
-			c = b[0];
-			if (b[0] >= 0x80) {
-				// Only the bytes of the character are taken.
-				lookahead at = a;
-				k.got = 1;
-				int d = charfrom(b, r->utf8, moreahead, &k, &c);
-				if (k.got < 0)
-					return -1;
-				a = at;
-				for (int i = 1; i < d; i++)
-					byteahead(&a, &b[i]);
-			}
-		}
-		if (sentencestep(&s, c, esc))
-			return 1;
-		int kind = charkind(c, esc);
-		if (kind != c_blank && kind != c_line && kind != c_markup)
-			return 0;
-	}
-}
-
-// At each step in a view of whole sentences, before it shows c (-1: the
-// step shows nothing): the sentence before goes out here if it could not
-// be told to end sooner.
-static void
-sentencebefore(reading *r, int32_t c, bool escaped)
-{
-	view *v = r->v;
-	int k = charkind(c, escaped);
-
-	if (sentencestep(&v->sent.at, c, escaped) && v->sent.pending)
-		presentsentence(v);
-	if (k != c_blank && k != c_line && k != c_markup)
-		v->sent.pending = false;
-}
-
-// ...and after it showed c: out at once if it is the sentence's last.
-static void
-sentenceafter(reading *r, int32_t c, bool escaped)
-{
-	view *v = r->v;
-	int k = charkind(c, escaped), last;
-
-	if (k == c_blank || k == c_line)
-		return;
-	if ((last = lastofsentence(r)) > 0)
-		presentsentence(v);
-	v->sent.pending = last < 0;
-}
-
 // The text ahead of what is being shown, for the wrap to find where a
 // word ends: through the bytes read, as the steps would take them, markup
 // and escapes gone over, never reading or waiting for more.
@@ -368,6 +224,88 @@ lookmore(void *ctx, int i, unsigned char *b)
 	k->cut |= c == -1;
 	*b = (unsigned char)c;
 	return c >= 0;
+}
+
+// A view of whole sentences lets each out at the step of its last
+// character, before its waits: the steps ahead, looked at in the bytes at
+// hand without taking them, begin the next sentence (or paragraph) before
+// they show anything but blanks and line ends, or the text ends there.
+// Where those bytes do not tell (a pipe that has not brought them yet, a
+// long run of blanks), it goes out late, at the step that begins the next.
+enum { lookmost = 4096 };   // bytes looked at ahead, at most
+
+// 1 when the character the step just showed is the last of its sentence,
+// 0 when it is not, -1 when the bytes at hand do not tell.
+static int
+lastofsentence(reading *r)
+{
+	unsigned char more[1024], u[4];
+	lookon k = { r, nullptr, 0, 0, r->keyx, {}, false, false, more, sizeof more, false };
+	sentences s = r->v->sent.at;
+	int32_t c;
+	bool esc;
+	int b, d, taken = 0;
+	auto next = [&] { return ++taken > lookmost ? -1 : lookbyte(&k); };
+
+	k.n = heldspan(r, &k.p);
+	memcpy(k.d, r->keyd, 8);
+	for (;;) {
+		c = -1;
+		esc = false;
+		if ((b = next()) == '[') {
+			while ((b = next()) >= 0 && b != ']')
+				;
+		} else if (b == '\\') {
+			esc = true;
+			b = next();
+		}
+		if (b < 0)
+			return b == -2 ? 1 : -1;
+		if (b != ']' || esc) {
+			c = u[0] = (unsigned char)b;
+			if (b >= 0x80) {
+				d = charfrom(u, r->utf8, lookmore, &k, &c);
+				if (k.cut)
+					return -1;
+				while (--d > 0)
+					next();
+			}
+		}
+		if (sentencestep(&s, c, esc))
+			return 1;
+		int kind = charkind(c, esc);
+		if (kind != c_blank && kind != c_line && kind != c_markup)
+			return 0;
+	}
+}
+
+// At each step in a view of whole sentences, before it shows c (-1: the
+// step shows nothing): the sentence before goes out here if it could not
+// be told to end sooner.
+static void
+sentencebefore(reading *r, int32_t c, bool escaped)
+{
+	view *v = r->v;
+	int k = charkind(c, escaped);
+
+	if (sentencestep(&v->sent.at, c, escaped) && v->sent.pending)
+		presentsentence(v);
+	if (k != c_blank && k != c_line && k != c_markup)
+		v->sent.pending = false;
+}
+
+// ...and after it showed c: out at once if it is the sentence's last.
+static void
+sentenceafter(reading *r, int32_t c, bool escaped)
+{
+	view *v = r->v;
+	int k = charkind(c, escaped), last;
+
+	if (k == c_blank || k == c_line)
+		return;
+	if ((last = lastofsentence(r)) > 0)
+		presentsentence(v);
+	v->sent.pending = last < 0;
 }
 
 // The columns from where the bytes shown end to the end of their word, up

@@ -214,10 +214,14 @@ holdhere(reading *r)
 {
 	if (r->pacing != pace_live)
 		return;
-	settle(r);
-	if (r->pacing != pace_live || pc.moves)
-		return;
-	clockhold();
+	// Held still, past a move on from the hold before: held here now.
+	if (!holding()) {
+		settle(r);
+		if (r->pacing != pace_live || pc.moves)
+			return;
+		clockhold();
+	}
+	r->heldchars = r->textchars;
 	if (r->onhold)
 		r->onhold(r);
 }
@@ -238,6 +242,9 @@ holdat(reading *r)
 	if (r->pacing != pace_live && r->pacing != pace_silent)
 		return;
 	if (gone == r->heldgone)
+		return;
+	// The hold it stands at, the screen drawn again over it: not another.
+	if (r->pacing == pace_live && holding() && r->textchars == r->heldchars)
 		return;
 	r->heldgone = gone;
 	r->holdsat++;

@@ -285,7 +285,7 @@ placestart(reading *r)
 	moved(r);
 	pl->hurryto = starts_none;
 	pl->holdnext = false;
-	r->heldgone = -1;
+	r->heldgone = r->heldchars = -1;
 	pl->onmore = 0;
 	pl->onchars = 0;
 	pl->hurryuntil = -1;

@@ -125,6 +125,7 @@ struct reading {
 	int holds;                 // where it holds: hold_* bits
 	int64_t holdsat;           // ...the places to hold at it reached, live or silent
 	int64_t heldgone;          // ...what was gone through at the last; -1
+	int64_t heldchars;         // ...the characters before the one held at
 
 	// Listeners, each null when no one listens.
 	void (*marknote)(reading *, int what, int c);   // markup read: note_*

@@ -93,6 +93,8 @@ searchfor(const char *word, int64_t real)
 static int
 prompted(int key, int64_t real)
 {
+	if (key == key_resize)
+		return redrawn();
 	if (key == key_esc || key == '\n' || key == '\r') {
 		pacemark(real);
 		sq.typing = false;

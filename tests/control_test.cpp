@@ -869,10 +869,20 @@ TEST(Control, MovesOnTheScreen)
 	EXPECT_EQ(row(1), "One is first.");
 	EXPECT_EQ(t.cursor(), "14,1\n");
 	EXPECT_EQ(row(2), "");
-	EXPECT_EQ(k.ask(cmd("forward", "\"paragraph\""))["error"], "success");
-	for (int i = 0; i < 200 && row(1) != "One is first. Two is next. Three is here."; i++)
+	// A command while the keys' page shows closes it first, the text
+	// drawn again, as Esc does.
+	t.keys("'?'");
+	ASSERT_TRUE(t.shows("keys 1/"));
+	EXPECT_EQ(k.ask(cmd("forward", "\"sentence\""))["error"], "success");
+	// (drawn again from the top, the shell's line gone)
+	for (int i = 0; i < 200 && row(0) != "One is first. Two is next."; i++)
 		usleep(50000);
-	EXPECT_EQ(row(1), "One is first. Two is next. Three is here.");
+	EXPECT_EQ(row(0), "One is first. Two is next.");
+	EXPECT_EQ(t.screen().find("keys 1/"), std::string::npos) << t.screen();
+	EXPECT_EQ(k.ask(cmd("forward", "\"paragraph\""))["error"], "success");
+	for (int i = 0; i < 200 && row(0) != "One is first. Two is next. Three is here."; i++)
+		usleep(50000);
+	EXPECT_EQ(row(0), "One is first. Two is next. Three is here.");
 	k.ask(cmd("quit"));
 	EXPECT_TRUE(t.prompt());
 }

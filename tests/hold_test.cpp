@@ -107,6 +107,40 @@ TEST(Hold, AtParagraphs) { releases("paragraph"); }
 TEST(Hold, AtSentences) { releases("sentence"); }
 TEST(Hold, AtPauses) { releases("pause"); }
 
+// At a hold, what draws the screen again (the keys' page closed, a resize)
+// leaves the hold as it was: the same count, and one key releases it; a
+// move on (f) holds at the next, counted once, and one key goes on.
+TEST(Hold, DrawnAgain)
+{
+	NEED(lacking("tmux"));
+	std::string dir = scratchdir();
+	writefile("t.txt", "[c50]Alpha beta.[p300] Gamma delta epsilon zeta.\n\nEta theta iota.[p300] Kappa lambda mu nu.\n");
+	term t(60, 10);
+	t.type("cd " + dir + " && clear && " READER_BIN " -g 0 --status --hold=sentence t.txt; echo STATUS=$?");
+	t.keys("Enter");
+	ASSERT_TRUE(t.keymode());
+	ASSERT_TRUE(t.shows("beta."));
+	std::string held = stands(t);
+	ASSERT_TRUE(endswith(rowof(held), "hold  2 holds")) << held;
+	t.keys("'?'");
+	ASSERT_TRUE(t.shows("keys 1/"));
+	t.keys("q");
+	EXPECT_TRUE(endswith(rowof(stands(t)), "hold  2 holds")) << t.screen();
+	EXPECT_EQ(textof(t.screen()), textof(held));
+	t.tmux("resize-window -t 0 -x 59 -y 10");
+	EXPECT_TRUE(endswith(rowof(stands(t)), "hold  2 holds")) << t.screen();
+	t.tmux("resize-window -t 0 -x 60 -y 10");
+	EXPECT_TRUE(endswith(rowof(stands(t)), "hold  2 holds")) << t.screen();
+	t.keys("f");
+	ASSERT_TRUE(t.shows("zeta."));
+	held = stands(t);
+	EXPECT_TRUE(endswith(rowof(held), "hold  1 hold")) << held;
+	t.keys("Space");
+	ASSERT_TRUE(t.shows("Eta"));
+	t.keys("q");
+	ASSERT_TRUE(t.shows("STATUS=0"));
+}
+
 // A clicker's keys with holds: PgDn while typing gives the rest of the
 // paragraph at once and holds; F5 and Esc do nothing; '.' at a hold shows
 // a character a press and it still holds; a move while held moves, and it
