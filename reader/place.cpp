@@ -983,6 +983,9 @@ placemove(reading *r)
 		for (; i < n && onward(asked[i]); i++)
 			asked[i] == move_sentenceon ? sents++ : asked[i] == move_paragraphon ? paras++ : ends++;
 		int to = ends ? (int)starts_never : paras ? (int)starts_paragraph : (int)starts_sentence;
+		// On to the end, there is no hold left to wait at.
+		if (ends && holding())
+			clockunhold();
 		hurry(r, at, to, ends ? 1 : paras ? paras : sents, -1, &was);
 	}
 	presentquiet(r->v, false);

@@ -109,7 +109,8 @@ TEST(Hold, AtPauses) { releases("pause"); }
 
 // At a hold, what draws the screen again (the keys' page closed, a resize)
 // leaves the hold as it was: the same count, and one key releases it; a
-// move on (f) holds at the next, counted once, and one key goes on.
+// move on (f) holds at the next, counted once, and one key goes on; End
+// gives the rest and holds no more.
 TEST(Hold, DrawnAgain)
 {
 	NEED(lacking("tmux"));
@@ -137,8 +138,11 @@ TEST(Hold, DrawnAgain)
 	EXPECT_TRUE(endswith(rowof(held), "hold  1 hold")) << held;
 	t.keys("Space");
 	ASSERT_TRUE(t.shows("Eta"));
-	t.keys("q");
+	// End at a hold: the rest, and no hold left to wait at.
+	ASSERT_TRUE(t.shows("hold  0 holds"));
+	t.keys("End");
 	ASSERT_TRUE(t.shows("STATUS=0"));
+	EXPECT_NE(t.screen().find("nu."), std::string::npos) << t.screen();
 }
 
 // A clicker's keys with holds: PgDn while typing gives the rest of the
