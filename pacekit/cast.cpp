@@ -131,12 +131,12 @@ playrun(int n, char **files, const runhooks &h)
 	r.pl = &pl;
 	presentstart(r.v, { out_utf8, "", true, true, true });
 	startplay(copts.speed, keys_off);
-	// The starts are told only step by step, as is the markup. Holds are
-	// released as they begin, a web player's pauseOnMarkers making them
-	// again.
+	// The markup is told only step by step; the starts stop the runs
+	// short of them. Holds are released as they begin, a web player's
+	// pauseOnMarkers making them again.
 	pl.starts = h.starts;
 	r.marknote = h.marknote;
-	r.stepwise = h.starts || h.marknote;
+	r.stepwise = h.marknote;
 	if (copts.holds) {
 		r.holds = copts.holds;
 		r.onhold = holdmarker;

@@ -570,20 +570,58 @@ passed(reading *r, const unsigned char *p, int n)
 		k = p[i] < 0x80 ? 1 : chardec(p + i, n - i, r->utf8, true, &c);
 }
 
+// For a listener of where sentences start: how many of the n plain bytes
+// at p its steps take in a sentence's text, none starting one, s then as
+// they leave it. A mark or a second line end stops the run for the steps
+// to take; a sequence the bytes cut short ends it, unless final, as
+// whatever it turns out to be is no part of it.
+static int
+quietlim(sentences *s, const unsigned char *p, int n, bool utf8, bool final)
+{
+	int i = 0, k;
+	int32_t c;
+
+	if (s->state != s_text || s->lines >= 2)
+		return 0;
+	for (; i < n; i += k) {
+		if ((c = p[i]) < 0x80)
+			k = 1;
+		else if ((k = chardec(p + i, n - i, utf8, final, &c)) <= 0) {
+			s->lines = 0;   // a letter, if it shows alone
+			return n;
+		}
+		switch (charkind(c, false)) {
+		case c_mark:
+			return i;
+		case c_line:
+			if (s->lines == 1)
+				return i;
+			s->lines = 1;
+			break;
+		case c_blank:
+			break;
+		default:
+			s->lines = 0;
+		}
+	}
+	return i;
+}
+
 // With no key active a plain text waits for nothing: show the ordinary
 // bytes ahead in one go, as their character steps would. The bytes a file
 // drops are left out of the run, which a UTF-8 sequence goes on across, as
 // it does in the steps. A stray ']' and an empty bracket are steps that
 // show and wait for nothing: they are passed over, and end a sequence.
 bool
-fullspeed(reading *r)
+fullspeed(reading *r, sentences *told)
 {
 	static unsigned char run[sizeof(tfile::buf) + 96];
 	const unsigned char *p, *from;
 	const unsigned char *what = r->stringmode ? stringclass : fileclass;
 	unsigned char a = r->stringmode ? 0 : 13, b = r->stringmode ? 0 : 26;
-	int n, avail, i, k, t, m;
+	int n, avail, i, k, t, m, lim;
 	bool took = false;
+	sentences quiet;
 
 	// A view of whole sentences looks ahead at each character's step.
 	if (r->v && r->v->lk.whole)
@@ -611,10 +649,16 @@ fullspeed(reading *r)
 			t += k;
 			i += k;
 		}
+		// ...and where sentences start, to a listener, the steps: the
+		// word's look-ahead goes on from where they do.
+		quiet = told ? *told : sentences{};
+		lim = told ? quietlim(&quiet, from, t, r->utf8, false) : t;
 		r->aheadfrom = i;
+		for (k = t - lim; k > 0; k -= what[p[r->aheadfrom]] != drop)
+			r->aheadfrom--;
 		r->v->ahead.rest = wordrest;
 		r->v->ahead.ctx = r;
-		m = presentrun(r->v, from, t, from == p ? avail : t + 96, i < n);
+		m = presentrun(r->v, from, lim, from == p ? avail : t + 96, i < n || lim < t);
 		r->v->ahead.rest = nullptr;
 		r->shown += m;
 		if (r->counting)
@@ -623,13 +667,18 @@ fullspeed(reading *r)
 			passed(r, from, m);
 			note(r, note_step);
 		}
+		if (told && m == t)
+			*told = quiet;
+		else if (told)
+			quietlim(told, from, m, r->utf8, true);
 		// A sequence cut short by the end of the bytes at hand waits
 		// for more, as the bytes it was gathered from.
 		for (k = t - m; k > 0; k -= what[p[i]] != drop)
 			i--;
 		skipspan(r, i);
 		took |= i > 0;
-		if (m < t || i == n)
+		// Markup starts nothing in a sentence's text, but may after it.
+		if (m < t || i == n || (told && (told->state != s_text || told->lines >= 2)))
 			return took;
 		if (p[i] == ']')
 			skipspan(r, 1);

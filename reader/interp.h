@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "reading.h"
+#include "sentence.h"
 
 // A text opened for playing: its file (unless it is the built-in text),
 // whether it is scrambled, nothing of it read. False, with errno set,
@@ -14,8 +15,9 @@ bool textopen(reading *r, const char *path);
 bool step(reading *r);
 // With no key active a plain text waits for nothing: the ordinary bytes
 // ahead shown in one go, as their character steps would show them. False
-// when it took nothing.
-bool fullspeed(reading *r);
+// when it took nothing. With told, where sentences stand for a listener of
+// their starts, a run stops short of a step that may start one.
+bool fullspeed(reading *r, sentences *told);
 // For a record that is untimed, with keys active: the plain characters
 // ahead shown in one go, the keys of each fired as their steps would fire
 // them. False when it took nothing.

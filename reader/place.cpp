@@ -1088,7 +1088,7 @@ playstep(reading *r)
 		return false;
 	// A move asked while the run waited is made before the next step.
 	if (r->mode == 0 && !r->crypted && (!r->marknote || r->runsheard) && !r->fresh && !r->stepwise &&
-	    r->pacing != pace_hurry && !pc.steps && (fullspeed(r) || pc.moves))
+	    r->pacing != pace_hurry && !pc.steps && (fullspeed(r, r->pl->starts ? &r->pl->watched : nullptr) || pc.moves))
 		return true;
 	if (r->untimed && r->mode && !r->crypted && (!r->marknote || r->runsheard) && !r->fresh && !r->stepwise &&
 	    r->pacing == pace_live && !pc.steps && (pacedrun(r) || pc.moves))

@@ -126,8 +126,8 @@ struct places {
 	void (*restarted)(reading *, bool playing);
 	// Told, while set, where sentences and paragraphs start as the text
 	// plays (starts_sentence or starts_paragraph): at the step that begins
-	// one, before it plays, and at the text's start. Steps only: set
-	// stepwise while it listens.
+	// one, before it plays, and at the text's start. A run at full speed
+	// stops short of each.
 	void (*starts)(reading *, int starts);
 	// Told, while set, what a search found (search_found and others).
 	void (*searched)(reading *, int how);

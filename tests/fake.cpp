@@ -162,6 +162,14 @@ const lookcase looks[] = {
 };
 const int nlooks = sizeof looks / sizeof *looks;
 
+static std::string startstold;   // where sentences and paragraphs started, as told
+
+static void
+toldstart(reading *r, int k)
+{
+	startstold += std::to_string(srcpos(r)) + (k == starts_paragraph ? "p " : "s ");
+}
+
 std::string
 shownby(const std::string &text, int look, bool file, bool steps)
 {
@@ -172,12 +180,14 @@ shownby(const std::string &text, int look, bool file, bool steps)
 	vwidth = looks[look].width;
 	presentstart(tr.v, looks[look].l);
 	tr.stepwise = steps;
+	startstold.clear();
+	tp.starts = toldstart;
 	if (file) {
 		if (playbytes(text) != 0)
 			abort();
 	} else
 		play(text);
-	return printed();
+	return printed() + '\0' + startstold;
 }
 
 int

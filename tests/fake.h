@@ -59,7 +59,8 @@ extern const lookcase looks[];
 extern const int nlooks;
 
 // What a text shows in one of them, played from a file or as the built-in
-// text, at full speed or a step a character.
+// text, at full speed or a step a character; after a NUL, where the places
+// told that sentences and paragraphs start.
 std::string shownby(const std::string &text, int look, bool file, bool steps);
 // text played by tr from a file of its own, as readfile plays it: its status.
 int playbytes(const std::string &text);

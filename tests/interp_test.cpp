@@ -267,6 +267,9 @@ TEST(Files, FullSpeedAsStepByStep)
 		"before\x1a" "after",
 		"x\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\rx",
 		"a sequence \xc3\r\xa9 joined by the dropped byte, \xc3[]\xa9 broken by the bracket",
+		// where sentences and paragraphs start, as the places tell them
+		"One. Two! (Three?) \xc2\xab Oui ! \xc2\xbb Quoi ? ! Four\xe2\x80\xa6 five: six\n\nSeven\r\n\r\n[]eight\n \n\tnine",
+		"a\x85 b\x85\xbb c.\r\nd \xa0\n\ne.\r[]f\n[]\n]g\\. h.\xe2\x80\xafi. \xe2\x80\xa6\xe2\x80\x9d j\n\n\n",
 		"\xe2\r\x82[]\xac \xe2[]\x82\r\xac []\r[]\r\r[][]x",
 		"ab\xc3",
 		"ab\xf0\x9f\x98",
@@ -298,6 +301,11 @@ TEST(Files, FullSpeedAsStepByStep)
 			mixed += tricky[(i * 7 + i / 13) % tricky.size()];
 		texts.push_back(mixed);
 	}
+	// Sentences whose marks end words at every column, to wrap there.
+	std::string marks;
+	for (int i = 0; i < 3000; i++)
+		marks += std::string(1 + i % 9, 'w') + (i % 4 == 0 ? ". " : i % 11 == 0 ? "\n" : " ");
+	texts.push_back(marks);
 	std::string seqs;
 	for (int i = 0; i < 20000; i++)
 		seqs += "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 ";
