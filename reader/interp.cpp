@@ -1,5 +1,6 @@
 #include "interp.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include <algorithm>
@@ -180,6 +181,7 @@ struct lookon {
 	unsigned char *more;      // ...into here, morelen of them
 	int morelen;
 	bool short_;              // ...up to the file's end
+	int left;                 // bytes it may take yet, then as if not at hand
 };
 
 // The next byte as getnext would give it: -1 past the bytes held, -2 at
@@ -190,6 +192,8 @@ lookbyte(lookon *k)
 	reading *r = k->r;
 	unsigned char c;
 
+	if (k->left-- <= 0)
+		return -1;
 	for (;;) {
 		// Past the buffer, a file read again from any place is read on
 		// a little, never a pipe.
@@ -226,6 +230,39 @@ lookmore(void *ctx, int i, unsigned char *b)
 	return c >= 0;
 }
 
+// The next step ahead as the steps would take it: 1 with its character c,
+// escaped or not; 0 for markup, which shows nothing; or lookbyte's -1 or -2.
+static int
+lookchar(lookon *k, int32_t *c, bool *escaped)
+{
+	unsigned char u[4];
+	int b, d;
+
+	*escaped = false;
+	if ((b = lookbyte(k)) == '[') {
+		while ((b = lookbyte(k)) >= 0 && b != ']')
+			;
+		return b < 0 ? b : 0;
+	}
+	if (b == ']')
+		return 0;   // a stray end of a bracket
+	if (b == '\\') {
+		*escaped = true;
+		b = lookbyte(k);
+	}
+	if (b < 0)
+		return b;
+	*c = u[0] = (unsigned char)b;
+	if (b >= 0x80) {
+		d = charfrom(u, k->r->utf8, lookmore, k, c);
+		if (k->cut)
+			return -1;
+		while (--d > 0)
+			lookbyte(k);
+	}
+	return 1;
+}
+
 // A view of whole sentences lets each out at the step of its last
 // character, before its waits: the steps ahead, looked at in the bytes at
 // hand without taking them, begin the next sentence (or paragraph) before
@@ -239,38 +276,20 @@ enum { lookmost = 4096 };   // bytes looked at ahead, at most
 static int
 lastofsentence(reading *r)
 {
-	unsigned char more[1024], u[4];
-	lookon k = { r, nullptr, 0, 0, r->keyx, {}, false, false, more, sizeof more, false };
+	unsigned char more[1024];
+	lookon k = { r, nullptr, 0, 0, r->keyx, {}, false, false, more, sizeof more, false, lookmost };
 	sentences s = r->v->sent.at;
 	int32_t c;
 	bool esc;
-	int b, d, taken = 0;
-	auto next = [&] { return ++taken > lookmost ? -1 : lookbyte(&k); };
+	int got;
 
 	k.n = heldspan(r, &k.p);
 	memcpy(k.d, r->keyd, 8);
 	for (;;) {
-		c = -1;
-		esc = false;
-		if ((b = next()) == '[') {
-			while ((b = next()) >= 0 && b != ']')
-				;
-		} else if (b == '\\') {
-			esc = true;
-			b = next();
-		}
-		if (b < 0)
-			return b == -2 ? 1 : -1;
-		if (b != ']' || esc) {
-			c = u[0] = (unsigned char)b;
-			if (b >= 0x80) {
-				d = charfrom(u, r->utf8, lookmore, &k, &c);
-				if (k.cut)
-					return -1;
-				while (--d > 0)
-					next();
-			}
-		}
+		if ((got = lookchar(&k, &c, &esc)) < 0)
+			return got == -2 ? 1 : -1;
+		if (got == 0)
+			c = -1;
 		if (sentencestep(&s, c, esc))
 			return 1;
 		int kind = charkind(c, esc);
@@ -314,35 +333,21 @@ static int
 wordrest(void *ctx, int room)
 {
 	reading *r = (reading *)ctx;
-	unsigned char more[1024], u[4];
-	lookon k = { r, nullptr, 0, r->aheadfrom, r->keyx, {}, false, false, more, sizeof more, false };
+	unsigned char more[1024];
+	lookon k = { r, nullptr, 0, r->aheadfrom, r->keyx, {}, false, false, more, sizeof more, false, INT_MAX };
 	int32_t c;
-	int cols = 0, b, w, d;
+	bool esc;
+	int cols = 0, got, w;
 
 	k.n = heldspan(r, &k.p);
 	k.i = std::min(k.i, k.n);
 	memcpy(k.d, r->keyd, 8);
 	for (; cols <= room; cols += w) {
 		w = 0;
-		if ((b = lookbyte(&k)) == '[') {
-			while ((b = lookbyte(&k)) >= 0 && b != ']')
-				;
-			if (b == ']')
-				continue;   // a bracket shows nothing
-		} else if (b == ']')
-			continue;   // nor does a stray end of one
-		else if (b == '\\')
-			b = lookbyte(&k);
-		if (b < 0)
-			return b == -1 ? -1 : cols;
-		c = u[0] = (unsigned char)b;
-		if (b >= 0x80) {
-			d = charfrom(u, r->utf8, lookmore, &k, &c);
-			if (k.cut)
-				return -1;
-			while (--d > 0)
-				lookbyte(&k);
-		}
+		if ((got = lookchar(&k, &c, &esc)) == 0)
+			continue;   // markup shows nothing
+		if (got < 0)
+			return got == -1 ? -1 : cols;
 		if ((w = presentcols(r->v, c)) < 0)
 			break;
 	}
@@ -674,6 +679,10 @@ fullspeed(reading *r, sentences *told)
 		// A sequence cut short by the end of the bytes at hand waits
 		// for more, as the bytes it was gathered from.
 		for (k = t - m; k > 0; k -= what[p[i]] != drop)
+			i--;
+		// Where starts are told at each step's place, the bytes a file
+		// drops before a step are that step's, as when the steps take them.
+		while (told && i > 0 && what[p[i - 1]] == drop)
 			i--;
 		skipspan(r, i);
 		took |= i > 0;

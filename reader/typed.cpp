@@ -77,6 +77,19 @@ redrawn()
 	return key_move;
 }
 
+// Paused while the keys or a prompt show over the text: whether it was
+// paused before.
+static bool
+pausefor(int64_t real)
+{
+	bool was = pc.paused;
+
+	pacemark(real);
+	pc.paused = true;
+	pc.steps = 0;
+	return was;
+}
+
 int
 searchfor(const char *word, int64_t real)
 {
@@ -182,10 +195,7 @@ keyed(int key, int64_t real)
 	case 'h':
 		if (!sr.canbar)
 			return key_none;
-		pacemark(real);
-		sr.washeld = pc.paused;
-		pc.paused = true;
-		pc.steps = 0;
+		sr.washeld = pausefor(real);
 		sr.help = 1;
 		sr.page = sr.canpage && canback;
 		return key_changed;
@@ -226,10 +236,7 @@ keyed(int key, int64_t real)
 	case '/':
 		if (!sr.canbar)
 			return key_none;
-		pacemark(real);
-		sq.washeld = pc.paused;
-		pc.paused = true;
-		pc.steps = 0;
+		sq.washeld = pausefor(real);
 		sq.typing = true;
 		sq.len = 0;
 		sq.edits++;

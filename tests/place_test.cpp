@@ -116,6 +116,20 @@ playkeys(const std::string &text, std::vector<vkey> keys, void (*note)(reading *
 	return released;
 }
 
+// Straight playback of paced, and where its schedule stands as each step
+// begins (in dueat): what the waits from a place on are measured from.
+static std::map<int64_t, int64_t> dueat;
+
+static std::vector<release>
+straightdue()
+{
+	dueat = { { 0, 0 } };
+	return playkeys(paced, {}, [](reading *r, int what, int) {
+		if (what == note_step)
+			dueat[srcpos(r)] = r->due;
+	});
+}
+
 static std::string
 bytesof(const std::vector<release> &r, size_t from = 0)
 {
@@ -171,14 +185,7 @@ TEST(Place, MovesPlayOnAsStraightPlayback)
 		{ "the rest of the paragraph", { { "Four", 6, key_down } }, "[c200s600b400]Eleven", true },
 		{ "the rest of the paragraph, PgDn", { { "Four", 6, key_pgdn } }, "[c200s600b400]Eleven", true },
 	};
-	// Straight playback, and where its schedule stands as each step
-	// begins: what the waits from a place on are measured from.
-	static std::map<int64_t, int64_t> dueat;
-	dueat = { { 0, 0 } };
-	std::vector<release> straight = playkeys(paced, {}, [](reading *r, int what, int) {
-		if (what == note_step)
-			dueat[srcpos(r)] = r->due;
-	});
+	std::vector<release> straight = straightdue();
 	std::string all = bytesof(straight);
 	for (const auto &t : cases) {
 		SCOPED_TRACE(t.name);
@@ -299,12 +306,7 @@ TEST(Place, SearchPlaysOnAsStraightPlayback)
 		{ "not found", "Four", 6, "/zebra\n", "ve six!", search_none },
 		{ "given up", "Four", 6, "/eleven\033", "", -1 },
 	};
-	static std::map<int64_t, int64_t> dueat;
-	dueat = { { 0, 0 } };
-	std::vector<release> straight = playkeys(paced, {}, [](reading *r, int what, int) {
-		if (what == note_step)
-			dueat[srcpos(r)] = r->due;
-	});
+	std::vector<release> straight = straightdue();
 	std::string all = bytesof(straight);
 	for (const auto &t : cases) {
 		SCOPED_TRACE(t.name);
