@@ -389,7 +389,7 @@ heard(reading *r, int what, int c)
 static void
 hashwarned(reading *)
 {
-	warn(1, 1, hashadvice);
+	warn(1, 1, "%s", hashadvice);
 }
 
 static std::string

@@ -168,6 +168,22 @@ getchr(reading *r, int32_t *c)
 	return true;
 }
 
+// What the full-speed path does with a byte of a plain text: pass it on,
+// drop it (13 in a file, as the file reads it), or stop and leave it to a
+// whole character step (markup; 26 ends a file, NUL the built-in text).
+enum { plain, drop, stop };
+
+static unsigned char fileclass[256], stringclass[256];
+
+static void
+classify()
+{
+	for (unsigned char c : { '[', ']', '\\' })
+		fileclass[c] = stringclass[c] = stop;
+	fileclass[26] = stringclass[0] = stop;
+	fileclass[13] = drop;
+}
+
 // The text ahead of what is being shown, for the wrap to find where a
 // word ends: through the bytes read, as the steps would take them, markup
 // and escapes gone over, never reading or waiting for more.
@@ -327,10 +343,11 @@ sentenceafter(reading *r, int32_t c, bool escaped)
 	v->sent.pending = last < 0;
 }
 
-// The columns from where the bytes shown end to the end of their word, up
-// to room + 1 of them; -1 when that end is not at hand.
+// The columns from where the bytes shown end (back bytes before it, as
+// shown, the drops between left out) to the end of their word, up to
+// room + 1 of them; -1 when that end is not at hand.
 static int
-wordrest(void *ctx, int room)
+wordrest(void *ctx, int room, int back)
 {
 	reading *r = (reading *)ctx;
 	unsigned char more[1024];
@@ -341,6 +358,9 @@ wordrest(void *ctx, int room)
 
 	k.n = heldspan(r, &k.p);
 	k.i = std::min(k.i, k.n);
+	const unsigned char *what = r->stringmode ? stringclass : fileclass;
+	while (back > 0 && k.i > 0)
+		back -= what[k.p[--k.i]] != drop;
 	memcpy(k.d, r->keyd, 8);
 	for (; cols <= room; cols += w) {
 		w = 0;
@@ -420,22 +440,6 @@ step(reading *r)
 					fire(r, k);
 	note(r, note_step);
 	return !end;
-}
-
-// What the full-speed path does with a byte of a plain text: pass it on,
-// drop it (13 in a file, as the file reads it), or stop and leave it to a
-// whole character step (markup; 26 ends a file, NUL the built-in text).
-enum { plain, drop, stop };
-
-static unsigned char fileclass[256], stringclass[256];
-
-static void
-classify()
-{
-	for (unsigned char c : { '[', ']', '\\' })
-		fileclass[c] = stringclass[c] = stop;
-	fileclass[26] = stringclass[0] = stop;
-	fileclass[13] = drop;
 }
 
 // How many bytes from p on are plain, 32 or 16 at a time while it can:

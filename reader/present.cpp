@@ -259,14 +259,16 @@ wordahead(view *v, int cols, int room)
 	for (; p && p < e; p += k, cols += w) {
 		if (cols > room)
 			return cols;
+		// A sequence the run leaves for more bytes: the text after
+		// the run tells what it is.
 		if ((k = chardec(p, (int)(e - p), v->lk.utf8, v->ahead.final, &c)) == 0)
-			return -1;   // a sequence the run leaves for more bytes
+			break;
 		if ((w = presentcols(v, c)) < 0)
 			return cols;
 	}
 	if (cols > room)
 		return cols;
-	if (!v->ahead.rest || (w = v->ahead.rest(v->ahead.ctx, room - cols)) < 0)
+	if (!v->ahead.rest || (w = v->ahead.rest(v->ahead.ctx, room - cols, p ? (int)(e - p) : 0)) < 0)
 		return -1;
 	return cols + w;
 }

@@ -45,13 +45,14 @@ struct view {
 	// What follows the character being shown, for a word's end to be
 	// looked for before it starts on a line it may not fit: plain bytes
 	// of a run (from p to end), then whatever rest says of the text
-	// after them: the columns up to the word's end, counting no further
-	// than room + 1; -1 where its end is not at hand. None: a word that
+	// after them, read again from back bytes before end: the columns up
+	// to the word's end, counting no further than room + 1; -1 where its
+	// end is not at hand. None: a word that
 	// no longer fits goes down whole as it grows.
 	struct {
 		const unsigned char *p, *end;
 		bool final;             // ...a sequence cut short at end is cut
-		int (*rest)(void *ctx, int room);
+		int (*rest)(void *ctx, int room, int back);
 		void *ctx;
 	} ahead;
 	bool quiet;                 // nothing is shown, but all is counted

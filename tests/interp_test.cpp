@@ -274,6 +274,11 @@ TEST(Files, FullSpeedAsStepByStep)
 		"ab\xc3",
 		"ab\xf0\x9f\x98",
 	};
+	// A word that ends the file in bytes that could begin a sequence, at
+	// every column: the wrap sees where it ends, past a dropped byte too.
+	for (int k = 0; k < 24; k++)
+		for (const char *end : { " wrapping\xce", " wrapping\r\xe2\x82", " \xc3\xa9t\xc3\r" })
+			texts.push_back(std::string(k, 'x') + end);
 	// Short texts of the bytes that end, cut or make sequences, after
 	// 0 to 16 plain bytes, so that each stands at every place of a block;
 	// a few of them at the end of the file's first read.
