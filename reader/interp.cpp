@@ -621,6 +621,20 @@ quietlim(sentences *s, const unsigned char *p, int n, bool utf8, bool final)
 // drops are left out of the run, which a UTF-8 sequence goes on across, as
 // it does in the steps. A stray ']' and an empty bracket are steps that
 // show and wait for nothing: they are passed over, and end a sequence.
+// Where the kept byte k of the first i bytes of p is, those a file drops
+// before it counted in; i when all are.
+static int
+keptat(const unsigned char *p, int i, const unsigned char *what, int k)
+{
+	int j = 0;
+
+	for (; j < i && k > 0; j++)
+		k -= what[p[j]] != drop;
+	while (j < i && what[p[j]] == drop)
+		j++;
+	return j;
+}
+
 bool
 fullspeed(reading *r, sentences *told)
 {
@@ -628,7 +642,7 @@ fullspeed(reading *r, sentences *told)
 	const unsigned char *p, *from;
 	const unsigned char *what = r->stringmode ? stringclass : fileclass;
 	unsigned char a = r->stringmode ? 0 : 13, b = r->stringmode ? 0 : 26;
-	int n, avail, i, k, t, m, lim;
+	int n, avail, i, k, t, m, lim, most = 64;
 	bool took = false;
 	sentences quiet;
 
@@ -640,6 +654,11 @@ fullspeed(reading *r, sentences *told)
 		// '.' lets one character go: the steps take it.
 		if (r->pacing == pace_ended || pc.moves || pc.steps || (n = getspan(r, &p, &avail)) == 0)
 			return took;
+		// Where starts are told, a run may end at the next sentence:
+		// what is looked at for it starts short and grows while none
+		// is found, or a text of short sentences costs a buffer at each.
+		if (told)
+			n = std::min(n, most);
 		i = t = plainrun(p, n, what, a, b);
 		if (r->marknote && (k = heardlim(r, p, t)) < t)
 			n = i = t = k;
@@ -662,9 +681,8 @@ fullspeed(reading *r, sentences *told)
 		// word's look-ahead goes on from where they do.
 		quiet = told ? *told : sentences{};
 		lim = told ? quietlim(&quiet, from, t, r->utf8, false) : t;
-		r->aheadfrom = i;
-		for (k = t - lim; k > 0; k -= what[p[r->aheadfrom]] != drop)
-			r->aheadfrom--;
+		most = lim < t ? 64 : std::min(2 * most, 1 << 16);
+		r->aheadfrom = from == p ? lim : keptat(p, i, what, lim);
 		r->v->ahead.rest = wordrest;
 		r->v->ahead.ctx = r;
 		m = presentrun(r->v, from, lim, from == p ? avail : t + 96, i < n || lim < t);
@@ -682,8 +700,8 @@ fullspeed(reading *r, sentences *told)
 			quietlim(told, from, m, r->utf8, true);
 		// A sequence cut short by the end of the bytes at hand waits
 		// for more, as the bytes it was gathered from.
-		for (k = t - m; k > 0; k -= what[p[i]] != drop)
-			i--;
+		if (m < t)
+			i = from == p ? m : keptat(p, i, what, m);
 		// Where starts are told at each step's place, the bytes a file
 		// drops before a step are that step's, as when the steps take them.
 		while (told && i > 0 && what[p[i - 1]] == drop)
