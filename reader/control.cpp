@@ -614,7 +614,6 @@ controlstart(reading *r, const char *path)
 	ct.paused = pc.paused;
 	ct.speed = pc.speed;
 	ct.from = clockread();
-	r->stepwise = true;   // sentences are told a step at a time
 	r->pl->starts = started;
 	aheadwant();
 	if (!r->onwait) {
