@@ -307,7 +307,13 @@ parseoptions(int argc, char **argv)
 				usage();
 			else
 				puts("reader " READER_VERSION);
-			return fflush(stdout) == 0 && !ferror(stdout) ? -1 : -2;
+			if (fflush(stdout) == 0 && !ferror(stdout))
+				return -1;
+			// as a run's write error is said; a reader that left, quietly
+			if (errno == EPIPE)
+				return -1;
+			fprintf(stderr, "reader: write error: %s\n", strerror(errno ? errno : EIO));
+			return -2;
 		}
 		outside = false;
 		if (r->flag)

@@ -23,6 +23,9 @@ TEST(CommandLine, OptionsAndStatus)
 		{ "-h x.txt", 0, usage, "" },
 		{ "--version", 0, "reader " READER_VERSION "\n", "" },
 		{ "-V", 0, "reader " READER_VERSION "\n", "" },
+		// What cannot be written is said, as while playing.
+		{ "--help >/dev/full", 1, "", "reader: write error: No space left on device\n" },
+		{ "-V >/dev/full", 1, "", "reader: write error: No space left on device\n" },
 		// Usage errors: said before anything plays.
 		{ "--bogus x.txt", 2, "", "reader: unknown option '--bogus'\n" + tryhelp },
 		{ "-x", 2, "", "reader: unknown option '-x'\n" + tryhelp },
