@@ -172,6 +172,31 @@ static const struct row {
 };
 enum { nrows = sizeof rows / sizeof rows[0] };
 
+// An option and its help in a column of its own, within 80 columns: a
+// long option above its help, a long help on more lines.
+static void
+helprow(const char *left, const char *help)
+{
+	enum { at = 23, width = 79 };
+	int col = printf("  %s", left);
+
+	if (col >= at) {
+		putchar('\n');
+		col = 0;
+	}
+	for (const char *p = help; *p; p += strspn(p, " ")) {
+		int n = (int)strcspn(p, " ");
+		if (col > at && col + 1 + n > width) {
+			putchar('\n');
+			col = 0;
+		}
+		col += col < at ? printf("%*s", at - col, "") : printf(" ");
+		col += printf("%.*s", n, p);
+		p += n;
+	}
+	putchar('\n');
+}
+
 static void
 usage()
 {
@@ -187,7 +212,7 @@ usage()
 		snprintf(left, sizeof left, "%c%c%s --%s%s%s", r.letter ? '-' : ' ',
 			r.letter ? r.letter : ' ', r.letter ? "," : " ", r.name,
 			r.value ? "=" : "", r.value ? r.value : "");
-		printf("  %-20s %s\n", left, r.help);
+		helprow(left, r.help);
 	}
 	fputs("\nKeys while playing, on a terminal:\n", stdout);
 	for (const keyinfo *k = keyhelp; k->keys; k++)

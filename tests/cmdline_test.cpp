@@ -90,6 +90,14 @@ TEST(CommandLine, OptionsAndStatus)
 	for (const char *o : { "-g, --gap=MS", "-l, --loop", "-L, --list=LIST", "--clear", "--hold=WHERE", "-h, --help", "-V, --version",
 		     "space", "pause, go on", "man reader", "after the FILEs" })
 		EXPECT_NE(help.find(o), std::string::npos) << o;
+	// On an 80-column terminal, each option's help in one column.
+	for (const std::string &l : lines(help)) {
+		EXPECT_LE(l.size(), 79u) << l;
+		if (l.compare(0, 3, "  -") && l.compare(0, 8, "      --"))
+			continue;
+		size_t d = l.find_first_not_of(' ', l.find(' ', l.find("--")));
+		EXPECT_TRUE(d == std::string::npos || d == 23) << l;
+	}
 }
 
 TEST(CommandLine, UnreadableFile)
