@@ -146,8 +146,14 @@ main(int argc, char **argv)
 		return help(usage);
 	if (!strcmp(argv[1], "--version") || !strcmp(argv[1], "-V"))
 		return help("pacekit " READER_VERSION "\n");
-	if (!strcmp(argv[1], "remote"))
+	if (!strcmp(argv[1], "remote")) {
+		// as the other commands take them, before a PATH
+		if (argc > 2 && (!strcmp(argv[2], "--help") || !strcmp(argv[2], "-h")))
+			return help(usage);
+		if (argc > 2 && (!strcmp(argv[2], "--version") || !strcmp(argv[2], "-V")))
+			return help("pacekit " READER_VERSION "\n");
 		return remotecmd(argc - 2, argv + 2);
+	}
 	for (cmd = 0; cmd < ncommands; cmd++)
 		if (!strcmp(argv[1], commands[cmd].name))
 			break;

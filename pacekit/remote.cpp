@@ -106,10 +106,15 @@ remotecmd(int argc, char **argv)
 			json j = json::parse(line, nullptr, false);
 			if (!j.is_discarded() && j.is_object() && j.contains("event")) {
 				printf("%s\n", line.c_str());
-				fflush(stdout);
+				if (fflush(stdout) != 0 || ferror(stdout))
+					break;
 			}
 		}
-		return ferror(stdout) ? 1 : 0;
+		if (fflush(stdout) != 0 || ferror(stdout)) {
+			failed("standard output");
+			return 1;
+		}
+		return 0;
 	}
 	json req = { { "command", cmd }, { "request_id", getpid() } };
 	std::string s = req.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
@@ -134,7 +139,11 @@ remotecmd(int argc, char **argv)
 		printf("%s\n", line.c_str());
 		auto e = j.find("error");
 		bool ok = e->is_string() && *e == "success";
-		return fflush(stdout) == 0 && ok ? 0 : 1;
+		if (fflush(stdout) != 0 || ferror(stdout)) {
+			failed("standard output");
+			return 1;
+		}
+		return ok ? 0 : 1;
 	}
 	fprintf(stderr, "pacekit: remote: %s: no reply\n", named(path));
 	return 2;

@@ -86,6 +86,7 @@ cannotopen(const char *name)
 	int e = errno ? errno : ENOENT;
 
 	status = 1;
+	quitstatus(status);
 	if (once(name)) {
 		fputs("reader: ", stderr);
 		putname(stderr, name);

@@ -172,6 +172,31 @@ static const struct row {
 };
 enum { nrows = sizeof rows / sizeof rows[0] };
 
+// An option and its help in a column of its own, within 80 columns: a
+// long option above its help, a long help on more lines.
+static void
+helprow(const char *left, const char *help)
+{
+	enum { at = 23, width = 79 };
+	int col = printf("  %s", left);
+
+	if (col >= at) {
+		putchar('\n');
+		col = 0;
+	}
+	for (const char *p = help; *p; p += strspn(p, " ")) {
+		int n = (int)strcspn(p, " ");
+		if (col > at && col + 1 + n > width) {
+			putchar('\n');
+			col = 0;
+		}
+		col += col < at ? printf("%*s", at - col, "") : printf(" ");
+		col += printf("%.*s", n, p);
+		p += n;
+	}
+	putchar('\n');
+}
+
 static void
 usage()
 {
@@ -187,7 +212,7 @@ usage()
 		snprintf(left, sizeof left, "%c%c%s --%s%s%s", r.letter ? '-' : ' ',
 			r.letter ? r.letter : ' ', r.letter ? "," : " ", r.name,
 			r.value ? "=" : "", r.value ? r.value : "");
-		printf("  %-20s %s\n", left, r.help);
+		helprow(left, r.help);
 	}
 	fputs("\nKeys while playing, on a terminal:\n", stdout);
 	for (const keyinfo *k = keyhelp; k->keys; k++)
@@ -307,7 +332,13 @@ parseoptions(int argc, char **argv)
 				usage();
 			else
 				puts("reader " READER_VERSION);
-			return fflush(stdout) == 0 && !ferror(stdout) ? -1 : -2;
+			if (fflush(stdout) == 0 && !ferror(stdout))
+				return -1;
+			// as a run's write error is said; a reader that left, quietly
+			if (errno == EPIPE)
+				return -1;
+			fprintf(stderr, "reader: write error: %s\n", strerror(errno ? errno : EIO));
+			return -2;
 		}
 		outside = false;
 		if (r->flag)

@@ -86,6 +86,9 @@ void ctlsend(int client, const char *s, int n);
 
 // Set when the run is to end (the interrupt key); the list loop checks it.
 bool interrupted();
+// The status a quit (q, or the socket's quit) ends the run with: the
+// run's so far.
+void quitstatus(int status);
 
 // Holds the thread until fd can be read, hearing the keys meanwhile. False
 // when the text is to end (skipped()).

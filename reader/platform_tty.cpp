@@ -308,6 +308,14 @@ keysfrom(int how, bool stdintext)
 	return true;
 }
 
+static int quitwith;   // the run's status so far
+
+void
+quitstatus(int status)
+{
+	quitwith = status;
+}
+
 // Ends the run for 'q': what was played stays, on a line of its own.
 void
 quit()
@@ -316,7 +324,7 @@ quit()
 	ctlend();
 	endterm(true);
 	keysoff();
-	_exit(0);
+	_exit(quitwith);
 }
 
 // The terminal the keys came from is gone (hung up). Keys stop; the run

@@ -242,6 +242,12 @@ interrupted()
 	return vstop || (vend && vnow >= vend);
 }
 
+// A quit here ends the run as its end does, with the run's own status.
+void
+quitstatus(int)
+{
+}
+
 void
 conout(unsigned char c)
 {

@@ -23,6 +23,9 @@ TEST(CommandLine, OptionsAndStatus)
 		{ "-h x.txt", 0, usage, "" },
 		{ "--version", 0, "reader " READER_VERSION "\n", "" },
 		{ "-V", 0, "reader " READER_VERSION "\n", "" },
+		// What cannot be written is said, as while playing.
+		{ "--help >/dev/full", 1, "", "reader: write error: No space left on device\n" },
+		{ "-V >/dev/full", 1, "", "reader: write error: No space left on device\n" },
 		// Usage errors: said before anything plays.
 		{ "--bogus x.txt", 2, "", "reader: unknown option '--bogus'\n" + tryhelp },
 		{ "-x", 2, "", "reader: unknown option '-x'\n" + tryhelp },
@@ -87,6 +90,14 @@ TEST(CommandLine, OptionsAndStatus)
 	for (const char *o : { "-g, --gap=MS", "-l, --loop", "-L, --list=LIST", "--clear", "--hold=WHERE", "-h, --help", "-V, --version",
 		     "space", "pause, go on", "man reader", "after the FILEs" })
 		EXPECT_NE(help.find(o), std::string::npos) << o;
+	// On an 80-column terminal, each option's help in one column.
+	for (const std::string &l : lines(help)) {
+		EXPECT_LE(l.size(), 79u) << l;
+		if (l.compare(0, 3, "  -") && l.compare(0, 8, "      --"))
+			continue;
+		size_t d = l.find_first_not_of(' ', l.find(' ', l.find("--")));
+		EXPECT_TRUE(d == std::string::npos || d == 23) << l;
+	}
 }
 
 TEST(CommandLine, UnreadableFile)

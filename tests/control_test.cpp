@@ -806,6 +806,10 @@ TEST(Control, Remote)
 		else
 			EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
 	}
+	// A reply that cannot be printed is said, not taken for an error reply.
+	ran full = shell(std::string(PACEKIT_BIN) + " remote s status >/dev/full");
+	EXPECT_EQ(full.status, 1);
+	EXPECT_EQ(full.err, "pacekit: standard output: No space left on device\n");
 	// --events: each as it comes, until the player goes.
 	ASSERT_EQ(system((std::string(PACEKIT_BIN) + " remote s --events > events &").c_str()), 0);
 	// It hears once it is there.

@@ -361,6 +361,8 @@ TEST(Pacekit, Errors)
 		{ "--help", 0, "usage: pacekit scramble [-o OUT] FILE\n", "" },
 		{ "stats --help", 0, "usage: pacekit scramble [-o OUT] FILE\n", "" },
 		{ "cast -h x.txt", 0, "usage: pacekit scramble [-o OUT] FILE\n", "" },
+		{ "remote --help", 0, "usage: pacekit scramble [-o OUT] FILE\n", "" },
+		{ "remote -V", 0, "pacekit " READER_VERSION "\n", "" },
 		{ "--version", 0, "pacekit " READER_VERSION "\n", "" },
 		{ "", 2, "", "pacekit: no command given\n" },
 		{ "bogus x.txt", 2, "", "pacekit: unknown command 'bogus'\n" },

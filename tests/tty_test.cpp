@@ -48,6 +48,8 @@ TEST(Terminal, QuitSkipAndSpeed)
 	} cases[] = {
 		// q ends at once, with the prompt on a line of its own.
 		{ "q", "q", "t.txt t.txt", "\nSTATUS=0\n" },
+		// ...with the status of the run so far.
+		{ "q after one missing", "q", "missing.txt t.txt 2>/dev/null", "\nSTATUS=1\n" },
 		// n starts the next text on a line of its own, as > does.
 		{ "n", "n", "t.txt u.txt", "\nU\nSTATUS=0\n" },
 		{ ">", "'>'", "t.txt u.txt", "\nU\nSTATUS=0\n" },
