@@ -226,7 +226,8 @@ opened(reading *r)
 
 // What Q kept, said once the terminal is given back.
 static char *keptname;
-static int keptshare;
+static int keptshare;   // unkept: Q in a text whose place cannot be kept
+enum { unkept = -2 };
 
 // Said once the text is where it resumes.
 static void
@@ -279,6 +280,8 @@ playone(const char *path, const char *name, int32_t gap, bool gapifmissing, int 
 			keptname = strdup(name);
 			keptshare = rdp.keptshare;
 		}
+		else if (rdp.quitting && !known && !keptname)
+			keptname = strdup(shown), keptshare = unkept;
 		else if (placed > 0 && !rdp.quitting && !cut && !rdp.wentback)
 			remember(&id, -1);
 		if (!rdp.quitting)
@@ -658,6 +661,9 @@ reader_main(int argc, char **argv)
 	rd.mainend = mainend;
 	rd.stringmode = nitems == 0 && mainstring;
 	ours = nitems > 0;
+	// Not as cat would: a pipe is played only when named.
+	if (nitems == 0 && stdinfed())
+		fputs("reader: standard input is read only when named '-', as in: cat FILE | reader -\n", stderr);
 	if (nitems > 0)
 		playitems();
 	else if (mainstring) {
@@ -667,6 +673,8 @@ reader_main(int argc, char **argv)
 		controltext(playing, 0, 0, 0, false);
 		readfile(&rd, "");
 		controlended();
+		if (rdp.quitting)
+			keptname = strdup(playing), keptshare = unkept;
 	} else if (openlist("playlist.txt", true)) {
 		// '<' at its first text plays it again.
 		while (playlist("playlist.txt", &gap, false, false) && !rdp.quitting && openlist("playlist.txt", true))
@@ -685,7 +693,9 @@ reader_main(int argc, char **argv)
 	if (keptname) {
 		fputs("reader: ", stderr);
 		putname(stderr, keptname);
-		if (keptshare >= 0)
+		if (keptshare == unkept)
+			fputs(": no place kept: only a file's can be\n", stderr);
+		else if (keptshare >= 0)
 			fprintf(stderr, ": place kept at %d%%; -r starts a sentence before it\n", keptshare);
 		else
 			fputs(": place kept; -r starts a sentence before it\n", stderr);

@@ -18,6 +18,7 @@ void platforminit();
 // True when keys typed are read: keys_on, and a terminal to read them from.
 enum { keys_off, keys_swallowed, keys_on };
 bool startplay(double speed, int keys, bool stdintext = false);
+bool stdinfed();   // standard input brings bytes: a pipe or a file, not a terminal
 // The pace clock goes on at speed from now, as a key changing it would.
 void pacespeed(double speed);
 

@@ -33,6 +33,12 @@ contty()
 	return vtty;
 }
 
+bool
+stdinfed()
+{
+	return false;
+}
+
 // Messages go to the tests' own standard error.
 bool
 errtty()

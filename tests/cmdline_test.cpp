@@ -124,6 +124,14 @@ TEST(CommandLine, NothingToPlay)
 		"playlist.txt or playloop.txt here\n");
 	// Options are not texts.
 	EXPECT_EQ(shell(LISTREADER_BIN " -g 10").err, r.err);
+	// Nor is a pipe or a file on standard input unless named '-': that
+	// is said, as one would take it for the text.
+	const std::string unnamed = "reader: standard input is read only when named '-', as in: cat FILE | reader -\n";
+	writefile("x.txt", "X");
+	for (const char *in : { "echo x |", "< x.txt" })
+		EXPECT_EQ(shell(std::string(in) + " " LISTREADER_BIN).err, unnamed + r.err) << in;
+	EXPECT_EQ(shell(LISTREADER_BIN " < /dev/null").err, r.err);
+	EXPECT_EQ(shell("echo x | " LISTREADER_BIN " -g 0 -").out, "x\n");
 	mkdir("playlist.txt", 0755);
 	r = shell(LISTREADER_BIN);
 	EXPECT_EQ(r.status, 1);

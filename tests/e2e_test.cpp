@@ -79,6 +79,8 @@ player(std::vector<std::string> args, how h = {})
 				unsetenv(e.c_str());
 			else
 				putenv(&e[0]);
+		int null = open("/dev/null", O_RDONLY);
+		dup2(null, 0);
 		dup2(out[1], 1);
 		dup2(err[1], 2);
 		close(out[0]);

@@ -276,7 +276,9 @@ readwhole(const std::string &path)
 ran
 shell(const std::string &cmd)
 {
-	int s = system(("(" + cmd + ") >out 2>err").c_str());
+	// Standard input is none of the test's: a pipe there is taken as
+	// a text one may have meant.
+	int s = system(("(" + cmd + ") </dev/null >out 2>err").c_str());
 	return { WIFEXITED(s) ? WEXITSTATUS(s) : -1, readwhole("out"), readwhole("err") };
 }
 

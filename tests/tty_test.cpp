@@ -55,6 +55,8 @@ TEST(Terminal, QuitSkipAndSpeed)
 		{ ">", "'>'", "t.txt u.txt", "\nU\nSTATUS=0\n" },
 		// Q as q, keeping the place, and saying so below.
 		{ "Q", "Q", "t.txt t.txt", "\nreader: t.txt: place kept at 0%; -r starts a sentence before\n it\nSTATUS=0\n" },
+		// ...or saying it cannot, where the text is not a file's.
+		{ "Q on standard input", "Q", "- < t.txt", "\nreader: stdin: no place kept: only a file's can be\nSTATUS=0\n" },
 		// Each press ends a text, however they come.
 		{ "> > at once", "'>>'", "t.txt u.txt v.txt", "\nV\nSTATUS=0\n" },
 		// At 64 times the speed the rest comes at once.
