@@ -395,15 +395,120 @@ TEST(Control, StatusWithTheTimeLeft)
 		EXPECT_GT(d["left"].get<double>(), 5.0);
 		EXPECT_LT(d["left"].get<double>(), 7.0);
 		EXPECT_TRUE(d["total"].is_number());
-		// Half of them: sentence 4 has 46 before it, 3 has 26.
+		// Half of them, 44: sentence 4 has 47 before it, 3 has 28.
 		EXPECT_EQ(k.ask(cmd("goto", "{\"percent\": 50}"))["error"], "success");
-		EXPECT_FALSE(k.event("sentence", 4).is_discarded());
-		// There, paused: the place is straight playback's to sentence 4,
+		EXPECT_FALSE(k.event("sentence", 3).is_discarded());
+		// There, paused: the place is straight playback's to sentence 3,
 		// and it and the time left make the total.
 		d = k.ask(cmd("status"))["data"];
-		EXPECT_NEAR(d["place"].get<double>(), 47 * 0.04, 0.1) << d.dump();
+		EXPECT_NEAR(d["place"].get<double>(), 28 * 0.04, 0.1) << d.dump();
 		EXPECT_NEAR(d["place"].get<double>() + d["left"].get<double>(), d["total"].get<double>(), 0.002);
 		EXPECT_EQ(k.ask(cmd("goto", "{\"percent\": 101}"))["error"], "bad argument");
+	}
+}
+
+// Paused until the text's length is known.
+static void
+untilknown(client &k)
+{
+	k.ask(cmd("pause"));
+	for (int i = 0; i < 100 && !k.ask(cmd("status"))["data"]["percent"].is_number(); i++)
+		usleep(20000);
+}
+
+// A goto by share goes to the sentence that holds the character with so
+// many of the text's characters before it (of 89: sentence 3 has 28
+// before it, 4 has 47, 6 has 76), on or back; to the end for all of them.
+TEST(Control, GotoShare)
+{
+	static const struct {
+		int from;            // the sentence gone to first, or 0
+		int percent;
+		bool tty;
+		const char *error;
+		const char *event;   // name:number
+	} cases[] = {
+		// from, percent, tty; error, event
+		{ 0, 50, false, "success", "sentence:3" },
+		{ 0, 52, false, "success", "sentence:3" },
+		{ 0, 53, false, "success", "sentence:4" },
+		{ 0, 86, false, "success", "sentence:6" },
+		{ 0, 95, false, "success", "sentence:6" },
+		{ 0, 99, false, "success", "sentence:6" },
+		{ 0, 100, false, "success", "end:1" },
+		{ 5, 10, true, "success", "sentence:1" },
+		{ 5, 53, true, "success", "sentence:4" },
+		{ 5, 0, true, "success", "sentence:1" },
+		{ 5, 10, false, "cannot go back: output is not a terminal", "" },
+		{ 6, 95, true, "success", "sentence:6" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::to_string(c.percent) + "% from sentence " + std::to_string(c.from) +
+			(c.tty ? " on a terminal" : ""));
+		scratchdir();
+		writefile("a.txt", text);
+		player p({ "--control=s", "a.txt", "a.txt" }, c.tty);
+		client k("s");
+		ASSERT_GE(k.fd, 0);
+		untilknown(k);
+		if (c.from) {
+			k.ask(cmd("goto", "\"sentence\", " + std::to_string(c.from)));
+			ASSERT_FALSE(k.event("sentence", c.from).is_discarded());
+		}
+		EXPECT_EQ(k.ask(cmd("goto", "{\"percent\": " + std::to_string(c.percent) + "}"))["error"], c.error);
+		if (!*c.event)
+			continue;
+		std::string e = c.event;
+		int n = atoi(e.c_str() + e.find(':') + 1);
+		e.erase(e.find(':'));
+		EXPECT_FALSE(k.event(e, n).is_discarded()) << c.event;
+		if (e == "sentence") {
+			EXPECT_EQ(k.ask(cmd("status"))["data"]["sentence"], n);
+		}
+	}
+}
+
+// A move on to the text's end, paused: the end is told at once, as a
+// move tells where it lands, and status stands there: all of the text
+// read, the gap of 3 s left, the place straight playback's to the end.
+TEST(Control, EndStandsAtTheEnd)
+{
+	static const struct {
+		const char *first, *line;
+	} cases[] = {
+		{ "", "end" },
+		{ "", "goto {\"percent\": 100}" },
+		{ "", "goto \"sentence\", 9" },
+		{ "goto \"paragraph\", 3", "forward \"paragraph\"" },
+		{ "goto \"sentence\", 6", "forward \"sentence\"" },
+	};
+	auto line = [](const std::string &l) {
+		size_t b = l.find(' ');
+		return b == std::string::npos ? cmd(l) : cmd(l.substr(0, b), l.substr(b + 1));
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.first) + " " + c.line);
+		scratchdir();
+		writefile("a.txt", text);
+		player p({ "--control=s", "a.txt" });
+		client k("s");
+		ASSERT_GE(k.fd, 0);
+		untilknown(k);
+		if (*c.first) {
+			ASSERT_EQ(k.ask(line(c.first))["error"], "success");
+			ASSERT_FALSE(k.event("sentence").is_discarded());
+		}
+		ASSERT_EQ(k.ask(line(c.line))["error"], "success");
+		ASSERT_FALSE(k.event("end", 1).is_discarded());
+		json d = k.ask(cmd("status"))["data"];
+		EXPECT_EQ(d["paused"], true);
+		EXPECT_EQ(d["percent"], 100) << d.dump();
+		EXPECT_NEAR(d["left"].get<double>(), 3.0, 0.05) << d.dump();
+		EXPECT_NEAR(d["place"].get<double>(), 90 * 0.04, 0.1) << d.dump();
+		EXPECT_NEAR(d["place"].get<double>() + d["left"].get<double>(), d["total"].get<double>(), 0.002);
+		// Told once: not again as the gap begins.
+		k.ask(cmd("play"));
+		EXPECT_TRUE(k.event("end", 1, 1).is_discarded());
 	}
 }
 
