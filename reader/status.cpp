@@ -364,10 +364,11 @@ static void
 restarted(reading *r, bool playing)
 {
 	st.playing = playing;
-	// A move on to the text's end stands there at once.
+	// A move on to the text's end stands there at once, paused too.
 	if (playing || r->pacing == pace_hurry) {
 		st.origin = r->straight;
 		st.from = r->clk;
+		st.nextdraw = 0;
 	}
 	aheadfrom(r, playing);
 }

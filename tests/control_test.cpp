@@ -991,3 +991,43 @@ TEST(Control, MovesOnTheScreen)
 	k.ask(cmd("quit"));
 	EXPECT_TRUE(t.prompt());
 }
+
+// End paused, in a real terminal: right after it the status row stands at
+// the text's end (the place the total less the gap, no holds left, still
+// paused), and the socket tells end at once.
+TEST(Control, EndKeyStandsAtTheEnd)
+{
+	NEED(lacking("tmux"));
+	scratchdir();
+	writefile("a.txt", "[c100]Alpha beta.[p300] Gamma delta epsilon zeta.\n\nEta theta iota.[p300] Kappa lambda mu nu.\n");
+	term t(60, 10);
+	t.type(std::string(READER_BIN) + " --status --hold=sentence -g 20000 --control=s a.txt");
+	t.keys("Enter");
+	client k("s");
+	ASSERT_GE(k.fd, 0);
+	auto row = [&] {
+		std::string s = t.screen();
+		s.erase(s.find_last_not_of("\n ") + 1);
+		return s.substr(s.rfind('\n') + 1);
+	};
+	auto secs = [](const std::string &mss) { return atoi(mss.c_str()) * 60 + atoi(mss.c_str() + mss.find(':') + 1); };
+	ASSERT_TRUE(t.shows("hold  2 holds"));
+	t.keys("Space");
+	ASSERT_TRUE(t.shows("Gamma"));
+	t.keys("Space");
+	ASSERT_TRUE(t.shows("paused"));
+	t.keys("End");
+	EXPECT_FALSE(k.event("end", 1, 3).is_discarded());
+	ASSERT_TRUE(t.shows("100%"));
+	std::string r = row();
+	EXPECT_NE(r.find("100%  x1  paused  0 holds"), std::string::npos) << r;
+	// " a.txt  0:08 / 0:28  100% ..."
+	size_t at = r.find("a.txt  ") + 7, slash = r.find(" / ", at);
+	ASSERT_NE(slash, std::string::npos) << r;
+	int place = secs(r.substr(at, slash - at)), total = secs(r.substr(slash + 3));
+	EXPECT_GE(total - place, 19) << r;
+	EXPECT_LE(total - place, 21) << r;
+	EXPECT_GE(place, 7) << r;
+	k.ask(cmd("quit"));
+	EXPECT_TRUE(t.prompt());
+}
