@@ -486,8 +486,8 @@ placeat(reading *r)
 		bool esc = false;
 		unsigned char b;
 		if ((pl->hurryuntil >= 0 && pl->stepat >= pl->hurryuntil) ||
-		    (peekat(r, 0, &b) && sentencestep(&s, upcoming(r, &esc), esc) >= pl->hurryto && pl->stepat != pl->hurryfrom &&
-		     --pl->hurries == 0)) {
+		    (peekat(r, 0, &b) && sentencestep(&s, upcoming(r, &esc), esc) >= pl->hurryto &&
+		     pl->stepat != pl->hurryfrom && --pl->hurries == 0)) {
 			r->pacing = pace_live, pl->afresh = true;
 			pl->hurryuntil = -1;
 			pl->movedto = pl->stepat;

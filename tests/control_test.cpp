@@ -999,7 +999,8 @@ TEST(Control, EndKeyStandsAtTheEnd)
 {
 	NEED(lacking("tmux"));
 	scratchdir();
-	writefile("a.txt", "[c100]Alpha beta.[p300] Gamma delta epsilon zeta.\n\nEta theta iota.[p300] Kappa lambda mu nu.\n");
+	writefile("a.txt", "[c100]Alpha beta.[p300] Gamma delta epsilon zeta.\n\n"
+			   "Eta theta iota.[p300] Kappa lambda mu nu.\n");
 	term t(60, 10);
 	t.type(std::string(READER_BIN) + " --status --hold=sentence -g 20000 --control=s a.txt");
 	t.keys("Enter");
@@ -1010,7 +1011,7 @@ TEST(Control, EndKeyStandsAtTheEnd)
 		s.erase(s.find_last_not_of("\n ") + 1);
 		return s.substr(s.rfind('\n') + 1);
 	};
-	auto secs = [](const std::string &mss) { return atoi(mss.c_str()) * 60 + atoi(mss.c_str() + mss.find(':') + 1); };
+	auto secs = [](const std::string &ms) { return atoi(ms.c_str()) * 60 + atoi(ms.c_str() + ms.find(':') + 1); };
 	ASSERT_TRUE(t.shows("hold  2 holds"));
 	t.keys("Space");
 	ASSERT_TRUE(t.shows("Gamma"));
