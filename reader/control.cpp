@@ -48,6 +48,7 @@ static struct {
 	bool ahead;             // it runs the time left itself: there is no status row
 	bool ended;             // the text's end was told, where a move landed
 	void (*rowrestarted)(reading *, bool);   // the status row's listener, or none
+	int (*keptwait)(reading *, int64_t *);   // ...without one, the waits' listener
 } ct;
 
 // A line of JSON to a client, or to each (-1): invalid UTF-8 of a text's
@@ -587,8 +588,12 @@ heard(int client, const char *line, int n, int64_t real)
 // Where there is no status row to run it in its waits, the time left is
 // worked out here, as the row does.
 static int
-waiting(reading *, int64_t *until)
+waiting(reading *r, int64_t *until)
 {
+	int w = ct.keptwait ? ct.keptwait(r, until) : 0;
+
+	if (w)
+		return w;
 	return aheadrun(*until, aheadslices) == 0 ? 0 : hearkeys() ? 1 : -1;
 }
 
@@ -633,12 +638,15 @@ controlstart(reading *r, const char *path)
 	r->stepwise = true;   // sentences are told a step at a time
 	r->pl->starts = started;
 	aheadwant();
-	if (!r->onwait) {
-		ct.ahead = true;
-		r->onwait = waiting;
-	}
+	// Without a status row (the keys printed as lines, at most, with
+	// sentences shown whole) the time left is run here.
 	ct.rowrestarted = r->pl->restarted;
 	r->pl->restarted = restarted;
+	if (!ct.rowrestarted) {
+		ct.ahead = true;
+		ct.keptwait = r->onwait;
+		r->onwait = waiting;
+	}
 	r->onhold = held;
 	online = heard;
 	onlooked = looked;

@@ -923,15 +923,17 @@ sharemove(reading *r, int first, int64_t at, const presentspot *was)
 			break;
 	}
 	int64_t to = how != look_found ? -1 : f.sent >= 0 ? f.sent : pl->ats[i];
-	if (to >= at)
+	if (to >= at) {
 		hurry(r, at, starts_never, 1, to, was);
-	else if (to >= 0 && presentcan(r->v, can_back)) {
-		drawnat(r, first, to);
-		pl->watched = pl->way.s;
-	} else {
-		restartclock(r);
-		pl->afresh = true;
+		return;
 	}
+	if (to >= 0 && r->v->lk.whole)
+		regather(r, first, to);   // as a move back gathers it again
+	else if (to >= 0 && presentcan(r->v, can_back))
+		drawnat(r, first, to);
+	pl->watched = pl->way.s;
+	restartclock(r);
+	pl->afresh = true;
 }
 
 static bool

@@ -427,8 +427,9 @@ TEST(Control, GotoShare)
 		bool tty;
 		const char *error;
 		const char *event;   // name:number
+		bool whole = false;  // --accessible
 	} cases[] = {
-		// from, percent, tty; error, event
+		// from, percent, tty; error, event; whole
 		{ 0, 50, false, "success", "sentence:3" },
 		{ 0, 52, false, "success", "sentence:3" },
 		{ 0, 53, false, "success", "sentence:4" },
@@ -441,13 +442,18 @@ TEST(Control, GotoShare)
 		{ 5, 0, true, "success", "sentence:1" },
 		{ 5, 10, false, "cannot go back: output is not a terminal", "" },
 		{ 6, 95, true, "success", "sentence:6" },
+		{ 5, 10, true, "success", "sentence:1", true },
+		{ 1, 53, true, "success", "sentence:4", true },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::to_string(c.percent) + "% from sentence " + std::to_string(c.from) +
-			(c.tty ? " on a terminal" : ""));
+			(c.tty ? " on a terminal" : "") + (c.whole ? ", --accessible" : ""));
 		scratchdir();
 		writefile("a.txt", text);
-		player p({ "--control=s", "a.txt", "a.txt" }, c.tty);
+		std::vector<std::string> args = { "--control=s", "a.txt", "a.txt" };
+		if (c.whole)
+			args.push_back("--accessible");
+		player p(args, c.tty);
 		client k("s");
 		ASSERT_GE(k.fd, 0);
 		untilknown(k);
