@@ -75,6 +75,27 @@ aheadtext(int32_t gap, bool loop)
 	est.loop = loop;
 }
 
+// A move on went to the text's end: all that is left is the gap after
+// it, and no hold; the share is all of the text.
+static void
+atend(reading *r)
+{
+	double g = est.loop ? 0 : est.gap;
+
+	if (r->idle > 0)
+		g = std::min(g, std::max(0.0, r->trel + r->idle - (double)r->ttime));
+	est.on = est.stalled = false;
+	est.done = true;
+	est.r.clk = r->clk;
+	est.r.sfrom = (double)r->ttime;
+	est.smax = g;
+	r->sdrift = r->drift;
+	est.due = r->due;
+	est.p.chars = r->textchars;
+	est.holds = 0;
+	est.heldfrom = r->holdsat;
+}
+
 void
 aheadfrom(reading *r, bool playing)
 {
@@ -82,6 +103,8 @@ aheadfrom(reading *r, bool playing)
 
 	if (!playing) {
 		closeg();
+		if (r->pacing == pace_hurry)
+			atend(r);
 		return;
 	}
 	est.on = false;

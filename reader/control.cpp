@@ -46,6 +46,9 @@ static struct {
 	double speed;
 	starts sents, paras;
 	bool ahead;             // it runs the time left itself: there is no status row
+	bool ended;             // the text's end was told, where a move landed
+	void (*rowrestarted)(reading *, bool);   // the status row's listener, or none
+	int (*keptwait)(reading *, int64_t *);   // ...without one, the waits' listener
 } ct;
 
 // A line of JSON to a client, or to each (-1): invalid UTF-8 of a text's
@@ -388,9 +391,10 @@ dospeed(call *c)
 	return key_changed;
 }
 
-// To sentence or paragraph n of the text (from 1), or to where percent of
-// its characters are before, once it is known how many it has: back to
-// its start first when that is not ahead, then on at once.
+// To sentence or paragraph n of the text (from 1): back to its start
+// first when that is not ahead, then on at once. Or to the sentence that
+// holds the character with percent of the text's characters before it,
+// once it is known how many it has; to the end for all of them.
 static int
 dogoto(call *c)
 {
@@ -411,7 +415,6 @@ dogoto(call *c)
 		return key_none;
 	}
 	double v = n->get<double>();
-	int64_t chars = 0;
 	int on, move = move_sentenceon;
 	bool home;
 	if (*kind == "percent") {
@@ -420,10 +423,15 @@ dogoto(call *c)
 			c->error = total < 0 && v >= 0 && v <= 100 ? "not known yet" : badarg;
 			return key_none;
 		}
-		// On to the first sentence with so many characters before it.
-		chars = (int64_t)floor(v * total / 100);
-		home = chars <= ct.r->textchars;
-		on = chars > 0;
+		int64_t chars = (int64_t)floor(v * total / 100);
+		if (chars >= total)
+			return asked(move_end, c->real);
+		if (chars < ct.r->textchars && !canback) {
+			c->error = noback;
+			return key_none;
+		}
+		pl->shareto = chars;
+		return asked(move_share, c->real);
 	} else if ((*kind == "sentence" || *kind == "paragraph") && v >= 1 && v == floor(v) && v <= INT32_MAX / 2) {
 		bool s = *kind == "sentence";
 		int now = s ? sentencenow() : paragraphnow();
@@ -442,7 +450,6 @@ dogoto(call *c)
 	if (on == 0)
 		return k;
 	pl->onmore = on - 1;
-	pl->onchars = chars;
 	return asked(move, c->real);
 }
 
@@ -581,8 +588,12 @@ heard(int client, const char *line, int n, int64_t real)
 // Where there is no status row to run it in its waits, the time left is
 // worked out here, as the row does.
 static int
-waiting(reading *, int64_t *until)
+waiting(reading *r, int64_t *until)
 {
+	int w = ct.keptwait ? ct.keptwait(r, until) : 0;
+
+	if (w)
+		return w;
 	return aheadrun(*until, aheadslices) == 0 ? 0 : hearkeys() ? 1 : -1;
 }
 
@@ -596,11 +607,21 @@ held(reading *)
 static void
 restarted(reading *r, bool playing)
 {
-	if (playing) {
+	// A move on to the text's end stands there at once, and tells so
+	// as a move tells where it lands, paused or not.
+	bool landed = !playing && r->pacing == pace_hurry;
+	if (playing || landed) {
 		ct.origin = r->straight;
 		ct.from = r->clk;
 	}
-	aheadfrom(r, playing);
+	if (ct.rowrestarted)
+		ct.rowrestarted(r, playing);
+	else
+		aheadfrom(r, playing);
+	if (landed) {
+		controlended();
+		ct.ended = true;
+	}
 }
 
 int
@@ -616,10 +637,14 @@ controlstart(reading *r, const char *path)
 	ct.from = clockread();
 	r->pl->starts = started;
 	aheadwant();
-	if (!r->onwait) {
+	// Without a status row (the keys printed as lines, at most, with
+	// sentences shown whole) the time left is run here.
+	ct.rowrestarted = r->pl->restarted;
+	r->pl->restarted = restarted;
+	if (!ct.rowrestarted) {
 		ct.ahead = true;
+		ct.keptwait = r->onwait;
 		r->onwait = waiting;
-		r->pl->restarted = restarted;
 	}
 	r->onhold = held;
 	online = heard;
@@ -649,6 +674,7 @@ controltext(const char *name, int number, int count, int32_t gap, bool loop)
 	ct.count = count;
 	ct.origin = 0;
 	ct.from = clockread();
+	ct.ended = false;
 	ct.sents.n = ct.paras.n = 0;
 	say(-1, { { "event", "text" }, { "name", name }, { "number", std::max(number, 1) },
 		{ "count", std::max(count, 1) } });
@@ -657,7 +683,7 @@ controltext(const char *name, int number, int count, int32_t gap, bool loop)
 void
 controlended()
 {
-	if (!ct.r)
+	if (!ct.r || ct.ended)
 		return;
 	looked();
 	say(-1, { { "event", "end" }, { "name", ct.name ? ct.name : "" }, { "number", std::max(ct.number, 1) } });

@@ -215,6 +215,7 @@ static int64_t sentenceof(reading *r, int first, int64_t at);
 static bool intext(reading *r, sentences *s);
 static void redraw(reading *r, int first, int64_t at, int64_t rows);
 static void regather(reading *r, int first, int64_t at);
+static void unseek(reading *r);
 
 // The share as the status line counts it of the characters before the
 // place p, where r stands, of the whole text's: gone over to its end,
@@ -285,9 +286,17 @@ placestart(reading *r)
 	moved(r);
 	pl->hurryto = starts_none;
 	pl->holdnext = false;
+	// Moves asked before it began, as the text before ended or in the
+	// gap after it, were for that one: only '<' (to it again), Q, a
+	// search and a redraw are made here.
+	int k = 0;
+	for (int i = 0; i < pc.moves; i++)
+		if (pc.asked[i] == move_text || pc.asked[i] == move_keep || pc.asked[i] == move_search ||
+		    pc.asked[i] == move_redraw)
+			pc.asked[k++] = pc.asked[i];
+	pc.moves = k;
 	r->heldgone = r->heldchars = -1;
 	pl->onmore = 0;
-	pl->onchars = 0;
 	pl->hurryuntil = -1;
 	pl->foundat = -1;
 	pl->shownat = r->shown;
@@ -471,12 +480,14 @@ placeat(reading *r)
 	pl->stepat = srcpos(r);
 	if (r->pacing == pace_hurry) {
 		// A forward move ends where the next sentence or paragraph
-		// starts: that step plays at the text's pace again.
+		// starts: that step plays at the text's pace again. One that
+		// finds none ends with the text.
 		sentences s = pl->live;
 		bool esc = false;
+		unsigned char b;
 		if ((pl->hurryuntil >= 0 && pl->stepat >= pl->hurryuntil) ||
-		    (sentencestep(&s, upcoming(r, &esc), esc) >= pl->hurryto && pl->stepat != pl->hurryfrom &&
-		     r->textchars >= pl->hurrychars && --pl->hurries == 0)) {
+		    (peekat(r, 0, &b) && sentencestep(&s, upcoming(r, &esc), esc) >= pl->hurryto &&
+		     pl->stepat != pl->hurryfrom && --pl->hurries == 0)) {
 			r->pacing = pace_live, pl->afresh = true;
 			pl->hurryuntil = -1;
 			pl->movedto = pl->stepat;
@@ -749,9 +760,7 @@ hurry(reading *r, int64_t at, int to, int count, int64_t until, const presentspo
 
 	pl->hurryto = to;
 	pl->hurries = count + pl->onmore;
-	pl->hurrychars = pl->onchars;
 	pl->onmore = 0;
-	pl->onchars = 0;
 	pl->hurryfrom = at;
 	pl->hurryuntil = until;
 	presentquiet(r->v, true);
@@ -780,27 +789,49 @@ drawnat(reading *r, int first, int64_t at)
 	pl->afresh = true;
 }
 
-// A look for w on the seeker's own reading of r's text, from the place
-// p, where the sentences stand as st: lookfor's answer.
-static int
-seek(reading *r, const place *p, sentences st, const wanted *w, int n, int64_t from, int64_t to, finding *f)
+// The seeker's own reading of r's text, at the place p; null when it
+// cannot be had. Done with, it is given back with unseek.
+static reading *
+seekat(reading *r, const place *p)
 {
 	seeker *k = r->pl->sk;
 	reading *s = &k->r;
-	int how = look_none;
 
 	readingstart(s, 0, r->mainstring, r->mainend, &k->g, nullptr);
 	s->stringmode = r->stringmode;
 	s->utf8 = r->utf8;
 	s->pacing = pace_silent;
 	if (!r->stringmode && !tagain(&k->g, r->in))
-		return look_none;
+		return nullptr;
 	if (placeset(s, p, false))
-		how = lookfor(s, st, w, n, from, to, f);
+		return s;
+	unseek(r);
+	return nullptr;
+}
+
+static void
+unseek(reading *r)
+{
+	seeker *k = r->pl->sk;
+
 	if (!r->stringmode) {
 		if (!k->g.seekable)
 			k->g.kept = nullptr;   // the playing's, not ours
 		tclose(&k->g);
+	}
+}
+
+// A look for w on the seeker's own reading of r's text, from the place
+// p, where the sentences stand as st: lookfor's answer.
+static int
+seek(reading *r, const place *p, sentences st, const wanted *w, int n, int64_t from, int64_t to, finding *f)
+{
+	reading *s = seekat(r, p);
+	int how = look_none;
+
+	if (s) {
+		how = lookfor(s, st, w, n, from, to, f);
+		unseek(r);
 	}
 	return how;
 }
@@ -863,6 +894,46 @@ searchmove(reading *r, int first, int64_t at, int n, const presentspot *was)
 		pl->searched(r, how == look_found ? wrapped ? search_fromstart : search_found
 			: how == look_stopped ? search_stopped
 			: !r->stringmode && !r->in->seekable && !tall(r->in) ? search_sofar : search_none);
+}
+
+// To the start of the sentence that holds the character with
+// pl->shareto characters of the text before it, from the step at at, the
+// presentation as was there: looked for on the seeker's own reading from
+// the latest place kept before that character, or from further back while
+// no sentence starts on the way. On to it as a move on goes; back to it
+// where the screen can be taken back, else it stays.
+static void
+sharemove(reading *r, int first, int64_t at, const presentspot *was)
+{
+	places *pl = r->pl;
+	finding f = { -1, -1 };
+	place p;
+	int i = first, how = look_none;
+
+	while (i + 1 < pl->kept && (unkeep(pl, i + 1, &p), p.chars <= pl->shareto))
+		i++;
+	for (; pl->sk; i--) {
+		sentences st = unkeep(pl, i, &p);
+		reading *s = seekat(r, &p);
+		if (!s)
+			break;
+		how = lookshare(s, st, pl->shareto, &f);
+		unseek(r);
+		if (how != look_found || f.sent >= 0 || i <= first)
+			break;
+	}
+	int64_t to = how != look_found ? -1 : f.sent >= 0 ? f.sent : pl->ats[i];
+	if (to >= at) {
+		hurry(r, at, starts_never, 1, to, was);
+		return;
+	}
+	if (to >= 0 && r->v->lk.whole)
+		regather(r, first, to);   // as a move back gathers it again
+	else if (to >= 0 && presentcan(r->v, can_back))
+		drawnat(r, first, to);
+	pl->watched = pl->way.s;
+	restartclock(r);
+	pl->afresh = true;
 }
 
 static bool
@@ -931,6 +1002,16 @@ placemove(reading *r)
 	if (searches) {
 		searchmove(r, first, at, searches, &was);
 		presentquiet(r->v, false);
+		return true;
+	}
+	// So is a goto by share, the last asked.
+	for (i = n - 1; i >= 0 && asked[i] != move_share; i--)
+		;
+	if (i >= 0) {
+		sharemove(r, first, at, &was);
+		presentquiet(r->v, false);
+		if (r->fresh && r->pacing == pace_live && pl->starts)
+			pl->starts(r, starts_paragraph);
 		return true;
 	}
 	// Back moves one after another, each from where the last left; the

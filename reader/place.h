@@ -88,11 +88,11 @@ struct places {
 	                           // starts_paragraph, where it ends
 	int hurries;               // ...once so many of those are passed
 	int64_t hurryfrom;         // ...after the one it begins at
-	int64_t hurrychars;        // ...with at least so many characters before
 	int64_t hurryuntil;        // ...or once a step begins here; -1
 	int onmore;                // asked aside (the control socket) for the next
-	int64_t onchars;           // ...forward move: more starts to pass, and the
-	                           // characters before where it may end
+	                           // forward move: more starts to pass
+	int64_t shareto;           // ...for a goto by share: the characters before
+	                           // the one whose sentence it goes to
 	sentences live;            // ...the text's sentences on the way
 	struct {
 		mark sent[2], para[2];

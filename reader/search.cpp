@@ -103,3 +103,29 @@ lookfor(reading *r, sentences s, const wanted *w, int nth, int64_t from, int64_t
 	sq.busy = false;
 	return how;
 }
+
+int
+lookshare(reading *r, sentences s, int64_t chars, finding *f)
+{
+	int steps = 0, how = look_found;
+
+	f->at = f->sent = -1;
+	sq.stop = false;
+	sq.busy = true;
+	while (r->textchars <= chars) {
+		int64_t pos = srcpos(r);
+		if (++steps % listenevery == 0 && (!hearkeys() || sq.stop)) {
+			how = look_stopped;
+			break;
+		}
+		if (!step(r)) {
+			if (pc.moves || sq.stop)
+				how = look_stopped;
+			break;
+		}
+		if (sentencestep(&s, r->stepchar, r->stepescaped) >= starts_sentence)
+			f->sent = pos;
+	}
+	sq.busy = false;
+	return how;
+}

@@ -35,3 +35,9 @@ struct finding {
 // from or after it and before to, going no further than a little past
 // to: look_found with where in *f. It hears the keys now and then.
 int lookfor(reading *r, sentences s, const wanted *w, int n, int64_t from, int64_t to, finding *f);
+
+// Steps r on from where it stands, its sentences standing as s there,
+// past the character with chars characters of the text before it, or to
+// the text's end: look_found with where the last sentence that started on
+// the way began in f->sent (-1: none did); look_stopped as lookfor.
+int lookshare(reading *r, sentences s, int64_t chars, finding *f);

@@ -38,7 +38,8 @@ static struct {
 	int64_t lastpace;       // the pace clock when elapsed was last counted
 	int64_t nextdraw;       // the row is drawn again no sooner than this
 	char said[256];         // a message, shown until
-	double saiduntil;       // ...elapsed reaches this
+	double saiduntil;       // ...elapsed reaches this, or a key comes
+	double saidat;          // ...said when elapsed was this
 	struct {                // what the keys had set when the row was drawn,
 		bool paused, hold, bar;   // and the terminal's size
 		int help;
@@ -363,9 +364,11 @@ static void
 restarted(reading *r, bool playing)
 {
 	st.playing = playing;
-	if (playing) {
+	// A move on to the text's end stands there at once, paused too.
+	if (playing || r->pacing == pace_hurry) {
 		st.origin = r->straight;
 		st.from = r->clk;
+		st.nextdraw = 0;
 	}
 	aheadfrom(r, playing);
 }
@@ -393,6 +396,12 @@ waiting(reading *r, int64_t *until)
 	}
 	if (sr.note && (!st.said[0] || st.elapsed >= st.saiduntil))
 		sr.note = false;
+	// A message goes with a key, or at a hold the text played on to
+	// after it: the row says hold there.
+	if (st.said[0] && (!sr.note || (holding() && st.elapsed > st.saidat))) {
+		st.said[0] = 0;
+		sr.note = false;
+	}
 	if (sr.bar || aheadwanted())
 		slices = aheadrun(*until, slicesper);
 	if (!sr.bar && !sr.help && !sq.typing && !sr.note) {
@@ -499,6 +508,8 @@ statussay(const char *msg)
 		return false;
 	snprintf(st.said, sizeof st.said, "%s", msg);
 	st.saiduntil = st.elapsed + saying;
+	st.saidat = st.elapsed;
+	sr.note = true;
 	return true;
 }
 
@@ -509,6 +520,7 @@ statusnote(const char *msg)
 		return false;
 	snprintf(st.said, sizeof st.said, "%s", msg);
 	st.saiduntil = st.elapsed + saying;
+	st.saidat = st.elapsed;
 	sr.note = true;
 	return true;
 }

@@ -52,7 +52,7 @@ int
 asked(int m, int64_t real)
 {
 	if (!canback && m != move_sentenceon && m != move_paragraphon && m != move_keep && m != move_end &&
-	    m != move_search)
+	    m != move_search && m != move_share)
 		return key_none;
 	if (pc.moves == 0 || (pc.moves == 1 && pc.asked[0] == move_redraw))
 		pc.again = pc.movedat >= 0 && real - pc.movedat <= repeatwithin * pc.second;

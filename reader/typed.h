@@ -51,6 +51,8 @@ enum {
 	move_keep,        // quit, the place remembered
 	move_end,         // the rest of the text at once
 	move_search,      // on to the next sentence that holds sq.word
+	move_share,       // to the sentence that holds a share of the text:
+	                  // the control socket's goto by percent
 	move_redraw,      // the screen drawn again as straight playback shows
 	                  // it here, at the terminal's size
 };

@@ -395,15 +395,126 @@ TEST(Control, StatusWithTheTimeLeft)
 		EXPECT_GT(d["left"].get<double>(), 5.0);
 		EXPECT_LT(d["left"].get<double>(), 7.0);
 		EXPECT_TRUE(d["total"].is_number());
-		// Half of them: sentence 4 has 46 before it, 3 has 26.
+		// Half of them, 44: sentence 4 has 47 before it, 3 has 28.
 		EXPECT_EQ(k.ask(cmd("goto", "{\"percent\": 50}"))["error"], "success");
-		EXPECT_FALSE(k.event("sentence", 4).is_discarded());
-		// There, paused: the place is straight playback's to sentence 4,
+		EXPECT_FALSE(k.event("sentence", 3).is_discarded());
+		// There, paused: the place is straight playback's to sentence 3,
 		// and it and the time left make the total.
 		d = k.ask(cmd("status"))["data"];
-		EXPECT_NEAR(d["place"].get<double>(), 47 * 0.04, 0.1) << d.dump();
+		EXPECT_NEAR(d["place"].get<double>(), 28 * 0.04, 0.1) << d.dump();
 		EXPECT_NEAR(d["place"].get<double>() + d["left"].get<double>(), d["total"].get<double>(), 0.002);
 		EXPECT_EQ(k.ask(cmd("goto", "{\"percent\": 101}"))["error"], "bad argument");
+	}
+}
+
+// Paused until the text's length is known.
+static void
+untilknown(client &k)
+{
+	k.ask(cmd("pause"));
+	for (int i = 0; i < 100 && !k.ask(cmd("status"))["data"]["percent"].is_number(); i++)
+		usleep(20000);
+}
+
+// A goto by share goes to the sentence that holds the character with so
+// many of the text's characters before it (of 89: sentence 3 has 28
+// before it, 4 has 47, 6 has 76), on or back; to the end for all of them.
+TEST(Control, GotoShare)
+{
+	static const struct {
+		int from;            // the sentence gone to first, or 0
+		int percent;
+		bool tty;
+		const char *error;
+		const char *event;   // name:number
+		bool whole = false;  // --accessible
+	} cases[] = {
+		// from, percent, tty; error, event; whole
+		{ 0, 50, false, "success", "sentence:3" },
+		{ 0, 52, false, "success", "sentence:3" },
+		{ 0, 53, false, "success", "sentence:4" },
+		{ 0, 86, false, "success", "sentence:6" },
+		{ 0, 95, false, "success", "sentence:6" },
+		{ 0, 99, false, "success", "sentence:6" },
+		{ 0, 100, false, "success", "end:1" },
+		{ 5, 10, true, "success", "sentence:1" },
+		{ 5, 53, true, "success", "sentence:4" },
+		{ 5, 0, true, "success", "sentence:1" },
+		{ 5, 10, false, "cannot go back: output is not a terminal", "" },
+		{ 6, 95, true, "success", "sentence:6" },
+		{ 5, 10, true, "success", "sentence:1", true },
+		{ 1, 53, true, "success", "sentence:4", true },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::to_string(c.percent) + "% from sentence " + std::to_string(c.from) +
+			(c.tty ? " on a terminal" : "") + (c.whole ? ", --accessible" : ""));
+		scratchdir();
+		writefile("a.txt", text);
+		std::vector<std::string> args = { "--control=s", "a.txt", "a.txt" };
+		if (c.whole)
+			args.push_back("--accessible");
+		player p(args, c.tty);
+		client k("s");
+		ASSERT_GE(k.fd, 0);
+		untilknown(k);
+		if (c.from) {
+			k.ask(cmd("goto", "\"sentence\", " + std::to_string(c.from)));
+			ASSERT_FALSE(k.event("sentence", c.from).is_discarded());
+		}
+		EXPECT_EQ(k.ask(cmd("goto", "{\"percent\": " + std::to_string(c.percent) + "}"))["error"], c.error);
+		if (!*c.event)
+			continue;
+		std::string e = c.event;
+		int n = atoi(e.c_str() + e.find(':') + 1);
+		e.erase(e.find(':'));
+		EXPECT_FALSE(k.event(e, n).is_discarded()) << c.event;
+		if (e == "sentence") {
+			EXPECT_EQ(k.ask(cmd("status"))["data"]["sentence"], n);
+		}
+	}
+}
+
+// A move on to the text's end, paused: the end is told at once, as a
+// move tells where it lands, and status stands there: all of the text
+// read, the gap of 3 s left, the place straight playback's to the end.
+TEST(Control, EndStandsAtTheEnd)
+{
+	static const struct {
+		const char *first, *line;
+	} cases[] = {
+		{ "", "end" },
+		{ "", "goto {\"percent\": 100}" },
+		{ "", "goto \"sentence\", 9" },
+		{ "goto \"paragraph\", 3", "forward \"paragraph\"" },
+		{ "goto \"sentence\", 6", "forward \"sentence\"" },
+	};
+	auto line = [](const std::string &l) {
+		size_t b = l.find(' ');
+		return b == std::string::npos ? cmd(l) : cmd(l.substr(0, b), l.substr(b + 1));
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.first) + " " + c.line);
+		scratchdir();
+		writefile("a.txt", text);
+		player p({ "--control=s", "a.txt" });
+		client k("s");
+		ASSERT_GE(k.fd, 0);
+		untilknown(k);
+		if (*c.first) {
+			ASSERT_EQ(k.ask(line(c.first))["error"], "success");
+			ASSERT_FALSE(k.event("sentence").is_discarded());
+		}
+		ASSERT_EQ(k.ask(line(c.line))["error"], "success");
+		ASSERT_FALSE(k.event("end", 1).is_discarded());
+		json d = k.ask(cmd("status"))["data"];
+		EXPECT_EQ(d["paused"], true);
+		EXPECT_EQ(d["percent"], 100) << d.dump();
+		EXPECT_NEAR(d["left"].get<double>(), 3.0, 0.05) << d.dump();
+		EXPECT_NEAR(d["place"].get<double>(), 90 * 0.04, 0.1) << d.dump();
+		EXPECT_NEAR(d["place"].get<double>() + d["left"].get<double>(), d["total"].get<double>(), 0.002);
+		// Told once: not again as the gap begins.
+		k.ask(cmd("play"));
+		EXPECT_TRUE(k.event("end", 1, 1).is_discarded());
 	}
 }
 
@@ -887,6 +998,47 @@ TEST(Control, MovesOnTheScreen)
 	for (int i = 0; i < 200 && row(0) != "One is first. Two is next. Three is here."; i++)
 		usleep(50000);
 	EXPECT_EQ(row(0), "One is first. Two is next. Three is here.");
+	k.ask(cmd("quit"));
+	EXPECT_TRUE(t.prompt());
+}
+
+// End paused, in a real terminal: right after it the status row stands at
+// the text's end (the place the total less the gap, no holds left, still
+// paused), and the socket tells end at once.
+TEST(Control, EndKeyStandsAtTheEnd)
+{
+	NEED(lacking("tmux"));
+	scratchdir();
+	writefile("a.txt", "[c100]Alpha beta.[p300] Gamma delta epsilon zeta.\n\n"
+			   "Eta theta iota.[p300] Kappa lambda mu nu.\n");
+	term t(60, 10);
+	t.type(std::string(READER_BIN) + " --status --hold=sentence -g 20000 --control=s a.txt");
+	t.keys("Enter");
+	client k("s");
+	ASSERT_GE(k.fd, 0);
+	auto row = [&] {
+		std::string s = t.screen();
+		s.erase(s.find_last_not_of("\n ") + 1);
+		return s.substr(s.rfind('\n') + 1);
+	};
+	auto secs = [](const std::string &ms) { return atoi(ms.c_str()) * 60 + atoi(ms.c_str() + ms.find(':') + 1); };
+	ASSERT_TRUE(t.shows("hold  2 holds"));
+	t.keys("Space");
+	ASSERT_TRUE(t.shows("Gamma"));
+	t.keys("Space");
+	ASSERT_TRUE(t.shows("paused"));
+	t.keys("End");
+	EXPECT_FALSE(k.event("end", 1, 3).is_discarded());
+	ASSERT_TRUE(t.shows("100%"));
+	std::string r = row();
+	EXPECT_NE(r.find("100%  x1  paused  0 holds"), std::string::npos) << r;
+	// " a.txt  0:08 / 0:28  100% ..."
+	size_t at = r.find("a.txt  ") + 7, slash = r.find(" / ", at);
+	ASSERT_NE(slash, std::string::npos) << r;
+	int place = secs(r.substr(at, slash - at)), total = secs(r.substr(slash + 3));
+	EXPECT_GE(total - place, 19) << r;
+	EXPECT_LE(total - place, 21) << r;
+	EXPECT_GE(place, 7) << r;
 	k.ask(cmd("quit"));
 	EXPECT_TRUE(t.prompt());
 }

@@ -204,3 +204,34 @@ TEST(Hold, Clicker)
 	t.keys("q");
 	ASSERT_TRUE(t.shows("STATUS=0"));
 }
+
+// A message on the status row gives way: -r's "resumed at" at the hold
+// the text plays on to, the row saying hold there, and "a place is kept"
+// at the first key, here the space that pauses.
+TEST(Hold, MessageGivesWay)
+{
+	NEED(lacking("tmux"));
+	std::string dir = scratchdir();
+	writefile("t.txt", "[c50]Alpha beta gamma.[p300] Gamma delta epsilon zeta. Eta theta iota kappa.\n");
+	std::string run = "cd " + dir + " && clear && XDG_STATE_HOME=" + dir + "/state " READER_BIN " -g 0 --status ";
+	term t(60, 10);
+	t.type(run + "t.txt");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("Eta th"));
+	t.keys("Q");
+	ASSERT_TRUE(t.prompt());
+	t.type(run + "--hold=sentence -r t.txt");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("t.txt: resumed at"));
+	ASSERT_TRUE(t.shows("hold  0 holds")) << t.screen();
+	EXPECT_TRUE(endswith(textof(t.screen()), "zeta.")) << t.screen();
+	t.keys("q");
+	ASSERT_TRUE(t.prompt());
+	t.type(run + "t.txt");
+	t.keys("Enter");
+	ASSERT_TRUE(t.shows("a place is kept at"));
+	t.keys("Space");
+	ASSERT_TRUE(t.shows("x1  paused")) << t.screen();
+	t.keys("q");
+	ASSERT_TRUE(t.prompt());
+}

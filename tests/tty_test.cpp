@@ -1048,3 +1048,28 @@ TEST(Terminal, StartsElsewhereAsStraightPlayback)
 		EXPECT_EQ(t.still(), straight);
 	}
 }
+
+// Moves typed as a text ends, in the gap after it, were for that text:
+// none is made in the next one, which starts at its pace, its first
+// sentence typed rather than given at once.
+TEST(Terminal, MovesInTheGap)
+{
+	NEED(lacking("tmux"));
+	std::string dir = scratchdir();
+	writefile("a.txt", "[c30]First text here.\n");
+	writefile("b.txt", "[c60]Second one goes. And more there.\n");
+	for (const char *key : { "f", "Down", "End", "G", "b", "Up" }) {
+		SCOPED_TRACE(key);
+		term t(60, 10);
+		t.type("cd " + dir + " && clear && " READER_BIN " -g 1500 a.txt b.txt; echo STATUS=$?");
+		t.keys("Enter");
+		ASSERT_TRUE(t.shows("here."));
+		t.keys(key);
+		ASSERT_TRUE(t.shows("Second"));
+		std::string s = t.screen();
+		EXPECT_EQ(s.find("goes."), std::string::npos) << s;
+		ASSERT_TRUE(t.shows("STATUS=0"));
+		EXPECT_NE(t.screen().find("First text here.\nSecond one goes. And more there."), std::string::npos)
+			<< t.screen();
+	}
+}
