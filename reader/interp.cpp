@@ -734,17 +734,6 @@ mostwait(const keydef *k)
 	return w + (k->func != nullptr);
 }
 
-// The bits set in m, of 16, inline: without a flag for it popcount is a
-// call.
-static inline int
-bits16(unsigned m)
-{
-	m = m - (m >> 1 & 0x5555);
-	m = (m & 0x3333) + (m >> 2 & 0x3333);
-	m = (m + (m >> 4)) & 0x0f0f;
-	return (int)((m + (m >> 8)) & 0x1f);
-}
-
 // Whether a key's waits only add: a fixed delay, or values it cycles
 // through, none of them below 0.
 static bool
@@ -795,6 +784,7 @@ pacedrun(reading *r)
 	unsigned char xs[128];           // ...those characters
 	int nx = 0;
 	int64_t seen[128];               // ...and how often each was met
+	int64_t keyed[nkeys] = {};       // ...or, sixteen at a time, each key's
 	bool sums = true;
 	int n, avail, t, i, k;
 	int64_t chars = 0, most;
@@ -831,16 +821,31 @@ pacedrun(reading *r)
 		sums = !(r->mode & d->bit) || adds(d);
 	for (i = 0; i < t && chars < most; i += k, chars++) {
 #ifdef __SSE2__
-		// Sixteen of ASCII at once, those keys fire after counted.
-		if (sums && i + 16 <= t && chars + 16 <= most) {
-			__m128i v = _mm_loadu_si128((const __m128i *)(p + i));
-			if (!_mm_movemask_epi8(v)) {
-				for (int x = 0; x < nx; x++)
-					seen[xs[x]] += bits16((unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8((char)xs[x]))));
-				k = 16;
-				chars += 15;
-				continue;
+		// Sixteen of ASCII at once, the characters each key fires after
+		// counted in lanes, 255 blocks at most before one could wrap.
+		if (sums && i + 16 <= t && chars + 16 <= most && !_mm_movemask_epi8(_mm_loadu_si128((const __m128i *)(p + i)))) {
+			__m128i lanes[nkeys];
+			for (int j = 0; j < nkeys; j++)
+				lanes[j] = _mm_setzero_si128();
+			for (int blocks = 0; blocks < 255 && i + 16 <= t && chars + 16 <= most; blocks++, i += 16, chars += 16) {
+				__m128i v = _mm_loadu_si128((const __m128i *)(p + i));
+				if (_mm_movemask_epi8(v))
+					break;
+				for (int j = 2; j < nkeys; j++)
+					if (r->mode & r->def[j].bit) {
+						__m128i m = _mm_setzero_si128();
+						for (const char *x = r->def[j].chars; *x; x++)
+							m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(*x)));
+						lanes[j] = _mm_sub_epi8(lanes[j], m);
+					}
 			}
+			for (int j = 2; j < nkeys; j++) {
+				__m128i sum = _mm_sad_epu8(lanes[j], _mm_setzero_si128());
+				keyed[j] += _mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum));
+			}
+			k = 0;
+			chars--;
+			continue;
 		}
 #endif
 		// A sequence the run may cut is left to the steps.
@@ -862,7 +867,7 @@ pacedrun(reading *r)
 	}
 	for (int j = 0; sums && j < nkeys; j++)
 		if (r->mode & r->def[j].bit) {
-			int64_t times = j == keyc ? chars : 0;
+			int64_t times = j == keyc ? chars : keyed[j];
 			for (int x = 0; x < nx; x++)
 				times += fires[xs[x]] & 1 << j ? seen[xs[x]] : 0;
 			addfires(r, &r->def[j], times);
