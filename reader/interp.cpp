@@ -565,18 +565,37 @@ heardlim(const reading *r, const unsigned char *p, int n)
 static void
 passed(reading *r, const unsigned char *p, int n)
 {
-	int i = n, k;
+	int i = 0, k, after = -1;   // after the last line end
+	int64_t lines = 0, col;
 	int32_t c;
 
-	while (i > 0 && p[i - 1] != '\n')
-		i--;
-	if (i > 0) {
-		r->srccol = 0;
-		for (k = 0; k < i; k++)
-			r->srcline += p[k] == '\n';
+	// In locals, that the bytes' stores cannot alias.
+#ifdef __SSE2__
+	for (; i + 16 <= n; i += 16) {
+		unsigned m = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(p + i)),
+			_mm_set1_epi8('\n')));
+		if (m)
+			after = i + 32 - __builtin_clz(m);
+		for (; m; m &= m - 1)
+			lines++;
 	}
-	for (; i < n; i += k, r->srccol++)
+#endif
+	for (; i < n; i++)
+		if (p[i] == '\n') {
+			lines++;
+			after = i + 1;
+		}
+	if (after >= 0) {
+		r->srcline += lines;
+		col = 0;
+		i = after;
+	} else {
+		col = r->srccol;
+		i = 0;
+	}
+	for (; i < n; i += k, col++)
 		k = p[i] < 0x80 ? 1 : chardec(p + i, n - i, r->utf8, true, &c);
+	r->srccol = col;
 }
 
 // For a listener of where sentences start: how many of the n plain bytes
