@@ -545,7 +545,7 @@ heardlim(const reading *r, const unsigned char *p, int n)
 				break;
 		}
 #endif
-		for (; j < n && towin(fromwin(p[j])) == p[j]; j++)
+		for (; j < n && (p[j] < 0x80 || towin(fromwin(p[j])) == p[j]); j++)
 			;
 		if (j == n || !r->utf8)
 			return j;
