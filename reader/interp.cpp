@@ -42,6 +42,24 @@ complete(reading *r)
 	r->digits = false;
 }
 
+// getnext, for a file's plain byte already in its buffer: taken there,
+// as the file and the source would take it.
+static inline bool
+nextbyte(reading *r, unsigned char *c)
+{
+	tfile *f = r->in;
+	unsigned char b;
+
+	if (r->stringmode || r->crypted || f->binary || f->eof || f->pos >= f->len ||
+	    (b = f->buf[f->pos]) == 13 || b == 26 || b == '\n')
+		return getnext(r, c);
+	*c = b;
+	f->pos++;
+	f->back = true;
+	r->srccol++;
+	return true;
+}
+
 static keydef *
 lookup(reading *r, int c)
 {
@@ -86,7 +104,7 @@ bracket(reading *r, unsigned char *q)
 	r->digits = false;
 	r->ignored = 0;
 	for (;;) {
-		if (!getnext(r, &c)) {
+		if (!nextbyte(r, &c)) {
 			note(r, note_endbracket);
 			return false;
 		}
@@ -149,7 +167,7 @@ getchr(reading *r, int32_t *c)
 	unsigned char b[4];
 	int d;
 
-	if (!getnext(r, &b[0]))
+	if (!nextbyte(r, &b[0]))
 		return false;
 	*c = b[0];
 	if (b[0] >= 0x80) {
@@ -791,6 +809,62 @@ addfires(reading *r, keydef *k, int64_t times)
 		wt(r, (int32_t)std::min<int64_t>(sum, INT32_MAX));
 }
 
+// For a run of keys that only add: how many of the n bytes at p, avail
+// of them readable, are ASCII, up to most, sixteen at a time, the last
+// block cut to n; the characters each key fires after counted into keyed
+// in lanes, 255 blocks at most before one could wrap.
+static int
+keyedrun(const reading *r, const unsigned char *p, int n, int avail, int64_t most, int64_t *keyed)
+{
+	int i = 0;
+
+#ifdef __SSE2__
+	const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+	__m128i want[32], lanes[nkeys];
+	int from[nkeys + 1] = {}, nw = 0;
+	bool on = true;
+
+	for (int j = 2; j < nkeys; j++) {
+		from[j] = nw;
+		for (const char *x = r->def[j].chars; (r->mode & r->def[j].bit) && *x && nw < 32; x++)
+			want[nw++] = _mm_set1_epi8(*x);
+	}
+	from[nkeys] = nw;
+	while (on && i < n) {
+		for (int j = 2; j < nkeys; j++)
+			lanes[j] = _mm_setzero_si128();
+		for (int b = 0; b < 255 && i < n; b++) {
+			int w = std::min(16, n - i);
+			if (i + 16 > avail || w > most) {
+				on = false;
+				break;
+			}
+			__m128i v = _mm_loadu_si128((const __m128i *)(p + i));
+			if ((unsigned)_mm_movemask_epi8(v) & (0xffffu >> (16 - w))) {
+				on = false;
+				break;
+			}
+			__m128i in = _mm_cmplt_epi8(index, _mm_set1_epi8((char)w));
+			for (int j = 2; j < nkeys; j++) {
+				__m128i m = _mm_setzero_si128();
+				for (int q = from[j]; q < from[j + 1]; q++)
+					m = _mm_or_si128(m, _mm_cmpeq_epi8(v, want[q]));
+				lanes[j] = _mm_sub_epi8(lanes[j], _mm_and_si128(m, in));
+			}
+			i += w;
+			most -= w;
+		}
+		for (int j = 2; j < nkeys; j++) {
+			__m128i sum = _mm_sad_epu8(lanes[j], _mm_setzero_si128());
+			keyed[j] += _mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum));
+		}
+	}
+#else
+	(void)r, (void)p, (void)n, (void)avail, (void)most, (void)keyed;
+#endif
+	return i;
+}
+
 // As a step would, but for a run: settled once, the keys fired for each
 // character in the order of their steps, the characters shown at the end.
 bool
@@ -800,10 +874,7 @@ pacedrun(reading *r)
 	const unsigned char *what = r->stringmode ? stringclass : fileclass;
 	unsigned char a = r->stringmode ? 0 : 13, b = r->stringmode ? 0 : 26;
 	unsigned char fires[128] = {};   // bits of the keys after whose characters they fire
-	unsigned char xs[128];           // ...those characters
-	int nx = 0;
-	int64_t seen[128];               // ...and how often each was met
-	int64_t keyed[nkeys] = {};       // ...or, sixteen at a time, each key's
+	int64_t keyed[nkeys] = {};       // ...how often each key's were met
 	bool sums = true;
 	int n, avail, t, i, k;
 	int64_t chars = 0, most;
@@ -815,16 +886,10 @@ pacedrun(reading *r)
 	for (keydef *d = r->def; d < r->def + nkeys; d++)
 		if (r->mode & d->bit) {
 			each += mostwait(d);
-			for (const char *s = d->chars; *s; s++) {
-				unsigned char x = (unsigned char)*s;
-				if (!fires[x])
-					xs[nx++] = x;
-				fires[x] |= (unsigned char)(1 << (d - r->def));
-			}
+			for (const char *s = d->chars; *s; s++)
+				fires[(unsigned char)*s] |= (unsigned char)(1 << (d - r->def));
 		}
 	// Only so many that the schedule cannot pass the limit.
-	for (int x = 0; x < nx; x++)
-		seen[xs[x]] = 0;
 	most = r->runlimit ? (int64_t)std::min<double>((double)(r->runlimit - r->ttime) / std::max(each, 1.0), 1 << 30) : INT64_MAX;
 	if (most <= 0 || (n = getspan(r, &p, &avail)) == 0)
 		return false;
@@ -839,42 +904,19 @@ pacedrun(reading *r)
 	for (keydef *d = r->def; d < r->def + nkeys && sums; d++)
 		sums = !(r->mode & d->bit) || adds(d);
 	for (i = 0; i < t && chars < most; i += k, chars++) {
-#ifdef __SSE2__
-		// Sixteen of ASCII at once, the characters each key fires after
-		// counted in lanes, 255 blocks at most before one could wrap.
-		if (sums && i + 16 <= t && chars + 16 <= most && !_mm_movemask_epi8(_mm_loadu_si128((const __m128i *)(p + i)))) {
-			__m128i lanes[nkeys];
-			for (int j = 0; j < nkeys; j++)
-				lanes[j] = _mm_setzero_si128();
-			for (int blocks = 0; blocks < 255 && i + 16 <= t && chars + 16 <= most; blocks++, i += 16, chars += 16) {
-				__m128i v = _mm_loadu_si128((const __m128i *)(p + i));
-				if (_mm_movemask_epi8(v))
-					break;
-				for (int j = 2; j < nkeys; j++)
-					if (r->mode & r->def[j].bit) {
-						__m128i m = _mm_setzero_si128();
-						for (const char *x = r->def[j].chars; *x; x++)
-							m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(*x)));
-						lanes[j] = _mm_sub_epi8(lanes[j], m);
-					}
-			}
-			for (int j = 2; j < nkeys; j++) {
-				__m128i sum = _mm_sad_epu8(lanes[j], _mm_setzero_si128());
-				keyed[j] += _mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum));
-			}
-			k = 0;
-			chars--;
+		// ASCII in blocks, the last cut to the run.
+		if (sums && (k = keyedrun(r, p + i, t - i, avail - i, most - chars, keyed)) > 0) {
+			chars += k - 1;
 			continue;
 		}
-#endif
 		// A sequence the run may cut is left to the steps.
 		if ((c = p[i]) >= 0x80 && !(k = chardec(p + i, t - i, r->utf8, false, &c)))
 			break;
 		if (c < 0x80)
 			k = 1;
 		if (sums) {
-			if (c < 0x80 && fires[c])
-				seen[c]++;
+			for (int j = 2; c < 0x80 && fires[c] && j < nkeys; j++)
+				keyed[j] += (fires[c] >> j) & 1;
 			continue;
 		}
 		if (r->mode & r->def[keyc].bit)
@@ -886,10 +928,7 @@ pacedrun(reading *r)
 	}
 	for (int j = 0; sums && j < nkeys; j++)
 		if (r->mode & r->def[j].bit) {
-			int64_t times = j == keyc ? chars : keyed[j];
-			for (int x = 0; x < nx; x++)
-				times += fires[xs[x]] & 1 << j ? seen[xs[x]] : 0;
-			addfires(r, &r->def[j], times);
+			addfires(r, &r->def[j], j == keyc ? chars : keyed[j]);
 		}
 	if (i == 0)
 		return false;
