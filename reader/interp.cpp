@@ -460,6 +460,67 @@ step(reading *r)
 	return !end;
 }
 
+int64_t
+pacedsteps(reading *r, int64_t most, sentences *watched, bool *ended)
+{
+	tfile *f = r->in;
+	int64_t n = 0;
+	unsigned char c, fires[128] = {};   // bits of the keys after whose characters they fire
+	sentences at = {};
+
+	*ended = false;
+	if (!r->steprun || r->stringmode || r->crypted || r->fresh || r->pacing != pace_live || r->holds ||
+	    !r->v || r->v->lk.whole || r->marknote || !r->mode || (r->mode & r->def[keyp].bit) || pc.moves || pc.steps)
+		return 0;
+	for (int j = 2; j < nkeys; j++)
+		for (const char *s = r->def[j].chars; (r->mode & r->def[j].bit) && *s; s++)
+			fires[(unsigned char)*s] |= (unsigned char)(1 << j);
+	for (; n < most && !f->eof && f->pos < f->len; n++) {
+		c = f->buf[f->pos];
+		if (c >= 0x80 || c == '[' || c == ']' || c == '\\' || c == 13 || c == 26)
+			break;
+		// The sentences as the step leaves them: the first's start is told.
+		if (watched && (at = *watched, sentencestep(&at, c, false)) && n > 0)
+			break;
+		// The step, as step() and getnext take it.
+		f->pos++;
+		f->back = true;
+		if (c == '\n') {
+			r->srcline++;
+			r->srccol = 0;
+		} else
+			r->srccol++;
+		r->stepchar = -1;
+		r->stepescaped = false;
+		settle(r);
+		if (r->pacing == pace_ended || pc.moves) {
+			*ended = true;
+			return n + 1;
+		}
+		r->stepchar = c;
+		r->textchars++;
+		letgo(r);
+		r->aheadfrom = 0;
+		r->v->ahead.rest = wordrest;
+		r->v->ahead.ctx = r;
+		present(r->v, c);
+		r->v->ahead.rest = nullptr;
+		r->shown++;
+		stepped();
+		if (r->mode & r->def[keyc].bit)
+			fire(r, &r->def[keyc]);
+		for (int j = 2; fires[c] && j < nkeys; j++)
+			if (fires[c] & 1 << j)
+				fire(r, &r->def[j]);
+		if (watched)
+			*watched = at;
+		// Whatever the waits heard is for the next step to take.
+		if (pc.moves || pc.steps || r->pacing != pace_live)
+			return n + 1;
+	}
+	return n;
+}
+
 // How many bytes from p on are plain, 32 or 16 at a time while it can:
 // none of the markup bytes, nor a or b, the two the source treats apart.
 #ifdef __SSE2__
