@@ -137,6 +137,7 @@ playrun(int n, char **files, const runhooks &h)
 	pl.starts = h.starts;
 	r.marknote = h.marknote;
 	r.stepwise = h.marknote;
+	r.steprun = true;   // nothing is done between the steps
 	if (copts.holds) {
 		r.holds = copts.holds;
 		r.onhold = holdmarker;

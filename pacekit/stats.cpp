@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "chars.h"
 #include "interp.h"
 #include "keys.h"
@@ -124,8 +128,29 @@ static void
 sinks(const unsigned char *s, int n)
 {
 	long lines = 0, controls = 0;
+	int i = 0;
 
-	for (int i = 0; i < n; i++) {
+#ifdef __SSE2__
+	// Sixteen at a time, counted in lanes (255 blocks at most before one
+	// could wrap), then summed: line ends, and the bytes below a blank
+	// but tabs and line ends.
+	const __m128i nl = _mm_set1_epi8('\n'), tab = _mm_set1_epi8('\t'), blank = _mm_set1_epi8(' ');
+	const __m128i sign = _mm_set1_epi8(-128);
+	while (i + 16 <= n) {
+		__m128i ln = _mm_setzero_si128(), ct = _mm_setzero_si128();
+		for (int b = 0; b < 255 && i + 16 <= n; b++, i += 16) {
+			__m128i v = _mm_loadu_si128((const __m128i *)(s + i));
+			__m128i isnl = _mm_cmpeq_epi8(v, nl);
+			__m128i low = _mm_cmplt_epi8(_mm_xor_si128(v, sign), _mm_xor_si128(blank, sign));
+			ln = _mm_sub_epi8(ln, isnl);
+			ct = _mm_sub_epi8(ct, _mm_andnot_si128(_mm_or_si128(isnl, _mm_cmpeq_epi8(v, tab)), low));
+		}
+		__m128i a = _mm_sad_epu8(ln, _mm_setzero_si128()), c = _mm_sad_epu8(ct, _mm_setzero_si128());
+		lines += _mm_cvtsi128_si64(a) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(a, a));
+		controls += _mm_cvtsi128_si64(c) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(c, c));
+	}
+#endif
+	for (; i < n; i++) {
 		lines += s[i] == '\n';
 		controls += s[i] < ' ' && s[i] != '\t' && s[i] != '\n';
 	}
@@ -304,6 +329,14 @@ bracketend(reading *r)
 static void
 heard(reading *r, int what, int c)
 {
+	// The commonest needs no place, which is read only after.
+	if (what == note_inside) {
+		if (cur.inside.size() < maxquoted)
+			cur.inside += c ? (char)c : '?';
+		cur.blen++;
+		hold(r, c);
+		return;
+	}
 	int64_t l = r->srcline, col = r->srccol;
 
 	switch (what) {
@@ -318,12 +351,6 @@ heard(reading *r, int what, int c)
 		cur.held = {};
 		cur.bseq = cur.seq;
 		cur.bcount = cur.nwarnings;
-		break;
-	case note_inside:
-		if (cur.inside.size() < maxquoted)
-			cur.inside += c ? (char)c : '?';
-		cur.blen++;
-		hold(r, c);
 		break;
 	case note_value:
 		if (!cur.strays.empty() && !cur.strays.back().key) {

@@ -42,6 +42,24 @@ complete(reading *r)
 	r->digits = false;
 }
 
+// getnext, for a file's plain byte already in its buffer: taken there,
+// as the file and the source would take it.
+static inline bool
+nextbyte(reading *r, unsigned char *c)
+{
+	tfile *f = r->in;
+	unsigned char b;
+
+	if (r->stringmode || r->crypted || f->binary || f->eof || f->pos >= f->len ||
+	    (b = f->buf[f->pos]) == 13 || b == 26 || b == '\n')
+		return getnext(r, c);
+	*c = b;
+	f->pos++;
+	f->back = true;
+	r->srccol++;
+	return true;
+}
+
 static keydef *
 lookup(reading *r, int c)
 {
@@ -86,7 +104,7 @@ bracket(reading *r, unsigned char *q)
 	r->digits = false;
 	r->ignored = 0;
 	for (;;) {
-		if (!getnext(r, &c)) {
+		if (!nextbyte(r, &c)) {
 			note(r, note_endbracket);
 			return false;
 		}
@@ -149,7 +167,7 @@ getchr(reading *r, int32_t *c)
 	unsigned char b[4];
 	int d;
 
-	if (!getnext(r, &b[0]))
+	if (!nextbyte(r, &b[0]))
 		return false;
 	*c = b[0];
 	if (b[0] >= 0x80) {
@@ -442,6 +460,67 @@ step(reading *r)
 	return !end;
 }
 
+int64_t
+pacedsteps(reading *r, int64_t most, sentences *watched, bool *ended)
+{
+	tfile *f = r->in;
+	int64_t n = 0;
+	unsigned char c, fires[128] = {};   // bits of the keys after whose characters they fire
+	sentences at = {};
+
+	*ended = false;
+	if (!r->steprun || r->stringmode || r->crypted || r->fresh || r->pacing != pace_live || r->holds ||
+	    !r->v || r->v->lk.whole || r->marknote || !r->mode || (r->mode & r->def[keyp].bit) || pc.moves || pc.steps)
+		return 0;
+	for (int j = 2; j < nkeys; j++)
+		for (const char *s = r->def[j].chars; (r->mode & r->def[j].bit) && *s; s++)
+			fires[(unsigned char)*s] |= (unsigned char)(1 << j);
+	for (; n < most && !f->eof && f->pos < f->len; n++) {
+		c = f->buf[f->pos];
+		if (c >= 0x80 || c == '[' || c == ']' || c == '\\' || c == 13 || c == 26)
+			break;
+		// The sentences as the step leaves them: the first's start is told.
+		if (watched && (at = *watched, sentencestep(&at, c, false)) && n > 0)
+			break;
+		// The step, as step() and getnext take it.
+		f->pos++;
+		f->back = true;
+		if (c == '\n') {
+			r->srcline++;
+			r->srccol = 0;
+		} else
+			r->srccol++;
+		r->stepchar = -1;
+		r->stepescaped = false;
+		settle(r);
+		if (r->pacing == pace_ended || pc.moves) {
+			*ended = true;
+			return n + 1;
+		}
+		r->stepchar = c;
+		r->textchars++;
+		letgo(r);
+		r->aheadfrom = 0;
+		r->v->ahead.rest = wordrest;
+		r->v->ahead.ctx = r;
+		present(r->v, c);
+		r->v->ahead.rest = nullptr;
+		r->shown++;
+		stepped();
+		if (r->mode & r->def[keyc].bit)
+			fire(r, &r->def[keyc]);
+		for (int j = 2; fires[c] && j < nkeys; j++)
+			if (fires[c] & 1 << j)
+				fire(r, &r->def[j]);
+		if (watched)
+			*watched = at;
+		// Whatever the waits heard is for the next step to take.
+		if (pc.moves || pc.steps || r->pacing != pace_live)
+			return n + 1;
+	}
+	return n;
+}
+
 // How many bytes from p on are plain, 32 or 16 at a time while it can:
 // none of the markup bytes, nor a or b, the two the source treats apart.
 #ifdef __SSE2__
@@ -545,7 +624,7 @@ heardlim(const reading *r, const unsigned char *p, int n)
 				break;
 		}
 #endif
-		for (; j < n && towin(fromwin(p[j])) == p[j]; j++)
+		for (; j < n && (p[j] < 0x80 || towin(fromwin(p[j])) == p[j]); j++)
 			;
 		if (j == n || !r->utf8)
 			return j;
@@ -565,18 +644,37 @@ heardlim(const reading *r, const unsigned char *p, int n)
 static void
 passed(reading *r, const unsigned char *p, int n)
 {
-	int i = n, k;
+	int i = 0, k, after = -1;   // after the last line end
+	int64_t lines = 0, col;
 	int32_t c;
 
-	while (i > 0 && p[i - 1] != '\n')
-		i--;
-	if (i > 0) {
-		r->srccol = 0;
-		for (k = 0; k < i; k++)
-			r->srcline += p[k] == '\n';
+	// In locals, that the bytes' stores cannot alias.
+#ifdef __SSE2__
+	for (; i + 16 <= n; i += 16) {
+		unsigned m = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(p + i)),
+			_mm_set1_epi8('\n')));
+		if (m)
+			after = i + 32 - __builtin_clz(m);
+		for (; m; m &= m - 1)
+			lines++;
 	}
-	for (; i < n; i += k, r->srccol++)
+#endif
+	for (; i < n; i++)
+		if (p[i] == '\n') {
+			lines++;
+			after = i + 1;
+		}
+	if (after >= 0) {
+		r->srcline += lines;
+		col = 0;
+		i = after;
+	} else {
+		col = r->srccol;
+		i = 0;
+	}
+	for (; i < n; i += k, col++)
 		k = p[i] < 0x80 ? 1 : chardec(p + i, n - i, r->utf8, true, &c);
+	r->srccol = col;
 }
 
 // For a listener of where sentences start: how many of the n plain bytes
@@ -752,17 +850,6 @@ mostwait(const keydef *k)
 	return w + (k->func != nullptr);
 }
 
-// The bits set in m, of 16, inline: without a flag for it popcount is a
-// call.
-static inline int
-bits16(unsigned m)
-{
-	m = m - (m >> 1 & 0x5555);
-	m = (m & 0x3333) + (m >> 2 & 0x3333);
-	m = (m + (m >> 4)) & 0x0f0f;
-	return (int)((m + (m >> 8)) & 0x1f);
-}
-
 // Whether a key's waits only add: a fixed delay, or values it cycles
 // through, none of them below 0.
 static bool
@@ -801,6 +888,62 @@ addfires(reading *r, keydef *k, int64_t times)
 		wt(r, (int32_t)std::min<int64_t>(sum, INT32_MAX));
 }
 
+// For a run of keys that only add: how many of the n bytes at p, avail
+// of them readable, are ASCII, up to most, sixteen at a time, the last
+// block cut to n; the characters each key fires after counted into keyed
+// in lanes, 255 blocks at most before one could wrap.
+static int
+keyedrun(const reading *r, const unsigned char *p, int n, int avail, int64_t most, int64_t *keyed)
+{
+	int i = 0;
+
+#ifdef __SSE2__
+	const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+	__m128i want[32], lanes[nkeys];
+	int from[nkeys + 1] = {}, nw = 0;
+	bool on = true;
+
+	for (int j = 2; j < nkeys; j++) {
+		from[j] = nw;
+		for (const char *x = r->def[j].chars; (r->mode & r->def[j].bit) && *x && nw < 32; x++)
+			want[nw++] = _mm_set1_epi8(*x);
+	}
+	from[nkeys] = nw;
+	while (on && i < n) {
+		for (int j = 2; j < nkeys; j++)
+			lanes[j] = _mm_setzero_si128();
+		for (int b = 0; b < 255 && i < n; b++) {
+			int w = std::min(16, n - i);
+			if (i + 16 > avail || w > most) {
+				on = false;
+				break;
+			}
+			__m128i v = _mm_loadu_si128((const __m128i *)(p + i));
+			if ((unsigned)_mm_movemask_epi8(v) & (0xffffu >> (16 - w))) {
+				on = false;
+				break;
+			}
+			__m128i in = _mm_cmplt_epi8(index, _mm_set1_epi8((char)w));
+			for (int j = 2; j < nkeys; j++) {
+				__m128i m = _mm_setzero_si128();
+				for (int q = from[j]; q < from[j + 1]; q++)
+					m = _mm_or_si128(m, _mm_cmpeq_epi8(v, want[q]));
+				lanes[j] = _mm_sub_epi8(lanes[j], _mm_and_si128(m, in));
+			}
+			i += w;
+			most -= w;
+		}
+		for (int j = 2; j < nkeys; j++) {
+			__m128i sum = _mm_sad_epu8(lanes[j], _mm_setzero_si128());
+			keyed[j] += _mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum));
+		}
+	}
+#else
+	(void)r, (void)p, (void)n, (void)avail, (void)most, (void)keyed;
+#endif
+	return i;
+}
+
 // As a step would, but for a run: settled once, the keys fired for each
 // character in the order of their steps, the characters shown at the end.
 bool
@@ -810,9 +953,7 @@ pacedrun(reading *r)
 	const unsigned char *what = r->stringmode ? stringclass : fileclass;
 	unsigned char a = r->stringmode ? 0 : 13, b = r->stringmode ? 0 : 26;
 	unsigned char fires[128] = {};   // bits of the keys after whose characters they fire
-	unsigned char xs[128];           // ...those characters
-	int nx = 0;
-	int64_t seen[128];               // ...and how often each was met
+	int64_t keyed[nkeys] = {};       // ...how often each key's were met
 	bool sums = true;
 	int n, avail, t, i, k;
 	int64_t chars = 0, most;
@@ -824,16 +965,10 @@ pacedrun(reading *r)
 	for (keydef *d = r->def; d < r->def + nkeys; d++)
 		if (r->mode & d->bit) {
 			each += mostwait(d);
-			for (const char *s = d->chars; *s; s++) {
-				unsigned char x = (unsigned char)*s;
-				if (!fires[x])
-					xs[nx++] = x;
-				fires[x] |= (unsigned char)(1 << (d - r->def));
-			}
+			for (const char *s = d->chars; *s; s++)
+				fires[(unsigned char)*s] |= (unsigned char)(1 << (d - r->def));
 		}
 	// Only so many that the schedule cannot pass the limit.
-	for (int x = 0; x < nx; x++)
-		seen[xs[x]] = 0;
 	most = r->runlimit ? (int64_t)std::min<double>((double)(r->runlimit - r->ttime) / std::max(each, 1.0), 1 << 30) : INT64_MAX;
 	if (most <= 0 || (n = getspan(r, &p, &avail)) == 0)
 		return false;
@@ -848,27 +983,19 @@ pacedrun(reading *r)
 	for (keydef *d = r->def; d < r->def + nkeys && sums; d++)
 		sums = !(r->mode & d->bit) || adds(d);
 	for (i = 0; i < t && chars < most; i += k, chars++) {
-#ifdef __SSE2__
-		// Sixteen of ASCII at once, those keys fire after counted.
-		if (sums && i + 16 <= t && chars + 16 <= most) {
-			__m128i v = _mm_loadu_si128((const __m128i *)(p + i));
-			if (!_mm_movemask_epi8(v)) {
-				for (int x = 0; x < nx; x++)
-					seen[xs[x]] += bits16((unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8((char)xs[x]))));
-				k = 16;
-				chars += 15;
-				continue;
-			}
+		// ASCII in blocks, the last cut to the run.
+		if (sums && (k = keyedrun(r, p + i, t - i, avail - i, most - chars, keyed)) > 0) {
+			chars += k - 1;
+			continue;
 		}
-#endif
 		// A sequence the run may cut is left to the steps.
 		if ((c = p[i]) >= 0x80 && !(k = chardec(p + i, t - i, r->utf8, false, &c)))
 			break;
 		if (c < 0x80)
 			k = 1;
 		if (sums) {
-			if (c < 0x80 && fires[c])
-				seen[c]++;
+			for (int j = 2; c < 0x80 && fires[c] && j < nkeys; j++)
+				keyed[j] += (fires[c] >> j) & 1;
 			continue;
 		}
 		if (r->mode & r->def[keyc].bit)
@@ -880,10 +1007,7 @@ pacedrun(reading *r)
 	}
 	for (int j = 0; sums && j < nkeys; j++)
 		if (r->mode & r->def[j].bit) {
-			int64_t times = j == keyc ? chars : 0;
-			for (int x = 0; x < nx; x++)
-				times += fires[xs[x]] & 1 << j ? seen[xs[x]] : 0;
-			addfires(r, &r->def[j], times);
+			addfires(r, &r->def[j], j == keyc ? chars : keyed[j]);
 		}
 	if (i == 0)
 		return false;

@@ -22,6 +22,14 @@ bool fullspeed(reading *r, sentences *told);
 // ahead shown in one go, the keys of each fired as their steps would fire
 // them. False when it took nothing.
 bool pacedrun(reading *r);
+// For a record of steprun, with keys active, live: up to most plain ASCII
+// characters of a file ahead, each as its step takes it (settled to its
+// release, shown, its keys fired), with none of the work between steps;
+// watched, where given, moved on with each, the run stopping short of one
+// that would start a sentence or paragraph (the first is told already).
+// How many it took; *ended when the last of them ended the text or a move
+// cut it short, as a step returning false.
+int64_t pacedsteps(reading *r, int64_t most, sentences *watched, bool *ended);
 
 int64_t characters(const unsigned char *p, int n, bool utf8);   // in n plain bytes
 

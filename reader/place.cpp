@@ -389,6 +389,10 @@ upcoming(reading *r, bool *escaped)
 	int32_t c;
 
 	*escaped = false;
+	// A file's plain byte in its buffer is as peekat would give it.
+	if (!r->stringmode && !r->crypted && r->in->pos < r->in->len && (c = r->in->buf[r->in->pos]) < 0x80 &&
+	    c != 13 && c != 26 && c != '\\')
+		return c == '[' || c == ']' ? -1 : c;
 	if (!peekat(r, 0, &b[0]))
 		return -1;
 	if (b[0] == '\\' && peekat(r, 1, &b[0]))
@@ -1156,9 +1160,25 @@ playstart(reading *r, const char *path)
 
 // A step, or a run at full speed where nothing waits; a move is made
 // between steps, or from the start of one it cut short.
+// How many steps a paced run may take before one whose place is to be
+// kept, the first counted.
+static int64_t
+runmost(reading *r)
+{
+	places *pl = r->pl;
+
+	if (pl->kept == 0)
+		return INT64_MAX;
+	return std::max<int64_t>(1, pl->ats[pl->kept - 1] + pl->gap - pl->stepat);
+}
+
 bool
 playstep(reading *r)
 {
+	places *pl = r->pl;
+	int64_t n;
+	bool ended;
+
 	placeat(r);
 	if (pc.moves) {
 		if (!placemove(r))
@@ -1174,6 +1194,12 @@ playstep(reading *r)
 	if (r->untimed && r->mode && !r->crypted && (!r->marknote || r->runsheard) && !r->fresh && !r->stepwise &&
 	    r->pacing == pace_live && !pc.steps && (pacedrun(r) || pc.moves))
 		return true;
+	if (r->steprun && r->mode && r->pacing == pace_live && (n = pacedsteps(r, runmost(r), pl->starts ? &pl->watched : nullptr, &ended)) > 0) {
+		// Where the last one's place would have stood.
+		if (n > 1 || ended)
+			pl->stepat = srcpos(r) - 1;
+		return !ended || (pc.moves && placemove(r));
+	}
 	if (step(r))
 		placestepped(r);
 	else if (!pc.moves || !placemove(r))

@@ -108,6 +108,9 @@ struct reading {
 	                           // characters between markup go in one run, their
 	                           // keys fired in turn, as long as the schedule stays
 	int64_t runlimit;          // ...at or below this, in ms (0: INT64_MAX)
+	bool steprun;              // nothing comes between its steps: the plain
+	                           // characters with keys active go in one call,
+	                           // each a step all the same (pacedsteps)
 	bool fresh;                // nothing of the text is read yet
 	int32_t stepchar;          // what the last step showed: a character, or -1
 	bool stepescaped;          // ...written after a backslash

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -332,6 +333,78 @@ TEST(Files, FullSpeedAsStepByStep)
 						      << ::testing::PrintToString(fast.substr(0, 80)) << ", its steps "
 						      << ::testing::PrintToString(steps.substr(0, 80));
 					break;
+				}
+			}
+}
+
+// A record whose steps nothing comes between takes the plain characters
+// with keys active in one call: each still shows at the clock reading its
+// step gives it, the places tell the same starts, and keys typed in the
+// waits act where they do in the steps.
+static std::string told;
+
+static void
+toldat(reading *r, int k)
+{
+	told += std::to_string(srcpos(r)) + (k == starts_paragraph ? "p " : "s ");
+}
+
+static std::string
+pacedby(const std::string &text, int look, bool run, std::vector<vkey> keys)
+{
+	resetplayer();
+	setlocale(LC_CTYPE, "C.UTF-8");
+	tr.utf8 = looks[look].l.utf8;
+	vtty = looks[look].l.tty;
+	vwidth = looks[look].width;
+	presentstart(tr.v, looks[look].l);
+	tr.steprun = run;
+	told.clear();
+	tr.pl->starts = toldat;
+	startplay(1, keys_on);
+	keys.push_back({ 0, 0 });
+	vkeys = keys.data();
+	startclock(&tr);
+	if (playbytes(text) != 0)
+		abort();
+	return trace() + '\0' + told + '\0' + std::to_string(tr.ttop) + ' ' + std::to_string(tr.textchars);
+}
+
+TEST(Files, PacedRunAsStepByStep)
+{
+	std::vector<std::string> texts = {
+		"[c40w80l300b500s200]Every key at once: words, lines. Ends; (and) more!\nNext? Yes.\n\nA paragraph.",
+		"[c20/40/60/10Ew50/100E]Cycling keys, again and again. [p300]After a pause.",
+		"[c30/15Rw60/40Rs100/90R]Random keys, a draw each. [c50/30/1700Sw60/40/900S]Swaying ones.",
+		"[cE-20/40/80w40]Values below nought: they do not only add. \\[not markup\\]",
+		"[c30w50]caf\xc3\xa9 na\xc3\xafve \xe6\x97\xa5\xe6\x9c\xac wide\r\nCRLF line.\r\n\xe9t\xe9 \x81.\n",
+		"[c25]a \x1b control, a\ttab, \x7f and \x00 nul.\n\x1a after the end",
+		"[c10w20]" + std::string(300, 'x') + " short words then",
+	};
+	// Past the gap between two places kept, sentences at every column.
+	std::string longer = "[c5w10b40s20l15]";
+	for (int i = 0; i < 9000; i++)
+		longer += std::string(1 + i % 9, 'w') + (i % 4 == 0 ? ". " : i % 11 == 0 ? "\n" : i % 13 == 0 ? "\n\n" : " ");
+	texts.push_back(longer);
+	// Keys typed as it plays: a pause and a step in it, faster, the next
+	// sentence, back, the text skipped.
+	const std::vector<std::vector<vkey>> typed = {
+		{},
+		{ { 200, ' ' }, { 400, '.' }, { 500, '.' }, { 700, ' ' }, { 900, '+' } },
+		{ { 150, 'f' }, { 600, 'b' }, { 800, 'f' } },
+		{ { 300, 'n' } },
+	};
+	scratchdir();
+	for (int look : { 0, 1, 2, 3, 6 })
+		for (const std::vector<vkey> &k : typed)
+			for (const std::string &t : texts) {
+				std::string run = pacedby(t, look, true, k), steps = pacedby(t, look, false, k);
+				if (run != steps) {
+					size_t at = std::mismatch(run.begin(), run.end(), steps.begin(), steps.end()).first - run.begin();
+					ADD_FAILURE() << looks[look].name << ", " << k.size() << " keys: "
+						      << ::testing::PrintToString(t.substr(0, 60)) << " shows "
+						      << ::testing::PrintToString(run.substr(at > 40 ? at - 40 : 0, 120)) << ", its steps "
+						      << ::testing::PrintToString(steps.substr(at > 40 ? at - 40 : 0, 120));
 				}
 			}
 }
