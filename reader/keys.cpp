@@ -60,15 +60,21 @@ rseed(reading *r, unsigned seed)
 		rdraw(r);
 }
 
-int32_t
-rdraw(reading *r)
+static inline int32_t
+drawn(reading *r)
 {
 	if (!r->seeded)
 		rseed(r, 1);
 	uint32_t v = r->rs[r->rf] += r->rs[r->rr];
-	r->rf = (r->rf + 1) % 31;
-	r->rr = (r->rr + 1) % 31;
+	r->rf = r->rf == 30 ? 0 : r->rf + 1;
+	r->rr = r->rr == 30 ? 0 : r->rr + 1;
 	return (int32_t)(v >> 1);
+}
+
+int32_t
+rdraw(reading *r)
+{
+	return drawn(r);
 }
 
 void
@@ -295,6 +301,7 @@ runbegin(reading *r, keyrun *u, double most)
 	for (int j = 0; j < nkeys; j++) {
 		keydef *k = &r->def[j];
 		u->span[j] = k->func == rand_func && k->count > 1 ? std::max(ftoi(2 * (double)k->values[1]), 0) : 0;
+		u->inv[j] = u->span[j] > 0 ? UINT64_MAX / (uint32_t)u->span[j] + 1 : 0;
 		u->mean[j] = mean(k);
 		u->at[j] = NAN;
 		sways |= (r->mode & k->bit) && k->func == sin_func;
@@ -324,8 +331,11 @@ runfire(reading *r, keyrun *u, keydef *k)
 		}
 		k->delay = u->sway[j];
 	} else if (k->func == rand_func) {
+		// rdraw() % span, without a division: the remainder is the
+		// high word of the fraction's low word times span.
 		if (u->span[j] > 0)
-			k->delay = ftoi((float)(rdraw(r) % u->span[j]) - k->values[1] + k->values[0]);
+			k->delay = ftoi((float)(int32_t)((unsigned __int128)(u->inv[j] * (uint32_t)drawn(r)) * (uint32_t)u->span[j] >> 64) -
+			                k->values[1] + k->values[0]);
 		r->drift += k->delay - u->mean[j];
 	} else if (k->func)
 		k->func(r, k);

@@ -50,6 +50,7 @@ struct keyrun {
 	int64_t seen;              // the reading the last swaying key took
 	bool swayed;               // ...one did
 	int32_t span[nkeys];       // R: how many delays it draws from (0: none)
+	uint64_t inv[nkeys];       // ...2^64 / span, rounded up
 	double mean[nkeys];        // ...their mean
 	float at[nkeys];           // S: the reading in ms it last swayed at
 	int32_t sway[nkeys];       // ...and its delay there
