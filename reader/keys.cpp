@@ -324,7 +324,12 @@ runfire(reading *r, keyrun *u, keydef *k)
 		int64_t due = u->top > 0 ? std::max(u->due, r->clk + (u->top * 91 + 999) / 1000) : u->due;
 		u->seen = std::max(u->seen, due);
 		u->swayed = true;
-		float t = (float)((double)u->seen * 1000 / 91);
+		// (float)(x / 91) with no division where both ends of the
+		// product's error round alike, as the quotient then must.
+		double x = (double)u->seen * 1000, q = x * (1 / 91.0);
+		float t = (float)(q * (1 - 0x1p-50));
+		if (t != (float)(q * (1 + 0x1p-50)))
+			t = (float)(x / 91);
 		if (t != u->at[j]) {
 			u->at[j] = t;
 			u->sway[j] = swaying(k, t);
