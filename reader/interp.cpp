@@ -959,6 +959,7 @@ pacedrun(reading *r)
 	int64_t chars = 0, most;
 	double each = 0;
 	int32_t c;
+	keyrun run;                      // the keys' waits, when they do not only add
 
 	if (pc.moves || pc.steps || (r->mode & r->def[keyp].bit))
 		return false;
@@ -982,6 +983,8 @@ pacedrun(reading *r)
 	// the characters counted, then each key's waits in one.
 	for (keydef *d = r->def; d < r->def + nkeys && sums; d++)
 		sums = !(r->mode & d->bit) || adds(d);
+	if (!sums)
+		runbegin(r, &run, (double)std::min<int64_t>(most, t) * each);
 	for (i = 0; i < t && chars < most; i += k, chars++) {
 		// ASCII in blocks, the last cut to the run.
 		if (sums && (k = keyedrun(r, p + i, t - i, avail - i, most - chars, keyed)) > 0) {
@@ -999,12 +1002,14 @@ pacedrun(reading *r)
 			continue;
 		}
 		if (r->mode & r->def[keyc].bit)
-			fire(r, &r->def[keyc]);
+			runfire(r, &run, &r->def[keyc]);
 		if (c < 0x80 && fires[c])
 			for (int j = 2; j < nkeys; j++)
 				if (fires[c] & 1 << j)
-					fire(r, &r->def[j]);
+					runfire(r, &run, &r->def[j]);
 	}
+	if (!sums)
+		runend(r, &run);
 	for (int j = 0; sums && j < nkeys; j++)
 		if (r->mode & r->def[j].bit) {
 			addfires(r, &r->def[j], j == keyc ? chars : keyed[j]);

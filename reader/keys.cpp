@@ -60,15 +60,21 @@ rseed(reading *r, unsigned seed)
 		rdraw(r);
 }
 
-int32_t
-rdraw(reading *r)
+static inline int32_t
+drawn(reading *r)
 {
 	if (!r->seeded)
 		rseed(r, 1);
 	uint32_t v = r->rs[r->rf] += r->rs[r->rr];
-	r->rf = (r->rf + 1) % 31;
-	r->rr = (r->rr + 1) % 31;
+	r->rf = r->rf == 30 ? 0 : r->rf + 1;
+	r->rr = r->rr == 30 ? 0 : r->rr + 1;
 	return (int32_t)(v >> 1);
+}
+
+int32_t
+rdraw(reading *r)
+{
+	return drawn(r);
 }
 
 void
@@ -252,6 +258,7 @@ holdat(reading *r)
 }
 
 static int32_t swayed(const keydef *k, int64_t reading);
+static int32_t swaying(const keydef *k, float t);
 
 // Going over a text again, a random or swaying delay is not drawn: the
 // next that plays draws anew. A silent run draws none either: it takes
@@ -278,6 +285,83 @@ fire(reading *r, keydef *k)
 			r->drift += k->delay - swayed(k, foreseen(r));
 	}
 	wt(r, k->delay);
+}
+
+void
+runbegin(reading *r, keyrun *u, double most)
+{
+	bool sways = false;
+
+	u->fast = r->pacing == pace_live && r->idle <= 0 && !r->onwait && !pc.paused && !pc.steps &&
+	          !pc.skips && clockexact() && fabs((double)r->ttime) + most < farthest / 2 &&
+	          fabs(r->straight) + most < farthest / 2;
+	u->top = INT64_MIN;
+	u->due = r->due;
+	u->swayed = false;
+	for (int j = 0; j < nkeys; j++) {
+		keydef *k = &r->def[j];
+		u->span[j] = k->func == rand_func && k->count > 1 ? std::max(ftoi(2 * (double)k->values[1]), 0) : 0;
+		u->inv[j] = u->span[j] > 0 ? UINT64_MAX / (uint32_t)u->span[j] + 1 : 0;
+		u->mean[j] = mean(k);
+		u->at[j] = NAN;
+		sways |= (r->mode & k->bit) && k->func == sin_func;
+	}
+	if (u->fast && sways)
+		u->seen = clockread();
+}
+
+void
+runfire(reading *r, keyrun *u, keydef *k)
+{
+	int j = (int)(k - r->def);
+
+	if (!u->fast) {
+		fire(r, k);
+		return;
+	}
+	if (k->func == sin_func) {
+		// settle's reading: the clock's, or the due it sleeps to.
+		int64_t due = u->top > 0 ? std::max(u->due, r->clk + (u->top * 91 + 999) / 1000) : u->due;
+		u->seen = std::max(u->seen, due);
+		u->swayed = true;
+		// (float)(x / 91) with no division where both ends of the
+		// product's error round alike, as the quotient then must.
+		double x = (double)u->seen * 1000, q = x * (1 / 91.0);
+		float t = (float)(q * (1 - 0x1p-50));
+		if (t != (float)(q * (1 + 0x1p-50)))
+			t = (float)(x / 91);
+		if (t != u->at[j]) {
+			u->at[j] = t;
+			u->sway[j] = swaying(k, t);
+		}
+		k->delay = u->sway[j];
+	} else if (k->func == rand_func) {
+		// rdraw() % span, without a division: the remainder is the
+		// high word of the fraction's low word times span.
+		if (u->span[j] > 0)
+			k->delay = ftoi((float)(int32_t)((unsigned __int128)(u->inv[j] * (uint32_t)drawn(r)) * (uint32_t)u->span[j] >> 64) -
+			                k->values[1] + k->values[0]);
+		r->drift += k->delay - u->mean[j];
+	} else if (k->func)
+		k->func(r, k);
+	r->straight += k->delay;
+	r->ttime += k->delay;
+	u->top = std::max(u->top, r->ttime);
+}
+
+void
+runend(reading *r, keyrun *u)
+{
+	if (!u->fast)
+		return;
+	r->ttop = std::max(r->ttop, u->top);
+	if (u->top > 0)
+		r->due = std::max(r->due, r->clk + (u->top * 91 + 999) / 1000);
+	if (u->swayed) {
+		if (clockread() < u->seen)
+			sleepuntil(u->seen);
+		r->seen = clockread();
+	}
 }
 
 // A random delay of base v and spread s is drawn from v - s to v - s +
@@ -345,7 +429,14 @@ rand_func(reading *r, keydef *k)
 static int32_t
 swayed(const keydef *k, int64_t reading)
 {
-	float t = (float)((double)reading * 1000 / 91), s;
+	return swaying(k, (float)((double)reading * 1000 / 91));
+}
+
+// ...at a reading in ms.
+static int32_t
+swaying(const keydef *k, float t)
+{
+	float s;
 
 	if (k->count <= 2 || k->values[2] == 0)
 		return k->delay;

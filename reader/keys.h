@@ -37,6 +37,29 @@ void holdat(reading *r);
 void fire(reading *r, keydef *k);
 double mean(const keydef *k);   // the delay R gives on average, for the time left
 
+// Keys fired character after character with nothing between to see the
+// schedule or the clock (a run no one watches play), as fire leaves them:
+// where no cut (-i) nor clamp can bite and the clock's sleeps end on the
+// tick they aim at, each wait is added without wt, a swaying key reads
+// the tick the sleep to the waits' due would end on, and the clock goes
+// there once, at the run's end.
+struct keyrun {
+	bool fast;                 // else each key is fired as fire() does
+	int64_t top;               // the highest ttime the run's waits reached
+	int64_t due;               // ...the waits' due at its start
+	int64_t seen;              // the reading the last swaying key took
+	bool swayed;               // ...one did
+	int32_t span[nkeys];       // R: how many delays it draws from (0: none)
+	uint64_t inv[nkeys];       // ...2^64 / span, rounded up
+	double mean[nkeys];        // ...their mean
+	float at[nkeys];           // S: the reading in ms it last swayed at
+	int32_t sway[nkeys];       // ...and its delay there
+};
+// most: what the run's waits may add up to, in ms either way.
+void runbegin(reading *r, keyrun *u, double most);
+void runfire(reading *r, keyrun *u, keydef *k);
+void runend(reading *r, keyrun *u);
+
 void (*getfunc(int letter))(reading *, keydef *);
 void env_func(reading *r, keydef *k);
 void rand_func(reading *r, keydef *k);

@@ -55,6 +55,10 @@ void clockunhold();
 // reads it again. False when the system refused the sleep or the text is
 // to end (skipped()): the caller must not ask again.
 bool sleepuntil(int64_t tick);
+// Whether a sleep ends on the very tick it aims at, nothing heard or
+// told on the way (the virtual clock while no key is to come): a run of
+// waits then knows each reading without sleeping, and sleeps once.
+bool clockexact();
 
 // Real time until the pace clock reaches tick, in ns; INT64_MAX while
 // paused. For work done aside while a wait goes on.

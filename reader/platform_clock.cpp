@@ -159,6 +159,13 @@ sleepuntil(int64_t tick)
 	}
 }
 
+// A real sleep ends late, by however much.
+bool
+clockexact()
+{
+	return false;
+}
+
 int64_t
 untiltick(int64_t tick)
 {

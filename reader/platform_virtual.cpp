@@ -214,6 +214,12 @@ sleepuntil(int64_t tick)
 	}
 }
 
+bool
+clockexact()
+{
+	return !vslept && !(vkeys && vkeys->key);
+}
+
 int64_t
 untiltick(int64_t tick)
 {

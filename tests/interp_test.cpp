@@ -409,6 +409,69 @@ TEST(Files, PacedRunAsStepByStep)
 			}
 }
 
+// With no one to see when each character shows, the plain characters
+// between brackets go in one run with their keys fired in turn: keys that
+// draw, sway, cycle or go below nought leave the schedule, R's draws and
+// the keys as the steps leave them, the clock read alike, a sine taken
+// once per reading; and so where a key is to come, which they fire for
+// as the steps do.
+TEST(Files, RunsOfKeysAsStepByStep)
+{
+	std::string prose;
+	for (int i = 0; i < 300; i++)
+		prose += i % 7 == 0 ? "caf\xc3\xa9, " : i % 11 == 0 ? "end.\n" : i % 5 == 0 ? "(so)? " : "word ";
+	static const char *const keys[] = {
+		"[c45/20/1300Sw60/40/1700Ss250]",
+		"[c30/25Rb600/300Rl300]",
+		"[c30/25/900Sb600/300/2300Sl300]",
+		"[c10/100/700Sw5/900/77S]",          // waits below nought
+		"[c7/3Rl9/4/333Sb1/1Rs5/90/40S]",
+		"[cE10/30/10w45/20/1300S]",
+		"[c40R]", "[c40/0/900S]", "[c40/20S]", "[c40/20/0S]", "[c0/0R]", "[c3/2/50S]",
+		"[c2000000000/2000000000R]",         // past where the run can add up
+	};
+	std::vector<std::string> texts;
+	for (const char *k : keys)
+		texts.push_back(k + prose);
+	// Keys changing mid-text, a pause between.
+	std::string mixed;
+	for (int i = 0; i < 40; i++)
+		mixed += std::string(keys[i % 6]) + prose.substr(i * 37 % 900, 60) + (i % 5 ? "" : "[p700]");
+	texts.push_back(mixed);
+	static const vkey late[] = { { INT64_MAX / 4, 'q' }, { 0, 0 } };
+	scratchdir();
+	for (bool keyed : { false, true })
+		for (const std::string &t : texts) {
+			SCOPED_TRACE(::testing::PrintToString(t.substr(0, 40)) + (keyed ? ", a key to come" : ""));
+			writefile("t.txt", t);
+			reading was[2];
+			std::string shown[2];
+			for (int run = 0; run < 2; run++) {
+				resetplayer();
+				tr.stringmode = false;
+				vkeys = keyed ? late : nullptr;
+				tr.untimed = run == 1;
+				startclock(&tr);
+				EXPECT_EQ(readfile(&tr, "t.txt"), 0);
+				was[run] = tr;
+				shown[run] = printed();
+			}
+			const reading &s = was[0], &u = was[1];
+			EXPECT_EQ(shown[1], shown[0]);
+			EXPECT_EQ(u.ttime, s.ttime);
+			EXPECT_EQ(u.ttop, s.ttop);
+			EXPECT_EQ(u.due, s.due);
+			EXPECT_EQ(u.straight, s.straight);
+			EXPECT_EQ(u.drift, s.drift);
+			EXPECT_EQ(memcmp(u.rs, s.rs, sizeof s.rs), 0);
+			EXPECT_EQ(u.rf, s.rf);
+			for (int j = 0; j < nkeys; j++) {
+				EXPECT_EQ(u.def[j].delay, s.def[j].delay) << u.def[j].key;
+				EXPECT_EQ(u.def[j].index, s.def[j].index) << u.def[j].key;
+			}
+		}
+}
+
 // A text that opens with a UTF-16 byte-order mark (as Windows Notepad
 // writes "Unicode") is read as UTF-16: its units decoded first, then the
 // text-mode rules kept for the characters 13 and 26; a half of a pair
