@@ -433,9 +433,9 @@ waiting(reading *r, int64_t *until)
 	return hearkeys() ? 1 : -1;
 }
 
-// Sentences shown whole, with no row: in a wait, the keys asked for are
-// printed as lines, each a key and what it does, but for those that do
-// nothing here.
+// No row (sentences shown whole, or a terminal that cannot keep one): in
+// a wait, the keys asked for are printed as lines, each a key and what it
+// does, but for those that do nothing here.
 static int
 listing(reading *r, int64_t *)
 {
@@ -445,12 +445,33 @@ listing(reading *r, int64_t *)
 	if (!sr.listkeys)
 		return 0;
 	sr.listkeys = false;
+	int group = -1;   // where the name of a group none of whose keys is shown begins
 	for (const keyinfo *k = keyhelp; k->keys && n < (int)sizeof out; k++)
-		if (!k->does)   // a group's name
+		if (!k->does) {   // a group's name
+			n = group >= 0 ? group : n;
+			group = n;
 			n += snprintf(out + n, sizeof out - n, "%s:\n", k->keys);
-		else if (!strchr("o/?", k->keys[0]))
+		} else if (!strchr("o/?", k->keys[0])) {
 			n += snprintf(out + n, sizeof out - n, "  %s: %s\n", k->keys, k->does);
-	presentlines(r->v, out, std::min(n, (int)sizeof out - 1));
+			group = -1;
+		}
+	n = std::min(group >= 0 ? group : n, (int)sizeof out - 1);
+	if (r->v->lk.whole)
+		presentlines(r->v, out, n);
+	else {
+		// Between the text's lines, wrapped as they are, at words.
+		view *v = r->v;
+		if (v->col > 0)
+			present(v, '\n');
+		for (int i = 0; i < n; i++) {
+			v->ahead.p = (const unsigned char *)out + i + 1;
+			v->ahead.end = (const unsigned char *)out + n;
+			v->ahead.final = true;
+			present(v, (unsigned char)out[i]);
+		}
+		v->ahead.p = v->ahead.end = nullptr;
+		conflush();
+	}
 	return 0;
 }
 
@@ -461,13 +482,14 @@ statusinit(reading *r, bool can, bool shown)
 	st.live = r;
 	st.can = can;
 	aheadinit(r);
-	sr = { can && shown, can, 0, 0, false, false, false, false, false, false };
+	sr = { can && shown, can, 0, 0, false, false, false, false, false, false, false };
 	sq.typing = sq.busy = false;
 	r->pl->restarted = nullptr;
 	r->onwait = nullptr;
 	r->counting = can;   // only the status row asks
 	sr.lines = !can && r->v && r->v->lk.whole;
-	if (sr.lines)
+	sr.keylist = !can && r->v && (r->v->lk.whole || r->v->lk.tty);
+	if (sr.keylist)
 		r->onwait = listing;
 	if (!can)
 		return;

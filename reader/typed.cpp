@@ -140,9 +140,9 @@ keyed(int key, int64_t real)
 	}
 	if (sq.typing)
 		return prompted(key, real);
-	// Sentences shown whole: the keys printed as lines of text, and
-	// nothing drawn over the text.
-	if (sr.lines && (key == '?' || key == 'h')) {
+	// No row to show them on: the keys printed as lines of text; and
+	// over sentences shown whole, nothing drawn.
+	if (sr.keylist && (key == '?' || key == 'h')) {
 		sr.listkeys = true;
 		return key_changed;
 	}

@@ -12,7 +12,8 @@ struct statusrow {
 	bool washeld;     // ...whether it was paused before
 	bool page;        // ...shown as pages over the text, help the page's number
 	bool canpage;     // ...the terminal can show them so: set by the row
-	bool lines;       // no row, sentences shown whole: '?' prints the keys
+	bool lines;       // no row, sentences shown whole: nothing drawn over them
+	bool keylist;     // no row on a terminal, or lines: '?' prints the keys
 	bool listkeys;    // ...which are yet to be printed
 	bool note;        // a message holds the row, shown or not, until a key
 };

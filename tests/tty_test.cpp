@@ -10,6 +10,7 @@
 
 #include "fake.h"
 #include "term.h"
+#include "typed.h"
 
 // A line of 36 characters at 100 ms, so that keys come in the middle.
 static const char text[] = "[c100]0123456789abcdefghijklmnopqrstuvwxyz[]\n";
@@ -904,18 +905,30 @@ TEST(Terminal, BackTwiceSoonAfter)
 
 // A terminal whose terminfo entry cannot move the cursor back or erase
 // (dumb, an editor's shell buffer; one not known; none named) gets the
-// bytes a pipe would, laid out for its width: back moves, the status row
-// and its keys do nothing, and --clear says once that it cannot. What the
-// player writes, as the terminal gets it, holds no control but line ends.
+// bytes a pipe would, laid out for its width: back moves and the status
+// row do nothing, '?' prints the keys as lines between the text's, and
+// --clear says once that it cannot. What the player writes, as the
+// terminal gets it, holds no control but line ends.
 TEST(Terminal, NoControlsWithoutThem)
 {
 	NEED(lacking("tmux"));
 	static const char *const terms[] = { "TERM=dumb", "TERM=no-such-terminal", "-u TERM" };
 	std::string dir = scratchdir();
 	writefile("d.txt", "[c30]One two three. Four five[p800] six. Seven eight nine.\n");
+	// The keys that do something here, each group's name above them.
+	std::string keys, group;
+	for (const keyinfo *k = keyhelp; k->keys; k++)
+		if (!k->does)
+			group = std::string(k->keys) + ":\r\n";
+		else if (!strchr("o/?", k->keys[0])) {
+			keys += group + "  " + std::string(k->keys) + ": " + k->does + "\r\n";
+			group.clear();
+		}
+	ASSERT_NE(keys.find("quit:\r\n  q or Q: "), std::string::npos);
+	ASSERT_EQ(keys.find("view:"), std::string::npos);
 	for (const char *e : terms) {
 		SCOPED_TRACE(e);
-		term t;
+		term t(100, 24);   // the keys' lines unwrapped
 		t.type("cd " + dir + " && clear");
 		t.keys("Enter");
 		ASSERT_TRUE(t.prompt());
@@ -938,7 +951,7 @@ TEST(Terminal, NoControlsWithoutThem)
 		ASSERT_NE(from, std::string::npos) << all;
 		ASSERT_NE(to, std::string::npos) << all;
 		std::string out = all.substr(from + 7, to - from - 7);
-		EXPECT_EQ(out, "One two three. Four five six. Seven eight nine.\r\n"
+		EXPECT_EQ(out, "One two three. Four five\r\n" + keys + " six. Seven eight nine.\r\n"
 			       "One two three. Four five six. Seven eight nine.\r\n") << out;
 		EXPECT_EQ(readwhole("err"), "reader: --clear: the terminal cannot clear its screen (no clear in a terminfo entry "
 					    "for TERM); each text starts on a line of its own\n");
