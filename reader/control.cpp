@@ -636,6 +636,7 @@ controlstart(reading *r, const char *path)
 	ct.speed = pc.speed;
 	ct.from = clockread();
 	r->pl->starts = started;
+	r->counting = true;   // the share of the text is told
 	aheadwant();
 	// Without a status row (the keys printed as lines, at most, with
 	// sentences shown whole) the time left is run here.

@@ -545,6 +545,7 @@ playitems()
 		aside();
 		fputs("reader: out of memory\n", stderr);
 		status = 1;
+		quitstatus(status);
 		return;
 	}
 	for (int i = 0; i < nitems; i++) {

@@ -486,7 +486,7 @@ statusinit(reading *r, bool can, bool shown)
 	sq.typing = sq.busy = false;
 	r->pl->restarted = nullptr;
 	r->onwait = nullptr;
-	r->counting = can;   // only the status row asks
+	r->counting = can;   // the status row asks, and the socket
 	sr.lines = !can && r->v && r->v->lk.whole;
 	sr.keylist = !can && r->v && (r->v->lk.whole || r->v->lk.tty);
 	if (sr.keylist)

@@ -407,6 +407,37 @@ TEST(Control, StatusWithTheTimeLeft)
 	}
 }
 
+// What goes out at full speed counts in the share, as its steps would:
+// 300 sentences of 12 characters at once, then 10 at 40 ms each.
+TEST(Control, ShareAfterFullSpeed)
+{
+	for (bool tty : { false, true }) {
+		SCOPED_TRACE(tty ? "on a terminal" : "into a pipe");
+		scratchdir();
+		std::string fast, slow;
+		for (int i = 0; i < 300; i++)
+			fast += "Fast " + std::to_string(i % 10) + " here. ";
+		for (int i = 0; i < 10; i++)
+			slow += "Slow " + std::to_string(i) + " here. ";
+		writefile("a.txt", "[]" + fast + "\n\n[c40]" + slow);
+		player p({ "--control=s", "a.txt" }, tty);
+		client k("s");
+		ASSERT_FALSE(k.event("sentence", 302).is_discarded());
+		k.ask(cmd("pause"));
+		json d;
+		for (int i = 0; i < 100; i++) {
+			d = k.ask(cmd("status"))["data"];
+			if (d["percent"].is_number())
+				break;
+			usleep(20000);
+		}
+		ASSERT_TRUE(d["percent"].is_number()) << d.dump();
+		// 3600 of 3740 characters, and a few of the slow ones.
+		EXPECT_GE(d["percent"].get<int>(), 96) << d.dump();
+		EXPECT_LE(d["percent"].get<int>(), 99) << d.dump();
+	}
+}
+
 // Paused until the text's length is known.
 static void
 untilknown(client &k)

@@ -81,6 +81,7 @@ player(std::vector<std::string> args, how h = {})
 				putenv(&e[0]);
 		int null = open("/dev/null", O_RDONLY);
 		dup2(null, 0);
+		close(null);
 		dup2(out[1], 1);
 		dup2(err[1], 2);
 		close(out[0]);
