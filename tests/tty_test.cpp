@@ -1069,7 +1069,9 @@ TEST(Terminal, MovesInTheGap)
 {
 	NEED(lacking("tmux"));
 	std::string dir = scratchdir();
-	writefile("a.txt", "[c30]First text here.\n");
+	// Nothing waits after a's line end: with the cursor below it, a has
+	// ended and the gap begun.
+	writefile("a.txt", "[c30]First text here.[c0]\n");
 	writefile("b.txt", "[c60]Second one goes. And more there.\n");
 	for (const char *key : { "f", "Down", "End", "G", "b", "Up" }) {
 		SCOPED_TRACE(key);
@@ -1077,6 +1079,9 @@ TEST(Terminal, MovesInTheGap)
 		t.type("cd " + dir + " && clear && " READER_BIN " -g 1500 a.txt b.txt; echo STATUS=$?");
 		t.keys("Enter");
 		ASSERT_TRUE(t.shows("here."));
+		for (int i = 0; i < 200 && t.cursor().compare(0, 4, "0,1\n"); i++)
+			usleep(20000);
+		ASSERT_EQ(t.cursor(), "0,1\n") << t.screen();
 		t.keys(key);
 		ASSERT_TRUE(t.shows("Second"));
 		std::string s = t.screen();
