@@ -226,8 +226,43 @@ opened(reading *r)
 
 // What Q kept, said once the terminal is given back.
 static char *keptname;
-static int keptshare;   // unkept: Q in a text whose place cannot be kept
-enum { unkept = -2 };
+static int keptshare;   // or why Q kept none:
+enum {
+	unkept = -2,        // ...the text is no regular file's
+	unkept_unshown = -3,   // ...nothing of it had shown
+	unkept_ended = -4,  // ...it had played to its end
+	unkept_failed = -5, // ...the places could not be written (said why)
+};
+static const char *const unkeptwhy[] = {
+	": no place kept: only a regular file's can be",
+	": no place kept: nothing of it had shown",
+	": no place kept: it had played to its end",
+	": no place kept",
+};
+
+static char ended[4096];   // the text played to its end last, for Q in the gap after it
+
+// Q typed in the gap after a text, not yet made.
+static bool
+keepasked()
+{
+	for (int i = 0; i < pc.moves; i++)
+		if (pc.asked[i] == move_keep)
+			return true;
+	return false;
+}
+
+// Q kept no place for the text named: why, said as the run ends.
+static void
+keptnone(const char *name, int why)
+{
+	if (keptname)
+		return;
+	keptname = strdup(name);
+	keptshare = why;
+	if (why == unkept_failed)
+		status = 1;
+}
 
 // Said once the text is where it resumes.
 static void
@@ -279,13 +314,14 @@ playone(const char *path, const char *name, int32_t gap, bool gapifmissing, int 
 			free(keptname);
 			keptname = strdup(name);
 			keptshare = rdp.keptshare;
-		}
-		else if (rdp.quitting && !known && !keptname)
-			keptname = strdup(shown), keptshare = unkept;
-		else if (placed > 0 && !rdp.quitting && !cut && !rdp.wentback)
+		} else if (rdp.quitting)
+			keptnone(shown, !known ? unkept : rdp.keepat < 0 ? unkept_unshown : unkept_failed);
+		else if (placed > 0 && !cut && !rdp.wentback)
 			remember(&id, -1);
-		if (!rdp.quitting)
+		if (!rdp.quitting) {
 			wt(&rd, gap);
+			snprintf(ended, sizeof ended, "%s", shown);
+		}
 	} else {
 		cannotopen(name);
 		if (gapifmissing)
@@ -675,7 +711,7 @@ reader_main(int argc, char **argv)
 		readfile(&rd, "");
 		controlended();
 		if (rdp.quitting)
-			keptname = strdup(playing), keptshare = unkept;
+			keptnone(playing, unkept);
 	} else if (openlist("playlist.txt", true)) {
 		// '<' at its first text plays it again.
 		while (playlist("playlist.txt", &gap, false, false) && !rdp.quitting && openlist("playlist.txt", true))
@@ -688,14 +724,17 @@ reader_main(int argc, char **argv)
 		status = 1;
 	}
 	settle(&rd);
+	// Q in the gap after the last text: no text left to keep a place in.
+	if (keepasked() && ended[0])
+		keptnone(ended, unkept_ended);
 	statusend();
 	presentline(rd.v);
 	conflush();
 	if (keptname) {
 		fputs("reader: ", stderr);
 		putname(stderr, keptname);
-		if (keptshare == unkept)
-			fputs(": no place kept: only a file's can be\n", stderr);
+		if (keptshare <= unkept)
+			fprintf(stderr, "%s\n", unkeptwhy[unkept - keptshare]);
 		else if (keptshare >= 0)
 			fprintf(stderr, ": place kept at %d%%; -r starts a sentence before it\n", keptshare);
 		else

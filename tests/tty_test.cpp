@@ -57,7 +57,7 @@ TEST(Terminal, QuitSkipAndSpeed)
 		// Q as q, keeping the place, and saying so below.
 		{ "Q", "Q", "t.txt t.txt", "\nreader: t.txt: place kept at 0%; -r starts a sentence before\n it\nSTATUS=0\n" },
 		// ...or saying it cannot, where the text is not a file's.
-		{ "Q on standard input", "Q", "- < t.txt", "\nreader: stdin: no place kept: only a file's can be\nSTATUS=0\n" },
+		{ "Q on standard input", "Q", "- < t.txt", "\nreader: stdin: no place kept: only a regular file's can be\nSTATUS=0\n" },
 		// Each press ends a text, however they come.
 		{ "> > at once", "'>>'", "t.txt u.txt v.txt", "\nV\nSTATUS=0\n" },
 		// At 64 times the speed the rest comes at once.
@@ -94,6 +94,45 @@ TEST(Terminal, QuitSkipAndSpeed)
 		if (c.key[0] == '+') {
 			EXPECT_EQ(k, 36u);
 		}
+	}
+}
+
+// Q that keeps no place says why once the terminal is given back, and
+// where the places could not be written, ends with status 1.
+TEST(Terminal, QuitKeepingNone)
+{
+	NEED(lacking("tmux"));
+	static const struct {
+		const char *name, *run, *after;
+	} cases[] = {
+		{ "nothing shown", "XDG_STATE_HOME=$PWD/state ./r -g 0 late.txt",
+			"reader: late.txt: no place kept: nothing of it had shown\nSTATUS=0" },
+		{ "places unwritable", "XDG_STATE_HOME=$PWD/plain ./r -g 0 t.txt",
+			"reader: t.txt: no place kept\nSTATUS=1" },
+		{ "in the gap after the last", "XDG_STATE_HOME=$PWD/state ./r -g 3000 short.txt",
+			"reader: short.txt: no place kept: it had played to its end\nSTATUS=0" },
+	};
+	std::string dir = scratchdir();
+	writefile("t.txt", "[c100]0123456789 0123456789 0123456789");
+	writefile("late.txt", "[p5000]Late.");
+	writefile("short.txt", "Short.\n");
+	writefile("plain", "");
+	ASSERT_EQ(symlink(READER_BIN, "r"), 0);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		term t(80, 12);
+		t.type("cd " + dir + " && clear && " + c.run + "; echo STATUS=$?");
+		t.keys("Enter");
+		ASSERT_TRUE(t.keymode());
+		if (!strcmp(c.name, "in the gap after the last")) {
+			ASSERT_TRUE(t.shows("Short.\n"));
+		} else if (strcmp(c.name, "nothing shown")) {
+			ASSERT_TRUE(t.shows("012"));
+		}
+		t.keys("Q");
+		ASSERT_TRUE(t.shows("\nSTATUS=")) << t.screen();
+		ASSERT_TRUE(t.prompt());
+		EXPECT_NE(t.screen().find(c.after), std::string::npos) << t.screen();
 	}
 }
 
