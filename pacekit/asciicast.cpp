@@ -10,6 +10,10 @@
 
 #include <algorithm>
 
+#ifdef __SSE2__
+#include <immintrin.h>
+#endif
+
 #include "pacekit.h"
 
 enum {
@@ -242,8 +246,27 @@ castbytes(const unsigned char *s, int n)
 	}
 	for (; n > 0; s += k, n -= k) {
 		k = std::min(n, 4096);
-		room(12 * k);
+		room(12 * k + 16);
 		for (int i = 0; i < k; i++) {
+#ifdef __SSE2__
+			// Sixteen at once up to the first that JSON escapes.
+			for (; i + 16 <= k; i += 16) {
+				__m128i x = _mm_loadu_si128((const __m128i *)(s + i));
+				__m128i e = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x1f)),
+					_mm_set1_epi8(0x1f)), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f))),
+					_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+				unsigned m = (unsigned)_mm_movemask_epi8(e);
+				_mm_storeu_si128((__m128i *)rec.q, x);
+				if (m) {
+					rec.q += __builtin_ctz(m);
+					i += __builtin_ctz(m);
+					break;
+				}
+				rec.q += 16;
+			}
+			if (i == k)
+				break;
+#endif
 			if (s[i] == '\n')
 				rec.q = jsonbyte(rec.q, '\r');
 			rec.q = jsonbyte(rec.q, s[i]);
