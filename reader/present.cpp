@@ -875,7 +875,7 @@ runeach(view *v, const unsigned char *p, int n, bool final)
 		// A stretch that fits goes out at once, but into a view of
 		// whole sentences, which gathers each character. It may go on
 		// past the chunk, in the run.
-		if (!v->lk.whole && (k = stretch(v, p + i, (int)std::min<ptrdiff_t>(v->ahead.end - (p + i), 4096))) > 0) {
+		if (!v->lk.whole && (k = stretch(v, p + i, (int)std::min<long>(v->ahead.end - (p + i), 4096))) > 0) {
 			i += k;
 			continue;
 		}
