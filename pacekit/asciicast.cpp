@@ -81,6 +81,19 @@ jsonbyte(char *q, unsigned char c)
 	return q + 4;
 }
 
+#ifdef __SSE2__
+// Which of the sixteen bytes at s JSON escapes, as bits.
+static inline unsigned
+jsonmask(const unsigned char *s)
+{
+	__m128i x = _mm_loadu_si128((const __m128i *)s);
+	__m128i e = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x1f)), _mm_set1_epi8(0x1f)),
+		_mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f))),
+		_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+	return (unsigned)_mm_movemask_epi8(e);
+}
+#endif
+
 // A JSON string of UTF-8, for the header: the C1 controls escaped too,
 // as a terminal that shows the title would obey them.
 static std::string
@@ -249,14 +262,19 @@ castbytes(const unsigned char *s, int n)
 		room(12 * k + 16);
 		for (int i = 0; i < k; i++) {
 #ifdef __SSE2__
-			// Sixteen at once up to the first that JSON escapes.
-			for (; i + 16 <= k; i += 16) {
-				__m128i x = _mm_loadu_si128((const __m128i *)(s + i));
-				__m128i e = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x1f)),
-					_mm_set1_epi8(0x1f)), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f))),
-					_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
-				unsigned m = (unsigned)_mm_movemask_epi8(e);
-				_mm_storeu_si128((__m128i *)rec.q, x);
+			// Sixteen at once up to the first that JSON escapes; the
+			// last sixteen for what is left after them.
+			for (unsigned m; k >= 16 && i < k; i += 16) {
+				int back = std::max(0, i + 16 - k);
+				m = jsonmask(s + i - back) >> back;
+				if (back) {
+					int j = m ? __builtin_ctz(m) : k - i;
+					memcpy(rec.q, s + i, j);
+					rec.q += j;
+					i += j;
+					break;
+				}
+				_mm_storeu_si128((__m128i *)rec.q, _mm_loadu_si128((const __m128i *)(s + i)));
 				if (m) {
 					rec.q += __builtin_ctz(m);
 					i += __builtin_ctz(m);

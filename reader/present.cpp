@@ -785,82 +785,125 @@ block(view *v, const unsigned char *p, int col, int width, int *cols, int *blank
 }
 #endif
 
+// The n bytes at p, of avail there, as shown at q: transcoded, or as
+// they are where they are ASCII or sequences out in UTF-8. Returns where
+// they end.
+static inline unsigned char *
+shown(view *v, const unsigned char *p, int n, int avail, bool lone, unsigned char *q)
+{
+	int made;
+
+	if (v->lk.charset == out_utf8 && !lone) {
+		memcpy(q, p, n);
+		return q + n;
+	}
+	transcode(&v->tc, p, n, avail, true, v->lk.utf8, q, &made);
+	return q + made;
+}
+
 // On a terminal, the characters from p on that present() would show as
 // they are, a column each, none of them wrapping, up to the last blank
 // among them or a line end. Where the line's end comes in a word of them
 // after that blank, the word would start on a fresh line, and does; a
 // blank there is the line's end. A word that the line's end leaves in
-// doubt is left to present(). ASCII, sequences of two bytes, and bytes
-// that are no sequence's lead alone; shown in one go. Returns the bytes
-// taken, or 0.
+// doubt is left to present(). Line after line while it is shown; ASCII,
+// sequences of two bytes, and bytes that are no sequence's lead alone;
+// shown in one go. Returns the bytes taken, or 0.
 static int
 stretch(view *v, const unsigned char *p, int n)
 {
-	int i = 0, k, col, end = 0, endcol = 0, width, skip = 0;
-	bool lone = false, nl = false, wrapped = false;
+	int i = 0, k, col, end, endcol, width, skip, from = 0, taken = 0, lines = 0;
+	bool lone = false, nl, wrapped;
+	unsigned char *q0 = nullptr, *q = nullptr;
 
 	stopped(v);
 	if (v->lastwidth != (v->lk.wrap ? conwidth() - 1 : 0))
 		return 0;   // present() says the screen is disturbed
 	width = widthnow(v);
-	for (col = v->col; i < n;) {
+	if (!v->quiet)
+		q = q0 = conroom(transcoderoom(&v->tc, 2 * n));   // a line end for each byte at most
+	for (col = v->col;;) {
+		end = endcol = skip = 0;
+		nl = wrapped = false;
+		while (i < n) {
 #ifdef __SSE2__
-		if (i + 16 <= n) {
-			int cols, blank, blankcols;
-			k = block(v, p + i, col, width, &cols, &blank, &blankcols, &lone);
-			if (blank) {
-				end = i + blank;
-				endcol = col + blankcols;
+			if (i + 16 <= n) {
+				int cols, blank, blankcols;
+				k = block(v, p + i, col, width, &cols, &blank, &blankcols, &lone);
+				if (blank) {
+					end = i + blank;
+					endcol = col + blankcols;
+				}
+				i += k;
+				col += cols;
+				if (k == 16)
+					continue;
 			}
-			i += k;
-			col += cols;
-			if (k == 16)
-				continue;
-		}
 #endif
-		if (p[i] == '\n') {
-			nl = true;
+			if (p[i] == '\n') {
+				nl = true;
+				break;
+			}
+			if (wraps(width, col, 1)) {
+				wrapped = true;
+				break;
+			}
+			if (p[i] == ' ') {
+				end = ++i;
+				endcol = ++col;
+			} else if ((k = simple(v, p + i, n - i, &lone)) > 0) {
+				i += k;
+				col++;
+			} else
+				break;
+		}
+		if (nl) {
+			end = i;
+			endcol = col;
+			skip = 1;
+		} else if (wrapped && p[i] == ' ') {
+			end = i;   // the blank becomes the line's end
+			endcol = col;
+			skip = 1;
+		} else if (wrapped && end > 0 && simple(v, p + i, n - i, &lone))
+			skip = -1;   // the word after the blank goes down
+		if (!end && !skip)
+			break;
+		taken = end + (skip > 0);
+		v->col = endcol;
+		if (!skip)
+			break;
+		// Quiet, each line as newline() counts it.
+		if (v->quiet) {
+			newline(v);
 			break;
 		}
-		if (wraps(width, col, 1)) {
-			wrapped = true;
-			break;
+		// A line end of the text goes out with the bytes around it;
+		// one put in, or a blank that becomes one, on its own.
+		if (!nl) {
+			q = shown(v, p + from, end - from, n - from, lone, q);
+			*q++ = '\n';
+			from = taken;
 		}
-		if (p[i] == ' ') {
-			end = ++i;
-			endcol = ++col;
-		} else if ((k = simple(v, p + i, n - i, &lone)) > 0) {
-			i += k;
-			col++;
-		} else
-			break;
+		lines++;
+		i = taken;
+		col = v->col = 0;
 	}
-	if (nl) {
-		end = i;
-		endcol = col;
-		skip = 1;
-	} else if (wrapped && p[i] == ' ') {
-		end = i;   // the blank becomes the line's end
-		endcol = col;
-		skip = 1;
-	} else if (wrapped && end > 0 && simple(v, p + i, n - i, &lone))
-		skip = -1;   // the word after the blank goes down
-	if (!end && !skip)
+	if (q)
+		q = shown(v, p + from, taken - from, n - from, lone, q);
+	if (!taken)
 		return 0;
-	if (v->lk.charset == out_utf8 && !lone)
-		emit(v, p, end);
-	else if (!v->quiet) {
-		int made;
-		unsigned char *q = conroom(transcoderoom(&v->tc, end));
-		transcode(&v->tc, p, end, n, true, v->lk.utf8, q, &made);
-		conwrote(made);
-	}
-	v->col = endcol;
+	if (q0)
+		conwrote((int)(q - q0));
 	v->word.len = v->word.cols = 0;
 	v->word.whole = true;
-	if (skip)
-		newline(v);
-	return end + (skip > 0);
+	// The lines ended, as newline() ends them where the text is shown.
+	if (lines) {
+		v->rows += lines;
+		if (v->lk.tty)
+			scrolled(v);
+	}
+	return taken;
 }
 
 // On a terminal: stretches in one go, the rest a character at a time,
