@@ -251,6 +251,7 @@ castbyte(unsigned char c)
 void
 castbytes(const unsigned char *s, int n)
 {
+	char *q;
 	int k;
 
 	if (*rec.clock != rec.at) {
@@ -260,6 +261,7 @@ castbytes(const unsigned char *s, int n)
 	for (; n > 0; s += k, n -= k) {
 		k = std::min(n, 4096);
 		room(12 * k + 16);
+		q = rec.q;   // a local, which a store of the bytes cannot change
 		for (int i = 0; i < k; i++) {
 #ifdef __SSE2__
 			// Sixteen at once up to the first that JSON escapes; the
@@ -269,26 +271,27 @@ castbytes(const unsigned char *s, int n)
 				m = jsonmask(s + i - back) >> back;
 				if (back) {
 					int j = m ? __builtin_ctz(m) : k - i;
-					memcpy(rec.q, s + i, j);
-					rec.q += j;
+					memcpy(q, s + i, j);
+					q += j;
 					i += j;
 					break;
 				}
-				_mm_storeu_si128((__m128i *)rec.q, _mm_loadu_si128((const __m128i *)(s + i)));
+				_mm_storeu_si128((__m128i *)q, _mm_loadu_si128((const __m128i *)(s + i)));
 				if (m) {
-					rec.q += __builtin_ctz(m);
+					q += __builtin_ctz(m);
 					i += __builtin_ctz(m);
 					break;
 				}
-				rec.q += 16;
+				q += 16;
 			}
 			if (i == k)
 				break;
 #endif
 			if (s[i] == '\n')
-				rec.q = jsonbyte(rec.q, '\r');
-			rec.q = jsonbyte(rec.q, s[i]);
+				q = jsonbyte(q, '\r');
+			q = jsonbyte(q, s[i]);
 		}
+		rec.q = q;
 	}
 }
 
