@@ -702,9 +702,9 @@ presentstatus(view *v, const char *s)
 
 // The bytes of the character at p, of the n there, when it is one that
 // stretch() shows as it is, a column wide and no blank: ASCII, a sequence
-// of two bytes, a byte that no sequence goes on from alone (lone then
-// set); else 0.
-static inline int
+// of two or three bytes, a byte that no sequence goes on from alone (lone
+// then set); else 0.
+__attribute__((always_inline)) static inline int
 simple(view *v, const unsigned char *p, int n, bool *lone)
 {
 	unsigned b = p[0];
@@ -715,6 +715,10 @@ simple(view *v, const unsigned char *p, int n, bool *lone)
 	if (v->lk.utf8 && b >= 0xc2 && b < 0xe0 && n > 1 && (p[1] & 0xc0) == 0x80 && (b > 0xc2 || p[1] >= 0xa0) &&
 	    columns(v, (int32_t)(b & 0x1f) << 6 | (p[1] & 0x3f)) == 1)
 		return 2;
+	if (v->lk.utf8 && b >= 0xe0 && b < 0xf0 && n > 2 && (p[1] & 0xc0) == 0x80 && (p[2] & 0xc0) == 0x80 &&
+	    (b != 0xe0 || p[1] >= 0xa0) && (b != 0xed || p[1] < 0xa0) &&
+	    columns(v, (int32_t)(b & 0x0f) << 12 | (p[1] & 0x3f) << 6 | (p[2] & 0x3f)) == 1)
+		return 3;
 	// A lead the next byte does not go on from is alone too.
 	if (b >= 0x80 && (!v->lk.utf8 || b < 0xc2 || b > 0xf4 || (n > 1 && (p[1] & 0xc0) != 0x80)) &&
 	    !control(c = b >= 0xa0 ? (int32_t)b : fromwin((unsigned char)b)) && columns(v, c) == 1) {
@@ -732,11 +736,16 @@ below(int k)
 	return k >= 32 ? ~0u : (1u << k) - 1;
 }
 
-// The bits of m below bit k, counted; none without a call.
+// The bits of m below bit k, counted, of sixteen.
 static inline int
 ones(unsigned m, int k)
 {
-	return m ? __builtin_popcount(m & below(k)) : 0;
+	// In place, as a call of the library's count costs more.
+	m &= below(k) & 0xffff;
+	m -= m >> 1 & 0x5555;
+	m = (m & 0x3333) + (m >> 2 & 0x3333);
+	m = (m + (m >> 4)) & 0x0f0f;
+	return (int)((m + (m >> 8)) & 0x1f);
 }
 
 // Of the sixteen bytes at p, at column col of width (0: no wrapping), how
@@ -759,9 +768,9 @@ block(view *v, const unsigned char *p, int col, int width, int *cols, int *blank
 			stop = j;
 			break;
 		}
-		if (k == 2) {
-			cont |= 1u << (j + 1);
-			h &= ~(1u << (j + 1));
+		if (k > 1) {
+			cont |= ((1u << k) - 2) << j;
+			h &= ~(((1u << k) - 2) << j);
 		}
 	}
 	chars = stop - ones(cont, stop);
@@ -772,7 +781,8 @@ block(view *v, const unsigned char *p, int col, int width, int *cols, int *blank
 			take = chars;
 		else
 			for (k = take = 0; k < chars; k++)
-				take += cont >> (take + 1) & 1 ? 2 : 1;
+				for (take++; cont >> take & 1; take++)
+					;
 	}
 	*cols = take - ones(cont, take);
 	if ((sp &= below(take))) {
@@ -807,7 +817,7 @@ shown(view *v, const unsigned char *p, int n, int avail, bool lone, unsigned cha
 // after that blank, the word would start on a fresh line, and does; a
 // blank there is the line's end. A word that the line's end leaves in
 // doubt is left to present(). Line after line while it is shown; ASCII,
-// sequences of two bytes, and bytes that are no sequence's lead alone;
+// sequences of two and three bytes, and bytes no sequence goes on from;
 // shown in one go. Returns the bytes taken, or 0.
 static int
 stretch(view *v, const unsigned char *p, int n)
