@@ -692,6 +692,7 @@ fullspeed(reading *r, sentences *told)
 	const unsigned char *p, *from;
 	const unsigned char *what = r->stringmode ? stringclass : fileclass;
 	unsigned char a = r->stringmode ? 0 : 13, b = r->stringmode ? 0 : 26;
+	enum { window = 4096 };
 	int n, avail, i, k, t, m, lim;
 	bool took = false;
 	sentences quiet;
@@ -704,6 +705,14 @@ fullspeed(reading *r, sentences *told)
 		// '.' lets one character go: the steps take it.
 		if (r->pacing == pace_ended || pc.moves || pc.steps || (n = getspan(r, &p, &avail)) == 0)
 			return took;
+		// Where starts are told a mark cuts the run: the span is taken
+		// a window at a time, up to an ASCII byte, so that each sentence
+		// does not look through the rest of the span for markup again.
+		if (told && n > window) {
+			for (k = window; k > window - 64 && p[k] >= 0x80; k--)
+				;
+			n = p[k] < 0x80 ? k : n;
+		}
 		i = t = plainrun(p, n, what, a, b);
 		if (r->marknote && (k = heardlim(r, p, t)) < t)
 			n = i = t = k;
@@ -726,8 +735,10 @@ fullspeed(reading *r, sentences *told)
 		// word's look-ahead goes on from where they do.
 		quiet = told ? *told : sentences{};
 		lim = told ? quietlim(&quiet, from, t, r->utf8, false) : t;
-		r->aheadfrom = i;
-		for (k = t - lim; k > 0; k -= what[p[r->aheadfrom]] != drop)
+		// (Where no byte was dropped the run is the span's: no walk
+		// back over what a mark cut off.)
+		r->aheadfrom = from == p ? lim : i;
+		for (k = from == p ? 0 : t - lim; k > 0; k -= what[p[r->aheadfrom]] != drop)
 			r->aheadfrom--;
 		r->v->ahead.rest = wordrest;
 		r->v->ahead.ctx = r;
@@ -746,7 +757,9 @@ fullspeed(reading *r, sentences *told)
 			quietlim(told, from, m, r->utf8, true);
 		// A sequence cut short by the end of the bytes at hand waits
 		// for more, as the bytes it was gathered from.
-		for (k = t - m; k > 0; k -= what[p[i]] != drop)
+		if (from == p)
+			i = m;
+		for (k = from == p ? 0 : t - m; k > 0; k -= what[p[i]] != drop)
 			i--;
 		// Where starts are told at each step's place, the bytes a file
 		// drops before a step are that step's, as when the steps take them.
