@@ -10,6 +10,10 @@
 
 #include <algorithm>
 
+#ifdef __SSE2__
+#include <immintrin.h>
+#endif
+
 #include "pacekit.h"
 
 enum {
@@ -76,6 +80,19 @@ jsonbyte(char *q, unsigned char c)
 	q[3] = hex[c & 15];
 	return q + 4;
 }
+
+#ifdef __SSE2__
+// Which of the sixteen bytes at s JSON escapes, as bits.
+static inline unsigned
+jsonmask(const unsigned char *s)
+{
+	__m128i x = _mm_loadu_si128((const __m128i *)s);
+	__m128i e = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x1f)), _mm_set1_epi8(0x1f)),
+		_mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f))),
+		_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+	return (unsigned)_mm_movemask_epi8(e);
+}
+#endif
 
 // A JSON string of UTF-8, for the header: the C1 controls escaped too,
 // as a terminal that shows the title would obey them.
@@ -234,6 +251,7 @@ castbyte(unsigned char c)
 void
 castbytes(const unsigned char *s, int n)
 {
+	char *q;
 	int k;
 
 	if (*rec.clock != rec.at) {
@@ -242,12 +260,38 @@ castbytes(const unsigned char *s, int n)
 	}
 	for (; n > 0; s += k, n -= k) {
 		k = std::min(n, 4096);
-		room(12 * k);
+		room(12 * k + 16);
+		q = rec.q;   // a local, which a store of the bytes cannot change
 		for (int i = 0; i < k; i++) {
+#ifdef __SSE2__
+			// Sixteen at once up to the first that JSON escapes; the
+			// last sixteen for what is left after them.
+			for (unsigned m; k >= 16 && i < k; i += 16) {
+				int back = std::max(0, i + 16 - k);
+				m = jsonmask(s + i - back) >> back;
+				if (back) {
+					int j = m ? __builtin_ctz(m) : k - i;
+					memcpy(q, s + i, j);
+					q += j;
+					i += j;
+					break;
+				}
+				_mm_storeu_si128((__m128i *)q, _mm_loadu_si128((const __m128i *)(s + i)));
+				if (m) {
+					q += __builtin_ctz(m);
+					i += __builtin_ctz(m);
+					break;
+				}
+				q += 16;
+			}
+			if (i == k)
+				break;
+#endif
 			if (s[i] == '\n')
-				rec.q = jsonbyte(rec.q, '\r');
-			rec.q = jsonbyte(rec.q, s[i]);
+				q = jsonbyte(q, '\r');
+			q = jsonbyte(q, s[i]);
 		}
+		rec.q = q;
 	}
 }
 

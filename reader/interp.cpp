@@ -690,7 +690,71 @@ quietlim(sentences *s, const unsigned char *p, int n, bool utf8, bool final)
 
 	if (s->state != s_text || s->lines >= 2)
 		return 0;
+#ifdef __SSE2__
+	// As the sentence rule has them: the ASCII that is a mark or a line
+	// end and the blanks, for sixteen bytes at a time (six and four at
+	// most; the unused the first again); each byte alone, as a character of its
+	// own, a mark or line end (2), a blank (1), or text (0).
+	static unsigned char stops[6], blanks[4], lone[256];
+	static int many = -1;
+	if (many < 0) {
+		int ns = 0, nb = 0;
+		for (c = 0; c < 0x80; c++) {
+			k = charkind(c, false);
+			if (k == c_mark || k == c_line)
+				ns < 6 ? (void)(stops[ns++] = (unsigned char)c) : (void)(ns = 7);
+			else if (k == c_blank)
+				nb < 4 ? (void)(blanks[nb++] = (unsigned char)c) : (void)(nb = 5);
+		}
+		for (k = 0x80; k < 0x100; k++) {
+			int kind = charkind(fromwin((unsigned char)k), false);
+			lone[k] = kind == c_mark || kind == c_line ? 2 : kind == c_blank;
+		}
+		for (k = ns; k < 6; k++)
+			stops[k] = stops[0];
+		for (k = nb; k < 4; k++)
+			blanks[k] = blanks[0];
+		many = ns > 6 || nb > 4 || !ns || !nb;
+	}
+	__m128i s0 = _mm_set1_epi8((char)stops[0]), s1 = _mm_set1_epi8((char)stops[1]);
+	__m128i s2 = _mm_set1_epi8((char)stops[2]), s3 = _mm_set1_epi8((char)stops[3]);
+	__m128i s4 = _mm_set1_epi8((char)stops[4]), s5 = _mm_set1_epi8((char)stops[5]);
+	__m128i b0 = _mm_set1_epi8((char)blanks[0]), b1 = _mm_set1_epi8((char)blanks[1]);
+	__m128i b2 = _mm_set1_epi8((char)blanks[2]), b3 = _mm_set1_epi8((char)blanks[3]);
+#endif
 	for (; i < n; i += k) {
+#ifdef __SSE2__
+		// Up to the first that is a mark, a line end, or may be in a
+		// sequence: the rest are blanks, which change nothing, or text.
+		for (; !many && i + 16 <= n; i += 16) {
+			__m128i x = _mm_loadu_si128((const __m128i *)(p + i));
+			unsigned st = (unsigned)_mm_movemask_epi8(_mm_or_si128(
+				_mm_or_si128(_mm_cmpeq_epi8(x, s0), _mm_cmpeq_epi8(x, s1)),
+				_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, s2), _mm_cmpeq_epi8(x, s3)),
+				_mm_or_si128(_mm_cmpeq_epi8(x, s4), _mm_cmpeq_epi8(x, s5)))));
+			unsigned bl = (unsigned)_mm_movemask_epi8(_mm_or_si128(
+				_mm_or_si128(_mm_cmpeq_epi8(x, b0), _mm_cmpeq_epi8(x, b1)),
+				_mm_or_si128(_mm_cmpeq_epi8(x, b2), _mm_cmpeq_epi8(x, b3))));
+			for (unsigned h = (unsigned)_mm_movemask_epi8(x); h; h &= h - 1) {
+				int j = __builtin_ctz(h), b = p[i + j];
+				if (utf8 && b >= 0xc2 && b <= 0xf4 && (i + j + 1 >= n || (p[i + j + 1] & 0xc0) == 0x80)) {
+					st |= 1u << j;   // a sequence's, perhaps: its step
+					break;
+				}
+				st |= (lone[b] == 2) << j;
+				bl |= (lone[b] == 1) << j;
+			}
+			int j = st ? __builtin_ctz(st) : 16;
+			if (~bl & ((1u << j) - 1))
+				s->lines = 0;
+			if (st) {
+				i += j;
+				break;
+			}
+		}
+		if (i == n)
+			break;
+#endif
 		if ((c = p[i]) < 0x80)
 			k = 1;
 		else if ((k = chardec(p + i, n - i, utf8, final, &c)) <= 0) {
@@ -740,7 +804,7 @@ fullspeed(reading *r, sentences *told)
 	const unsigned char *p, *from;
 	const unsigned char *what = r->stringmode ? stringclass : fileclass;
 	unsigned char a = r->stringmode ? 0 : 13, b = r->stringmode ? 0 : 26;
-	int n, avail, i, k, t, m, lim, most = 64;
+	int n, avail, i, k, t, m, lim, most = std::max(r->runlook, 64);
 	bool took = false;
 	sentences quiet;
 
@@ -752,11 +816,16 @@ fullspeed(reading *r, sentences *told)
 		// '.' lets one character go: the steps take it.
 		if (r->pacing == pace_ended || pc.moves || pc.steps || (n = getspan(r, &p, &avail)) == 0)
 			return took;
-		// Where starts are told, a run may end at the next sentence:
-		// what is looked at for it starts short and grows while none
-		// is found, or a text of short sentences costs a buffer at each.
-		if (told)
-			n = std::min(n, most);
+		// Where starts are told a mark may cut the run: what is looked
+		// at for it is a few times the run before, and grows while none
+		// is found, or each sentence would look through the rest of the
+		// span for markup again; it ends after a blank where one is
+		// near, so that words go whole to the line they fit.
+		if (told && n > most) {
+			for (k = most; k > most / 2 && p[k - 1] != ' ' && p[k - 1] != '\n'; k--)
+				;
+			n = k > most / 2 ? k : most;
+		}
 		i = t = plainrun(p, n, what, a, b);
 		if (r->marknote && (k = heardlim(r, p, t)) < t)
 			n = i = t = k;
@@ -779,7 +848,7 @@ fullspeed(reading *r, sentences *told)
 		// word's look-ahead goes on from where they do.
 		quiet = told ? *told : sentences{};
 		lim = told ? quietlim(&quiet, from, t, r->utf8, false) : t;
-		most = lim < t ? 64 : std::min(2 * most, 1 << 16);
+		r->runlook = most = lim < t ? std::max(64, 4 * lim) : std::min(2 * most, 1 << 16);
 		r->aheadfrom = from == p ? lim : keptat(p, i, what, lim);
 		r->v->ahead.rest = wordrest;
 		r->v->ahead.ctx = r;

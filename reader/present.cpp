@@ -700,83 +700,220 @@ presentstatus(view *v, const char *s)
 	conflush();
 }
 
+// The bytes of the character at p, of the n there, when it is one that
+// stretch() shows as it is, a column wide and no blank: ASCII, a sequence
+// of two or three bytes, a byte that no sequence goes on from alone (lone
+// then set); else 0.
+__attribute__((always_inline)) static inline int
+simple(view *v, const unsigned char *p, int n, bool *lone)
+{
+	unsigned b = p[0];
+	int32_t c;
+
+	if (b > ' ' && b < 0x7f)
+		return 1;
+	if (v->lk.utf8 && b >= 0xc2 && b < 0xe0 && n > 1 && (p[1] & 0xc0) == 0x80 && (b > 0xc2 || p[1] >= 0xa0) &&
+	    columns(v, (int32_t)(b & 0x1f) << 6 | (p[1] & 0x3f)) == 1)
+		return 2;
+	if (v->lk.utf8 && b >= 0xe0 && b < 0xf0 && n > 2 && (p[1] & 0xc0) == 0x80 && (p[2] & 0xc0) == 0x80 &&
+	    (b != 0xe0 || p[1] >= 0xa0) && (b != 0xed || p[1] < 0xa0) &&
+	    columns(v, (int32_t)(b & 0x0f) << 12 | (p[1] & 0x3f) << 6 | (p[2] & 0x3f)) == 1)
+		return 3;
+	// A lead the next byte does not go on from is alone too.
+	if (b >= 0x80 && (!v->lk.utf8 || b < 0xc2 || b > 0xf4 || (n > 1 && (p[1] & 0xc0) != 0x80)) &&
+	    !control(c = b >= 0xa0 ? (int32_t)b : fromwin((unsigned char)b)) && columns(v, c) == 1) {
+		*lone = true;
+		return 1;
+	}
+	return 0;
+}
+
+#ifdef __SSE2__
+// The bits of a mask below bit k.
+static inline unsigned
+below(int k)
+{
+	return k >= 32 ? ~0u : (1u << k) - 1;
+}
+
+// The bits of m below bit k, counted, of sixteen.
+static inline int
+ones(unsigned m, int k)
+{
+	// In place, as a call of the library's count costs more.
+	m &= below(k) & 0xffff;
+	m -= m >> 1 & 0x5555;
+	m = (m & 0x3333) + (m >> 2 & 0x3333);
+	m = (m + (m >> 4)) & 0x0f0f;
+	return (int)((m + (m >> 8)) & 0x1f);
+}
+
+// Of the sixteen bytes at p, at column col of width (0: no wrapping), how
+// many stretch() takes at once: the characters simple() takes, as many as
+// fit; *cols their columns, *blank the bytes up to and with the last blank
+// among them (0: none) and *blankcols the columns so far.
+static inline int
+block(view *v, const unsigned char *p, int col, int width, int *cols, int *blank, int *blankcols, bool *lone)
+{
+	__m128i x = _mm_loadu_si128((const __m128i *)p);
+	unsigned ctl = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x1f)),
+		_mm_set1_epi8(0x1f)), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f))));
+	unsigned sp = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')));
+	unsigned cont = 0, h;
+	int stop = ctl ? __builtin_ctz(ctl) : 16, take, k, j, chars;
+
+	for (h = (unsigned)_mm_movemask_epi8(x) & below(stop); h; h &= h - 1) {
+		j = __builtin_ctz(h);
+		if (!(k = simple(v, p + j, 16 - j, lone))) {
+			stop = j;
+			break;
+		}
+		if (k > 1) {
+			cont |= ((1u << k) - 2) << j;
+			h &= ~(((1u << k) - 2) << j);
+		}
+	}
+	chars = stop - ones(cont, stop);
+	take = stop;
+	if (width > 0 && col + chars > width) {
+		chars = std::max(0, width - col);
+		if (!cont)
+			take = chars;
+		else
+			for (k = take = 0; k < chars; k++)
+				for (take++; cont >> take & 1; take++)
+					;
+	}
+	*cols = take - ones(cont, take);
+	if ((sp &= below(take))) {
+		j = 32 - __builtin_clz(sp);
+		*blank = j;
+		*blankcols = j - ones(cont, j);
+	} else
+		*blank = 0;
+	return take;
+}
+#endif
+
+// The n bytes at p, of avail there, as shown at q: transcoded, or as
+// they are where they are ASCII or sequences out in UTF-8. Returns where
+// they end.
+static inline unsigned char *
+shown(view *v, const unsigned char *p, int n, int avail, bool lone, unsigned char *q)
+{
+	int made;
+
+	if (v->lk.charset == out_utf8 && !lone) {
+		memcpy(q, p, n);
+		return q + n;
+	}
+	transcode(&v->tc, p, n, avail, true, v->lk.utf8, q, &made);
+	return q + made;
+}
+
 // On a terminal, the characters from p on that present() would show as
 // they are, a column each, none of them wrapping, up to the last blank
-// among them or a line end: the word after the blank, which the line's
-// end may move, is left to present(). ASCII, sequences of two bytes, and
-// bytes that are no sequence's lead alone; shown in one go. Returns the
-// bytes taken, or 0.
+// among them or a line end. Where the line's end comes in a word of them
+// after that blank, the word would start on a fresh line, and does; a
+// blank there is the line's end. A word that the line's end leaves in
+// doubt is left to present(). Line after line while it is shown; ASCII,
+// sequences of two and three bytes, and bytes no sequence goes on from;
+// shown in one go. Returns the bytes taken, or 0.
 static int
 stretch(view *v, const unsigned char *p, int n)
 {
-	int i = 0, col, end = 0, endcol = 0, width;
-	unsigned b;
-	int32_t c;
-	bool lone = false, nl = false;
+	int i = 0, k, col, end, endcol, width, skip, from = 0, taken = 0, lines = 0;
+	bool lone = false, nl, wrapped;
+	unsigned char *q0 = nullptr, *q = nullptr;
 
 	stopped(v);
 	if (v->lastwidth != (v->lk.wrap ? conwidth() - 1 : 0))
 		return 0;   // present() says the screen is disturbed
 	width = widthnow(v);
-	for (col = v->col; i < n; col++) {
-		b = p[i];
-		if (b == '\n') {
+	if (!v->quiet)
+		q = q0 = conroom(transcoderoom(&v->tc, 2 * n));   // a line end for each byte at most
+	for (col = v->col;;) {
+		end = endcol = skip = 0;
+		nl = wrapped = false;
+		while (i < n) {
+#ifdef __SSE2__
+			if (i + 16 <= n) {
+				int cols, blank, blankcols;
+				k = block(v, p + i, col, width, &cols, &blank, &blankcols, &lone);
+				if (blank) {
+					end = i + blank;
+					endcol = col + blankcols;
+				}
+				i += k;
+				col += cols;
+				if (k == 16)
+					continue;
+			}
+#endif
+			if (p[i] == '\n') {
+				nl = true;
+				break;
+			}
+			if (wraps(width, col, 1)) {
+				wrapped = true;
+				break;
+			}
+			if (p[i] == ' ') {
+				end = ++i;
+				endcol = ++col;
+			} else if ((k = simple(v, p + i, n - i, &lone)) > 0) {
+				i += k;
+				col++;
+			} else
+				break;
+		}
+		if (nl) {
 			end = i;
 			endcol = col;
-			nl = true;
+			skip = 1;
+		} else if (wrapped && p[i] == ' ') {
+			end = i;   // the blank becomes the line's end
+			endcol = col;
+			skip = 1;
+		} else if (wrapped && end > 0 && simple(v, p + i, n - i, &lone))
+			skip = -1;   // the word after the blank goes down
+		if (!end && !skip)
+			break;
+		taken = end + (skip > 0);
+		v->col = endcol;
+		if (!skip)
+			break;
+		// Quiet, each line as newline() counts it.
+		if (v->quiet) {
+			newline(v);
 			break;
 		}
-		if (wraps(width, col, 1))
-			break;
-#ifdef __SSE2__
-		// Sixteen of ASCII at once, where all fit.
-		if (b >= ' ' && b < 0x7f && i + 16 <= n && !wraps(width, col + 15, 1)) {
-			__m128i x = _mm_loadu_si128((const __m128i *)(p + i));
-			__m128i bad = _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f)));
-			if (!_mm_movemask_epi8(bad)) {
-				unsigned sp = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')));
-				if (sp) {
-					int k = 32 - __builtin_clz(sp);
-					end = i + k;
-					endcol = col + k;
-				}
-				i += 16;
-				col += 15;
-				continue;
-			}
+		// A line end of the text goes out with the bytes around it;
+		// one put in, or a blank that becomes one, on its own.
+		if (!nl) {
+			q = shown(v, p + from, end - from, n - from, lone, q);
+			*q++ = '\n';
+			from = taken;
 		}
-#endif
-		if (b == ' ') {
-			end = ++i;
-			endcol = col + 1;
-		} else if (b > ' ' && b < 0x7f)
-			i++;
-		else if (v->lk.utf8 && b >= 0xc2 && b < 0xe0 && i + 1 < n && (p[i + 1] & 0xc0) == 0x80 &&
-			 (b > 0xc2 || p[i + 1] >= 0xa0) && columns(v, (int32_t)(b & 0x1f) << 6 | (p[i + 1] & 0x3f)) == 1)
-			i += 2;
-		else if (b >= 0x80 && (!v->lk.utf8 || b < 0xc2 || b > 0xf4) &&
-			 !control(c = b >= 0xa0 ? (int32_t)b : fromwin((unsigned char)b)) && columns(v, c) == 1) {
-			i++;
-			lone = true;
-		} else
-			break;
+		lines++;
+		i = taken;
+		col = v->col = 0;
 	}
-	if (!end && !nl)
+	if (q)
+		q = shown(v, p + from, taken - from, n - from, lone, q);
+	if (!taken)
 		return 0;
-	if (v->lk.charset == out_utf8 && !lone)
-		emit(v, p, end);
-	else if (!v->quiet) {
-		int made;
-		unsigned char *q = conroom(transcoderoom(&v->tc, end));
-		transcode(&v->tc, p, end, end, true, v->lk.utf8, q, &made);
-		conwrote(made);
-	}
-	v->col = endcol;
+	if (q0)
+		conwrote((int)(q - q0));
 	v->word.len = v->word.cols = 0;
 	v->word.whole = true;
-	if (nl)
-		newline(v);
-	return end + nl;
+	// The lines ended, as newline() ends them where the text is shown.
+	if (lines) {
+		v->rows += lines;
+		if (v->lk.tty)
+			scrolled(v);
+	}
+	return taken;
 }
 
 // On a terminal: stretches in one go, the rest a character at a time,
@@ -789,8 +926,9 @@ runeach(view *v, const unsigned char *p, int n, bool final)
 
 	while (i < n) {
 		// A stretch that fits goes out at once, but into a view of
-		// whole sentences, which gathers each character.
-		if (!v->lk.whole && (k = stretch(v, p + i, n - i)) > 0) {
+		// whole sentences, which gathers each character. It may go on
+		// past the chunk, in the run.
+		if (!v->lk.whole && (k = stretch(v, p + i, (int)std::min<long>(v->ahead.end - (p + i), 4096))) > 0) {
 			i += k;
 			continue;
 		}

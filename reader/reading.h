@@ -123,6 +123,7 @@ struct reading {
 	int64_t shown;             // grows with whatever the run shows
 	int aheadfrom;             // stored bytes past the read position that
 	                           // what is being shown takes, for the wrap
+	int runlook;               // bytes a run where starts are told looks at
 	view *v;                   // what the characters are shown through; none
 	                           // only for a run that shows nothing (pace_silent)
 	int holds;                 // where it holds: hold_* bits
