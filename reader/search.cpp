@@ -52,6 +52,23 @@ wantedof(wanted *w, const char *s)
 	return any;
 }
 
+// A step of the search's own reading, the keys heard now and then: false
+// where the reading ends, with how set if a key or a move stopped it.
+static bool
+searchstep(reading *r, int *steps, int *how)
+{
+	if (++*steps % listenevery == 0 && (!hearkeys() || sq.stop)) {
+		*how = look_stopped;
+		return false;
+	}
+	if (!step(r)) {
+		if (pc.moves || sq.stop)
+			*how = look_stopped;
+		return false;
+	}
+	return true;
+}
+
 int
 lookfor(reading *r, sentences s, const wanted *w, int nth, int64_t from, int64_t to, finding *f)
 {
@@ -67,15 +84,8 @@ lookfor(reading *r, sentences s, const wanted *w, int nth, int64_t from, int64_t
 		int64_t pos = srcpos(r);
 		if (pos >= to && (pos - to > pastto || n == 0 || at[(head - n + longestword) % longestword] >= to))
 			break;
-		if (++steps % listenevery == 0 && (!hearkeys() || sq.stop)) {
-			how = look_stopped;
+		if (!searchstep(r, &steps, &how))
 			break;
-		}
-		if (!step(r)) {
-			if (pc.moves || sq.stop)
-				how = look_stopped;
-			break;
-		}
 		if (sentencestep(&s, r->stepchar, r->stepescaped) >= starts_sentence)
 			sentence = pos;
 		if (r->stepchar < 0)
@@ -114,15 +124,8 @@ lookshare(reading *r, sentences s, int64_t chars, finding *f)
 	sq.busy = true;
 	while (r->textchars <= chars) {
 		int64_t pos = srcpos(r);
-		if (++steps % listenevery == 0 && (!hearkeys() || sq.stop)) {
-			how = look_stopped;
+		if (!searchstep(r, &steps, &how))
 			break;
-		}
-		if (!step(r)) {
-			if (pc.moves || sq.stop)
-				how = look_stopped;
-			break;
-		}
 		if (sentencestep(&s, r->stepchar, r->stepescaped) >= starts_sentence)
 			f->sent = pos;
 	}

@@ -407,6 +407,15 @@ TEST(Control, StatusWithTheTimeLeft)
 	}
 }
 
+// Paused until the text's length is known.
+static void
+untilknown(client &k)
+{
+	k.ask(cmd("pause"));
+	for (int i = 0; i < 100 && !k.ask(cmd("status"))["data"]["percent"].is_number(); i++)
+		usleep(20000);
+}
+
 // What goes out at full speed counts in the share, as its steps would:
 // 300 sentences of 12 characters at once, then 10 at 40 ms each.
 TEST(Control, ShareAfterFullSpeed)
@@ -423,28 +432,13 @@ TEST(Control, ShareAfterFullSpeed)
 		player p({ "--control=s", "a.txt" }, tty);
 		client k("s");
 		ASSERT_FALSE(k.event("sentence", 302).is_discarded());
-		k.ask(cmd("pause"));
-		json d;
-		for (int i = 0; i < 100; i++) {
-			d = k.ask(cmd("status"))["data"];
-			if (d["percent"].is_number())
-				break;
-			usleep(20000);
-		}
+		untilknown(k);
+		json d = k.ask(cmd("status"))["data"];
 		ASSERT_TRUE(d["percent"].is_number()) << d.dump();
 		// 3600 of 3740 characters, and a few of the slow ones.
 		EXPECT_GE(d["percent"].get<int>(), 96) << d.dump();
 		EXPECT_LE(d["percent"].get<int>(), 99) << d.dump();
 	}
-}
-
-// Paused until the text's length is known.
-static void
-untilknown(client &k)
-{
-	k.ask(cmd("pause"));
-	for (int i = 0; i < 100 && !k.ask(cmd("status"))["data"]["percent"].is_number(); i++)
-		usleep(20000);
 }
 
 // A goto by share goes to the sentence that holds the character with so
