@@ -392,6 +392,18 @@ wordrest(void *ctx, int room, int back)
 	return cols;
 }
 
+// A step's character shown, the wrap looking on to its word's end through
+// the text after it.
+static void
+showstep(reading *r, int32_t c)
+{
+	r->aheadfrom = 0;
+	r->v->ahead.rest = wordrest;
+	r->v->ahead.ctx = r;
+	present(r->v, c);
+	r->v->ahead.rest = nullptr;
+}
+
 bool
 step(reading *r)
 {
@@ -428,11 +440,7 @@ step(reading *r)
 		if (r->pacing != pace_silent) {
 			if (r->v->lk.whole)
 				sentencebefore(r, r->stepchar, r->stepescaped);
-			r->aheadfrom = 0;
-			r->v->ahead.rest = wordrest;
-			r->v->ahead.ctx = r;
-			present(r->v, r->stepchar);
-			r->v->ahead.rest = nullptr;
+			showstep(r, r->stepchar);
 			if (r->v->lk.whole)
 				sentenceafter(r, r->stepchar, r->stepescaped);
 			r->shown++;
@@ -500,11 +508,7 @@ pacedsteps(reading *r, int64_t most, sentences *watched, bool *ended)
 		r->stepchar = c;
 		r->textchars++;
 		letgo(r);
-		r->aheadfrom = 0;
-		r->v->ahead.rest = wordrest;
-		r->v->ahead.ctx = r;
-		present(r->v, c);
-		r->v->ahead.rest = nullptr;
+		showstep(r, c);
 		r->shown++;
 		stepped();
 		if (r->mode & r->def[keyc].bit)

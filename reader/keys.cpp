@@ -151,6 +151,13 @@ foreseen(const reading *r)
 	return std::max(r->sfloor, r->due - (int64_t)llround((r->drift - r->sdrift) * 91 / 1000));
 }
 
+// The clock tick a wait of ms from the text's start ends on.
+static int64_t
+dueafter(const reading *r, int64_t ms)
+{
+	return r->clk + (ms * 91 + 999) / 1000;
+}
+
 void
 wt(reading *r, int32_t ms)
 {
@@ -164,7 +171,7 @@ wt(reading *r, int32_t ms)
 	r->ttime = (int64_t)cut(r, r->trel, (double)std::clamp(r->ttime + ms, -farthest, farthest));
 	r->ttop = std::max(r->ttop, r->ttime);
 	if (r->ttime > 0)
-		r->due = std::max(r->due, r->clk + (r->ttime * 91 + 999) / 1000);
+		r->due = std::max(r->due, dueafter(r, r->ttime));
 }
 
 // The thread sleeps only when something is to be shown or the clock read:
@@ -321,7 +328,7 @@ runfire(reading *r, keyrun *u, keydef *k)
 	}
 	if (k->func == sin_func) {
 		// settle's reading: the clock's, or the due it sleeps to.
-		int64_t due = u->top > 0 ? std::max(u->due, r->clk + (u->top * 91 + 999) / 1000) : u->due;
+		int64_t due = u->top > 0 ? std::max(u->due, dueafter(r, u->top)) : u->due;
 		u->seen = std::max(u->seen, due);
 		u->swayed = true;
 		// (float)(x / 91) with no division where both ends of the
@@ -356,7 +363,7 @@ runend(reading *r, keyrun *u)
 		return;
 	r->ttop = std::max(r->ttop, u->top);
 	if (u->top > 0)
-		r->due = std::max(r->due, r->clk + (u->top * 91 + 999) / 1000);
+		r->due = std::max(r->due, dueafter(r, u->top));
 	if (u->swayed) {
 		if (clockread() < u->seen)
 			sleepuntil(u->seen);
