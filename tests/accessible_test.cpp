@@ -155,15 +155,7 @@ TEST(Accessible, NothingButText)
 TEST(Accessible, Keys)
 {
 	static const char text[] = "[c1000]One. Two. Three.";
-	std::string keys;
-	std::string group;   // a group's name, shown with its first key
-	for (const keyinfo *k = keyhelp; k->keys; k++)
-		if (!k->does)
-			group = std::string(k->keys) + ":\n";
-		else if (!strchr("o/?", k->keys[0])) {   // those that do nothing here
-			keys += group + "  " + std::string(k->keys) + ": " + k->does + "\n";
-			group.clear();
-		}
+	std::string keys = keyslisted("\n");
 	static const struct {
 		const char *name;
 		std::vector<vkey> keys;
@@ -235,15 +227,7 @@ TEST(Accessible, NoControlInATerminal)
 	ASSERT_TRUE(t.shows("--resume\nFirst sentence here."));
 	t.keys("Left Space");
 	ASSERT_TRUE(t.shows("STATUS=0"));
-	std::string keys;
-	std::string group;   // a group's name, shown with its first key
-	for (const keyinfo *k = keyhelp; k->keys; k++)
-		if (!k->does)
-			group = std::string(k->keys) + ":\r\n";
-		else if (!strchr("o/?", k->keys[0])) {   // those that do nothing here
-			keys += group + "  " + std::string(k->keys) + ": " + k->does + "\r\n";
-			group.clear();
-		}
+	std::string keys = keyslisted("\r\n");
 	std::string log = readwhole("log");
 	// script's own lines, first and last, left out.
 	size_t from = log.find('\n') + 1, to = log.rfind("\nScript done");

@@ -358,3 +358,18 @@ lines(const std::string &s)
 	}
 	return v;
 }
+
+std::string
+keyslisted(const std::string &nl)
+{
+	std::string keys, group;
+
+	for (const keyinfo *k = keyhelp; k->keys; k++)
+		if (!k->does)
+			group = std::string(k->keys) + ":" + nl;
+		else if (!strchr("o/?", k->keys[0])) {   // those that do nothing there
+			keys += group + "  " + k->keys + ": " + k->does + nl;
+			group.clear();
+		}
+	return keys;
+}

@@ -107,3 +107,7 @@ bool needtools();
 
 // The monotonic clock, in seconds.
 double seconds();
+
+// The keys a terminal without a row prints when '?' is typed, each line
+// ending in nl: those that work there, a group's name above its first.
+std::string keyslisted(const std::string &nl);

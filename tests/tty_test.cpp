@@ -10,7 +10,6 @@
 
 #include "fake.h"
 #include "term.h"
-#include "typed.h"
 
 // A line of 36 characters at 100 ms, so that keys come in the middle.
 static const char text[] = "[c100]0123456789abcdefghijklmnopqrstuvwxyz[]\n";
@@ -955,14 +954,7 @@ TEST(Terminal, NoControlsWithoutThem)
 	std::string dir = scratchdir();
 	writefile("d.txt", "[c30]One two three. Four five[p800] six. Seven eight nine.\n");
 	// The keys that do something here, each group's name above them.
-	std::string keys, group;
-	for (const keyinfo *k = keyhelp; k->keys; k++)
-		if (!k->does)
-			group = std::string(k->keys) + ":\r\n";
-		else if (!strchr("o/?", k->keys[0])) {
-			keys += group + "  " + std::string(k->keys) + ": " + k->does + "\r\n";
-			group.clear();
-		}
+	std::string keys = keyslisted("\r\n");
 	ASSERT_NE(keys.find("quit:\r\n  q or Q: "), std::string::npos);
 	ASSERT_EQ(keys.find("view:"), std::string::npos);
 	for (const char *e : terms) {
