@@ -736,12 +736,16 @@ below(int k)
 	return k >= 32 ? ~0u : (1u << k) - 1;
 }
 
-// The bits of m below bit k, counted, of sixteen.
-static inline int
+// The bits of m below bit k, counted, of sixteen: by the processor's
+// count where it has one (hw), else in place, as a call of the library's
+// count costs more.
+template <bool hw>
+__attribute__((always_inline)) static inline int
 ones(unsigned m, int k)
 {
-	// In place, as a call of the library's count costs more.
 	m &= below(k) & 0xffff;
+	if (hw)
+		return __builtin_popcount(m);
 	m -= m >> 1 & 0x5555;
 	m = (m & 0x3333) + (m >> 2 & 0x3333);
 	m = (m + (m >> 4)) & 0x0f0f;
@@ -752,7 +756,8 @@ ones(unsigned m, int k)
 // many stretch() takes at once: the characters simple() takes, as many as
 // fit; *cols their columns, *blank the bytes up to and with the last blank
 // among them (0: none) and *blankcols the columns so far.
-static inline int
+template <bool hw>
+__attribute__((always_inline)) static inline int
 block(view *v, const unsigned char *p, int col, int width, int *cols, int *blank, int *blankcols, bool *lone)
 {
 	__m128i x = _mm_loadu_si128((const __m128i *)p);
@@ -773,7 +778,7 @@ block(view *v, const unsigned char *p, int col, int width, int *cols, int *blank
 			h &= ~(((1u << k) - 2) << j);
 		}
 	}
-	chars = stop - ones(cont, stop);
+	chars = stop - ones<hw>(cont, stop);
 	take = stop;
 	if (width > 0 && col + chars > width) {
 		chars = std::max(0, width - col);
@@ -784,11 +789,11 @@ block(view *v, const unsigned char *p, int col, int width, int *cols, int *blank
 				for (take++; cont >> take & 1; take++)
 					;
 	}
-	*cols = take - ones(cont, take);
+	*cols = take - ones<hw>(cont, take);
 	if ((sp &= below(take))) {
 		j = 32 - __builtin_clz(sp);
 		*blank = j;
-		*blankcols = j - ones(cont, j);
+		*blankcols = j - ones<hw>(cont, j);
 	} else
 		*blank = 0;
 	return take;
@@ -819,8 +824,9 @@ shown(view *v, const unsigned char *p, int n, int avail, bool lone, unsigned cha
 // doubt is left to present(). Line after line while it is shown; ASCII,
 // sequences of two and three bytes, and bytes no sequence goes on from;
 // shown in one go. Returns the bytes taken, or 0.
-static int
-stretch(view *v, const unsigned char *p, int n)
+template <bool hw>
+__attribute__((always_inline)) static inline int
+stretchwith(view *v, const unsigned char *p, int n)
 {
 	int i = 0, k, col, end, endcol, width, skip, from = 0, taken = 0, lines = 0;
 	bool lone = false, nl, wrapped;
@@ -839,7 +845,7 @@ stretch(view *v, const unsigned char *p, int n)
 #ifdef __SSE2__
 			if (i + 16 <= n) {
 				int cols, blank, blankcols;
-				k = block(v, p + i, col, width, &cols, &blank, &blankcols, &lone);
+				k = block<hw>(v, p + i, col, width, &cols, &blank, &blankcols, &lone);
 				if (blank) {
 					end = i + blank;
 					endcol = col + blankcols;
@@ -914,6 +920,20 @@ stretch(view *v, const unsigned char *p, int n)
 			scrolled(v);
 	}
 	return taken;
+}
+
+// The same, built for a processor that counts bits, and for one that does
+// not.
+__attribute__((target("popcnt"))) static int
+stretchcounting(view *v, const unsigned char *p, int n)
+{
+	return stretchwith<true>(v, p, n);
+}
+
+static int
+stretch(view *v, const unsigned char *p, int n)
+{
+	return presentvec >= 16 ? stretchcounting(v, p, n) : stretchwith<false>(v, p, n);
 }
 
 // On a terminal: stretches in one go, the rest a character at a time,
