@@ -29,6 +29,7 @@ presentstart(view *v, const look &l)
 	v->sent.pending = v->sent.afresh = false;
 	v->sent.atline = true;
 	memset(v->cols, -2, sizeof v->cols);
+	v->bytemaps = false;
 	transcodestart(&v->tc, l.charset, l.codeset, l.tty || l.whole);
 	const char *lc = v->lk.tty ? conctl(ctl_left) : nullptr;
 	v->leftlen = lc && strlen(lc) < sizeof v->left ? (int)strlen(lc) : 0;
@@ -798,6 +799,118 @@ block(view *v, const unsigned char *p, int col, int width, int *cols, int *blank
 		*blank = 0;
 	return take;
 }
+
+// The bits of the bytes of x whose bit in map, by their low seven, is set.
+__attribute__((target("avx2"))) static inline unsigned
+mapped(__m256i x, const unsigned char map[16])
+{
+	const __m256i bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
+		1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+	__m256i m = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)map));
+	__m256i at = _mm256_shuffle_epi8(m, _mm256_and_si256(_mm256_srli_epi16(x, 3), _mm256_set1_epi8(0x0f)));
+	__m256i bit = _mm256_shuffle_epi8(bits, _mm256_and_si256(x, _mm256_set1_epi8(7)));
+	return (unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(at, bit), bit));
+}
+
+// block() of the 32 bytes at p, 34 of them there: what simple() takes,
+// found for all of them at once, in order. A high byte is a sequence's
+// lead, one of its continuations, or alone; the widths of sequences of two
+// bytes come from their lead's bit, the rest are asked. *cut is set where
+// it stops only at a sequence that the block's end cuts.
+__attribute__((target("avx2,popcnt,bmi"), always_inline)) static inline int
+block32(view *v, const unsigned char *p, int col, int width, int *cols, int *blank, int *blankcols, bool *lone,
+	bool *cut)
+{
+	__m256i x = _mm256_loadu_si256((const __m256i *)p);
+	unsigned ctl = (unsigned)_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(x,
+		_mm256_set1_epi8(0x1f)), _mm256_set1_epi8(0x1f)), _mm256_cmpeq_epi8(x, _mm256_set1_epi8(0x7f))));
+	unsigned sp = (unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(' ')));
+	unsigned high = (unsigned)_mm256_movemask_epi8(x), cover = 0, stops = ctl, ends = 0;
+	int stop, take, chars, j;
+
+	if (high) {
+		unsigned s2 = 0, s3 = 0, bad = 0, alone, k;
+		if (v->lk.utf8) {
+			// Signed, continuations are below -64 (C0), and those below A0
+			// below -96.
+			__m256i x1 = _mm256_loadu_si256((const __m256i *)(p + 1));
+			__m256i x2 = _mm256_loadu_si256((const __m256i *)(p + 2));
+			__m256i n1 = _mm256_cmpgt_epi8(_mm256_set1_epi8(-64), x1);
+			__m256i low = _mm256_cmpgt_epi8(_mm256_set1_epi8(-96), x1);
+			__m256i l = _mm256_and_si256(_mm256_cmpgt_epi8(x, _mm256_set1_epi8(-63)), n1);   // C2 on
+			__m256i l2 = _mm256_and_si256(l, _mm256_cmpgt_epi8(_mm256_set1_epi8(-32), x));
+			__m256i l3 = _mm256_and_si256(_mm256_andnot_si256(l2, l), _mm256_cmpgt_epi8(_mm256_set1_epi8(-16), x));
+			l2 = _mm256_andnot_si256(_mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8((char)0xc2)), low), l2);
+			l3 = _mm256_and_si256(l3, _mm256_cmpgt_epi8(_mm256_set1_epi8(-64), x2));
+			l3 = _mm256_andnot_si256(_mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8((char)0xe0)), low),
+				_mm256_andnot_si256(low, _mm256_cmpeq_epi8(x, _mm256_set1_epi8((char)0xed)))), l3);
+			unsigned lead = (unsigned)_mm256_movemask_epi8(_mm256_and_si256(l, _mm256_cmpgt_epi8(_mm256_set1_epi8(-11), x)));
+			s2 = (unsigned)_mm256_movemask_epi8(l2);   // not C1
+			s3 = (unsigned)_mm256_movemask_epi8(l3);   // not overlong, no surrogate
+			// A lead a continuation follows is a sequence or stops the
+			// stretch; one the block's end cuts is for the next.
+			ends = (s2 & 1u << 31) | (s3 & 3u << 30);
+			bad = (lead & ~(s2 | s3)) | ends;
+			for (k = (s2 & ~mapped(x, v->lead2)) | s3; k; k &= k - 1) {
+				j = __builtin_ctz(k);
+				int32_t c = s3 >> j & 1 ? (int32_t)(p[j] & 0x0f) << 12 | (p[j + 1] & 0x3f) << 6 | (p[j + 2] & 0x3f)
+					: (int32_t)(p[j] & 0x1f) << 6 | (p[j + 1] & 0x3f);
+				if (columns(v, c) != 1)
+					bad |= 1u << j;
+			}
+			cover = s2 << 1 | s3 << 1 | s3 << 2;
+		}
+		alone = high & ~cover & ~s2 & ~s3 & ~bad;
+		stops |= bad | (alone & mapped(x, v->lonebad));
+		stop = stops ? __builtin_ctz(stops) : 32;
+		if (alone & below(stop))
+			*lone = true;
+	} else
+		stop = ctl ? __builtin_ctz(ctl) : 32;
+	chars = stop - __builtin_popcount(cover & below(stop));
+	take = stop;
+	if (width > 0 && col + chars > width) {
+		chars = std::max(0, width - col);
+		if (!cover)
+			take = chars;
+		else
+			for (j = take = 0; j < chars; j++)
+				for (take++; take < 32 && (cover >> take & 1); take++)
+					;
+	}
+	*cut = take == stop && stop < 32 && (ends >> stop & 1);
+	*cols = take - __builtin_popcount(cover & below(take));
+	if ((sp &= below(take))) {
+		j = 32 - __builtin_clz(sp);
+		*blank = j;
+		*blankcols = j - __builtin_popcount(cover & below(j));
+	} else
+		*blank = 0;
+	return take;
+}
+
+// The blocks of 32 that stretch() takes whole from i on, as far as 34
+// bytes are there, and the one that stops short; the column, the last
+// blank and its column after them. Returns where they end.
+__attribute__((target("avx2,popcnt,bmi"))) static int
+linewide(view *v, const unsigned char *p, int n, int i, int width, int *col, int *end, int *endcol, bool *lone)
+{
+	int k, cols, blank, blankcols;
+	bool cut;
+
+	while (i + 34 <= n) {
+		k = block32(v, p + i, *col, width, &cols, &blank, &blankcols, lone, &cut);
+		if (blank) {
+			*end = i + blank;
+			*endcol = *col + blankcols;
+		}
+		i += k;
+		*col += cols;
+		if (k < 32 && !cut)
+			break;
+	}
+	return i;
+}
 #endif
 
 // The n bytes at p, of avail there, as shown at q: transcoded, or as
@@ -816,6 +929,25 @@ shown(view *v, const unsigned char *p, int n, int avail, bool lone, unsigned cha
 	return q + made;
 }
 
+// The view's maps of high bytes for block32(), as simple() has them.
+static void
+bytemaps(view *v)
+{
+	memset(v->lonebad, 0, sizeof v->lonebad);
+	memset(v->lead2, 0, sizeof v->lead2);
+	for (int b = 0x80; b < 0x100; b++) {
+		int32_t c = b >= 0xa0 ? b : fromwin((unsigned char)b);
+		bool all = b >= 0xc2 && b < 0xe0;
+		if (control(c) || columns(v, c) != 1)
+			v->lonebad[(b & 0x7f) >> 3] |= (unsigned char)(1 << (b & 7));
+		for (int t = b == 0xc2 ? 0x20 : 0; all && t < 0x40; t++)
+			all = columns(v, (b & 0x1f) << 6 | t) == 1;
+		if (all)
+			v->lead2[(b & 0x7f) >> 3] |= (unsigned char)(1 << (b & 7));
+	}
+	v->bytemaps = true;
+}
+
 // On a terminal, the characters from p on that present() would show as
 // they are, a column each, none of them wrapping, up to the last blank
 // among them or a line end. Where the line's end comes in a word of them
@@ -824,7 +956,7 @@ shown(view *v, const unsigned char *p, int n, int avail, bool lone, unsigned cha
 // doubt is left to present(). Line after line while it is shown; ASCII,
 // sequences of two and three bytes, and bytes no sequence goes on from;
 // shown in one go. Returns the bytes taken, or 0.
-template <bool hw>
+template <int vec>
 __attribute__((always_inline)) static inline int
 stretchwith(view *v, const unsigned char *p, int n)
 {
@@ -841,11 +973,15 @@ stretchwith(view *v, const unsigned char *p, int n)
 	for (col = v->col;;) {
 		end = endcol = skip = 0;
 		nl = wrapped = false;
+#ifdef __SSE2__
+		if (vec >= 32)
+			i = linewide(v, p, n, i, width, &col, &end, &endcol, &lone);
+#endif
 		while (i < n) {
 #ifdef __SSE2__
 			if (i + 16 <= n) {
 				int cols, blank, blankcols;
-				k = block<hw>(v, p + i, col, width, &cols, &blank, &blankcols, &lone);
+				k = block<(vec >= 16)>(v, p + i, col, width, &cols, &blank, &blankcols, &lone);
 				if (blank) {
 					end = i + blank;
 					endcol = col + blankcols;
@@ -922,18 +1058,35 @@ stretchwith(view *v, const unsigned char *p, int n)
 	return taken;
 }
 
-// The same, built for a processor that counts bits, and for one that does
-// not.
+// The same, built for the vectors the processor has, as the transcoder
+// chose them.
+#ifdef __SSE2__
+__attribute__((target("avx2,popcnt,bmi"))) static int
+stretchwide(view *v, const unsigned char *p, int n)
+{
+	return stretchwith<32>(v, p, n);
+}
+
 __attribute__((target("popcnt"))) static int
 stretchcounting(view *v, const unsigned char *p, int n)
 {
-	return stretchwith<true>(v, p, n);
+	return stretchwith<16>(v, p, n);
 }
+#endif
 
 static int
 stretch(view *v, const unsigned char *p, int n)
 {
-	return presentvec >= 16 ? stretchcounting(v, p, n) : stretchwith<false>(v, p, n);
+#ifdef __SSE2__
+	if (presentvec >= 32) {
+		if (!v->bytemaps)
+			bytemaps(v);
+		return stretchwide(v, p, n);
+	}
+	if (presentvec >= 16)
+		return stretchcounting(v, p, n);
+#endif
+	return stretchwith<0>(v, p, n);
 }
 
 // On a terminal: stretches in one go, the rest a character at a time,

@@ -74,6 +74,11 @@ struct view {
 	int lastwidth = -1;         // the width the last character saw
 	signed char cols[0x900];    // the columns of U+0000 to U+07FF and U+2000
 	                            // to U+20FF, -2 until met
+	// For stretches in vectors, bits by a byte's low seven: the high bytes
+	// that alone are not shown as a column each, and the leads of two
+	// bytes all of whose characters (but C1's) are; worked out once.
+	unsigned char lonebad[16], lead2[16];
+	bool bytemaps;              // ...they are
 	int64_t top = notop;        // the row on the screen's top
 	int topheight;              // ...for a terminal of so many rows
 	// The status row, and what it was set up for.

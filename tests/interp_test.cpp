@@ -307,6 +307,17 @@ TEST(Files, FullSpeedAsStepByStep)
 			mixed += tricky[(i * 7 + i / 13) % tricky.size()];
 		texts.push_back(mixed);
 	}
+	// Long texts of whole characters of no column (a combining accent, a
+	// space of no width), of two (a CJK ideograph) and of one, among
+	// words and lone bytes, so that the line's end meets each of them.
+	static const char *wholes[] = { "e\xcc\x81", "\xe4\xb8\x96", "\xe2\x80\x8b", "\xc3\xa9", "\xc2\xab",
+		"\xe2\x80\x99", "ab", "word", " ", " ", "\n", "\xe9" };
+	std::string whole;
+	while (whole.size() < 140000) {
+		seed = seed * 1103515245 + 12345;
+		whole += wholes[(seed >> 16) % (sizeof wholes / sizeof *wholes)];
+	}
+	texts.push_back(whole);
 	// Sentences whose marks end words at every column, to wrap there.
 	std::string marks;
 	for (int i = 0; i < 3000; i++)
