@@ -694,6 +694,16 @@ quietlim(sentences *s, const unsigned char *p, int n, bool utf8, bool final)
 
 	if (s->state != s_text || s->lines >= 2)
 		return 0;
+	// The characters below U+10000 that are anything but text to the
+	// rule, by a bit each.
+	static unsigned char noted[0x10000 / 8];
+	static bool known;
+	if (!known) {
+		for (c = 0; c < 0x10000; c++)
+			if ((k = charkind(c, false)) == c_mark || k == c_line || k == c_blank)
+				noted[c >> 3] |= (unsigned char)(1 << (c & 7));
+		known = true;
+	}
 #ifdef __SSE2__
 	// As the sentence rule has them: the ASCII that is a mark or a line
 	// end and the blanks, for sixteen bytes at a time (six and four at
@@ -739,11 +749,30 @@ quietlim(sentences *s, const unsigned char *p, int n, bool utf8, bool final)
 			unsigned bl = (unsigned)_mm_movemask_epi8(_mm_or_si128(
 				_mm_or_si128(_mm_cmpeq_epi8(x, b0), _mm_cmpeq_epi8(x, b1)),
 				_mm_or_si128(_mm_cmpeq_epi8(x, b2), _mm_cmpeq_epi8(x, b3))));
+			int over = 0;   // bytes of the last sequence in the next block
 			for (unsigned h = (unsigned)_mm_movemask_epi8(x); h; h &= h - 1) {
-				int j = __builtin_ctz(h), b = p[i + j];
+				int j = __builtin_ctz(h), b = p[i + j], len = 0;
 				if (utf8 && b >= 0xc2 && b <= 0xf4 && (i + j + 1 >= n || (p[i + j + 1] & 0xc0) == 0x80)) {
-					st |= 1u << j;   // a sequence's, perhaps: its step
-					break;
+					// Sequences of two and three bytes here; the rest, and
+					// one the bytes cut short, their steps.
+					const unsigned char *q = p + i + j;
+					if (b < 0xe0 && i + j + 2 <= n) {
+						len = 2;
+						c = (b & 0x1f) << 6 | (q[1] & 0x3f);
+					} else if (b < 0xf0 && i + j + 3 <= n && (q[2] & 0xc0) == 0x80 && (b != 0xe0 || q[1] >= 0xa0) &&
+						   (b != 0xed || q[1] < 0xa0)) {
+						len = 3;
+						c = (b & 0x0f) << 12 | (q[1] & 0x3f) << 6 | (q[2] & 0x3f);
+					}
+					if (!len || (noted[c >> 3] >> (c & 7) & 1 && charkind(c, false) != c_blank)) {
+						st |= 1u << j;
+						break;
+					}
+					if (noted[c >> 3] >> (c & 7) & 1)
+						bl |= ((1u << len) - 1) << j;
+					h &= ~(((1u << len) - 2) << j);
+					over = std::max(0, j + len - 16);
+					continue;
 				}
 				st |= (lone[b] == 2) << j;
 				bl |= (lone[b] == 1) << j;
@@ -755,6 +784,7 @@ quietlim(sentences *s, const unsigned char *p, int n, bool utf8, bool final)
 				i += j;
 				break;
 			}
+			i += over;
 		}
 		if (i == n)
 			break;
@@ -764,6 +794,10 @@ quietlim(sentences *s, const unsigned char *p, int n, bool utf8, bool final)
 		else if ((k = chardec(p + i, n - i, utf8, final, &c)) <= 0) {
 			s->lines = 0;   // a letter, if it shows alone
 			return n;
+		}
+		if (c >= 0 && c < 0x10000 && !(noted[c >> 3] >> (c & 7) & 1)) {
+			s->lines = 0;
+			continue;
 		}
 		switch (charkind(c, false)) {
 		case c_mark:
@@ -819,6 +853,9 @@ fullspeed(reading *r, sentences *told)
 		settle(r);
 		// '.' lets one character go: the steps take it.
 		if (r->pacing == pace_ended || pc.moves || pc.steps || (n = getspan(r, &p, &avail)) == 0)
+			return took;
+		// After a mark, and at a paragraph's end, the steps tell the start.
+		if (told && (told->state != s_text || told->lines >= 2))
 			return took;
 		// Where starts are told a mark may cut the run: what is looked
 		// at for it is a few times the run before, and grows while none

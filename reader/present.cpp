@@ -973,13 +973,13 @@ stretchwith(view *v, const unsigned char *p, int n)
 	for (col = v->col;;) {
 		end = endcol = skip = 0;
 		nl = wrapped = false;
-#ifdef __SSE2__
-		if (vec >= 32)
-			i = linewide(v, p, n, i, width, &col, &end, &endcol, &lone);
-#endif
 		while (i < n) {
 #ifdef __SSE2__
-			if (i + 16 <= n) {
+			// Where the blocks of 32 stop short, the step below stops.
+			if (vec >= 32 && i + 34 <= n) {
+				if ((i = linewide(v, p, n, i, width, &col, &end, &endcol, &lone)) + 34 > n)
+					continue;
+			} else if (i + 16 <= n) {
 				int cols, blank, blankcols;
 				k = block<(vec >= 16)>(v, p + i, col, width, &cols, &blank, &blankcols, &lone);
 				if (blank) {

@@ -271,6 +271,7 @@ TEST(Files, FullSpeedAsStepByStep)
 		// where sentences and paragraphs start, as the places tell them
 		"One. Two! (Three?) \xc2\xab Oui ! \xc2\xbb Quoi ? ! Four\xe2\x80\xa6 five: six\n\nSeven\r\n\r\n[]eight\n \n\tnine",
 		"a\x85 b\x85\xbb c.\r\nd \xa0\n\ne.\r[]f\n[]\n]g\\. h.\xe2\x80\xafi. \xe2\x80\xa6\xe2\x80\x9d j\n\n\n",
+		"One\n\xc2\xa0\xe2\x80\xaf\nand a paragraph starts after that line of blanks of two and three bytes\n",
 		"\xe2\r\x82[]\xac \xe2[]\x82\r\xac []\r[]\r\r[][]x",
 		"ab\xc3",
 		"ab\xf0\x9f\x98",
