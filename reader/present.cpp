@@ -838,15 +838,18 @@ block32(view *v, const unsigned char *p, int col, int width, int *cols, int *bla
 			__m256i n1 = _mm256_cmpgt_epi8(_mm256_set1_epi8(-64), x1);
 			__m256i low = _mm256_cmpgt_epi8(_mm256_set1_epi8(-96), x1);
 			__m256i l = _mm256_and_si256(_mm256_cmpgt_epi8(x, _mm256_set1_epi8(-63)), n1);   // C2 on
-			__m256i l2 = _mm256_and_si256(l, _mm256_cmpgt_epi8(_mm256_set1_epi8(-32), x));
-			__m256i l3 = _mm256_and_si256(_mm256_andnot_si256(l2, l), _mm256_cmpgt_epi8(_mm256_set1_epi8(-16), x));
-			l2 = _mm256_andnot_si256(_mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8((char)0xc2)), low), l2);
-			l3 = _mm256_and_si256(l3, _mm256_cmpgt_epi8(_mm256_set1_epi8(-64), x2));
-			l3 = _mm256_andnot_si256(_mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8((char)0xe0)), low),
-				_mm256_andnot_si256(low, _mm256_cmpeq_epi8(x, _mm256_set1_epi8((char)0xed)))), l3);
 			unsigned lead = (unsigned)_mm256_movemask_epi8(_mm256_and_si256(l, _mm256_cmpgt_epi8(_mm256_set1_epi8(-11), x)));
-			s2 = (unsigned)_mm256_movemask_epi8(l2);   // not C1
-			s3 = (unsigned)_mm256_movemask_epi8(l3);   // not overlong, no surrogate
+			if (lead) {
+				__m256i l2 = _mm256_and_si256(l, _mm256_cmpgt_epi8(_mm256_set1_epi8(-32), x));
+				__m256i l3 = _mm256_and_si256(_mm256_andnot_si256(l2, l), _mm256_cmpgt_epi8(_mm256_set1_epi8(-16), x));
+				l2 = _mm256_andnot_si256(_mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8((char)0xc2)), low), l2);
+				l3 = _mm256_and_si256(l3, _mm256_cmpgt_epi8(_mm256_set1_epi8(-64), x2));
+				l3 = _mm256_andnot_si256(_mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(x,
+					_mm256_set1_epi8((char)0xe0)), low), _mm256_andnot_si256(low, _mm256_cmpeq_epi8(x,
+					_mm256_set1_epi8((char)0xed)))), l3);
+				s2 = (unsigned)_mm256_movemask_epi8(l2);   // not C1
+				s3 = (unsigned)_mm256_movemask_epi8(l3);   // not overlong, no surrogate
+			}
 			// A lead a continuation follows is a sequence or stops the
 			// stretch; one the block's end cuts is for the next.
 			ends = (s2 & 1u << 31) | (s3 & 3u << 30);
