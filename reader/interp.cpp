@@ -681,6 +681,31 @@ passed(reading *r, const unsigned char *p, int n)
 	r->srccol = col;
 }
 
+#ifdef __SSE2__
+// For quietlim(): the last two bytes of each sequence that is more than
+// text to the sentence rule, and the bytes that are so alone.
+static unsigned char marked[4][2], alone[2];
+
+// Whether any of the sixteen bytes at p, the one before them there, may
+// be more than text: the end of such a sequence, or such a byte alone
+// where no lead of two bytes takes it.
+static inline bool
+moremarked(const unsigned char *p, bool utf8)
+{
+	__m128i x = _mm_loadu_si128((const __m128i *)p), before = _mm_loadu_si128((const __m128i *)(p - 1));
+	__m128i m = _mm_setzero_si128();
+
+	for (int k = 0; k < 4; k++)
+		m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8((char)marked[k][1])),
+			_mm_cmpeq_epi8(before, _mm_set1_epi8((char)marked[k][0]))));
+	__m128i taken = utf8 ? _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(before, _mm_set1_epi8((char)0xc2)),
+		_mm_set1_epi8(0xdf - 0xc2)), _mm_setzero_si128()) : _mm_setzero_si128();
+	m = _mm_or_si128(m, _mm_andnot_si128(taken, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8((char)alone[0])),
+		_mm_cmpeq_epi8(x, _mm_set1_epi8((char)alone[1])))));
+	return _mm_movemask_epi8(m) != 0;
+}
+#endif
+
 // For a listener of where sentences start: how many of the n plain bytes
 // at p its steps take in a sentence's text, none starting one, s then as
 // they leave it. A mark or a second line end stops the run for the steps
@@ -710,9 +735,9 @@ quietlim(sentences *s, const unsigned char *p, int n, bool utf8, bool final)
 	// most; the unused the first again); each byte alone, as a character of its
 	// own, a mark or line end (2), a blank (1), or text (0).
 	static unsigned char stops[6], blanks[4], lone[256];
-	static int many = -1;
+	static int many = -1, unmarked;
 	if (many < 0) {
-		int ns = 0, nb = 0;
+		int ns = 0, nb = 0, nm = 0, na = 0;
 		for (c = 0; c < 0x80; c++) {
 			k = charkind(c, false);
 			if (k == c_mark || k == c_line)
@@ -724,6 +749,26 @@ quietlim(sentences *s, const unsigned char *p, int n, bool utf8, bool final)
 			int kind = charkind(fromwin((unsigned char)k), false);
 			lone[k] = kind == c_mark || kind == c_line ? 2 : kind == c_blank;
 		}
+		// What makes a high byte more than text: the last two bytes of a
+		// sequence that is, or a byte that is alone, unless the lead of
+		// two bytes before it takes it. Where a block and the bytes after
+		// it have none, its high bytes are text, however they make
+		// characters.
+		for (c = 0x80; c < 0x10000; c++) {
+			unsigned char e[4];
+			if (!(noted[c >> 3] >> (c & 7) & 1))
+				continue;
+			k = utf8enc(c, e);
+			nm < 4 ? (void)(marked[nm][0] = e[k - 2], marked[nm++][1] = e[k - 1]) : (void)(nm = 5);
+		}
+		for (k = 0x80; k < 0x100; k++)
+			if (lone[k])
+				na < 2 ? (void)(alone[na++] = (unsigned char)k) : (void)(na = 3);
+		unmarked = nm <= 4 && na <= 2;
+		for (k = nm; k < 4; k++)
+			memcpy(marked[k], nm ? marked[0] : (const unsigned char *)"\x80\x80", 2);
+		for (k = na; k < 2; k++)
+			alone[k] = na ? alone[0] : 0x80;
 		for (k = ns; k < 6; k++)
 			stops[k] = stops[0];
 		for (k = nb; k < 4; k++)
@@ -750,7 +795,13 @@ quietlim(sentences *s, const unsigned char *p, int n, bool utf8, bool final)
 				_mm_or_si128(_mm_cmpeq_epi8(x, b0), _mm_cmpeq_epi8(x, b1)),
 				_mm_or_si128(_mm_cmpeq_epi8(x, b2), _mm_cmpeq_epi8(x, b3))));
 			int over = 0;   // bytes of the last sequence in the next block
-			for (unsigned h = (unsigned)_mm_movemask_epi8(x); h; h &= h - 1) {
+			unsigned h = (unsigned)_mm_movemask_epi8(x);
+			if (h && unmarked && i > 0 && i + 20 <= n && !moremarked(p + i, utf8) && !moremarked(p + i + 4, utf8)) {
+				// Text: what a sequence leaves for the next block, too.
+				for (h = 0; utf8 && over < 3 && p[i + 16 + over] >= 0x80 && p[i + 16 + over] < 0xc0; over++)
+					;
+			}
+			for (; h; h &= h - 1) {
 				int j = __builtin_ctz(h), b = p[i + j], len = 0;
 				if (utf8 && b >= 0xc2 && b <= 0xf4 && (i + j + 1 >= n || (p[i + j + 1] & 0xc0) == 0x80)) {
 					// Sequences of two and three bytes here; the rest, and
@@ -854,8 +905,10 @@ fullspeed(reading *r, sentences *told)
 		// '.' lets one character go: the steps take it.
 		if (r->pacing == pace_ended || pc.moves || pc.steps || (n = getspan(r, &p, &avail)) == 0)
 			return took;
-		// After a mark, and at a paragraph's end, the steps tell the start.
-		if (told && (told->state != s_text || told->lines >= 2))
+		// At a mark, after one, and at a paragraph's end, the steps tell
+		// the start.
+		if (told && (told->state != s_text || told->lines >= 2 || (p[0] < 0x80 &&
+		    ((k = charkind(p[0], false)) == c_mark || (k == c_line && told->lines == 1)))))
 			return took;
 		// Where starts are told a mark may cut the run: what is looked
 		// at for it is a few times the run before, and grows while none
@@ -889,7 +942,13 @@ fullspeed(reading *r, sentences *told)
 		// word's look-ahead goes on from where they do.
 		quiet = told ? *told : sentences{};
 		lim = told ? quietlim(&quiet, from, t, r->utf8, false) : t;
-		r->runlook = most = lim < t ? std::max(64, 4 * lim) : std::min(2 * most, 1 << 16);
+		if (lim < t) {
+			r->runlook = most = std::max({ 64, 4 * std::min(r->runpart + lim, 1 << 14), most / 2 });
+			r->runpart = 0;
+		} else {
+			r->runlook = most = std::min(2 * most, 1 << 16);
+			r->runpart = std::min(r->runpart + lim, 1 << 16);
+		}
 		r->aheadfrom = from == p ? lim : keptat(p, i, what, lim);
 		r->v->ahead.rest = wordrest;
 		r->v->ahead.ctx = r;
@@ -902,7 +961,7 @@ fullspeed(reading *r, sentences *told)
 			passed(r, from, m);
 			note(r, note_step);
 		}
-		if (told && m == t)
+		if (told && m == lim)
 			*told = quiet;
 		else if (told)
 			quietlim(told, from, m, r->utf8, true);

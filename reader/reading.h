@@ -124,6 +124,8 @@ struct reading {
 	int aheadfrom;             // stored bytes past the read position that
 	                           // what is being shown takes, for the wrap
 	int runlook;               // bytes a run where starts are told looks at
+	int runpart;               // ...and the bytes of the sentence such runs
+	                           // took before, none of them finding its end
 	view *v;                   // what the characters are shown through; none
 	                           // only for a run that shows nothing (pace_silent)
 	int holds;                 // where it holds: hold_* bits

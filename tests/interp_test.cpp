@@ -319,6 +319,17 @@ TEST(Files, FullSpeedAsStepByStep)
 		whole += wholes[(seed >> 16) % (sizeof wholes / sizeof *wholes)];
 	}
 	texts.push_back(whole);
+	// ...and of what the sentence rule tells apart, alone and in
+	// sequences, among letters of two bytes and lone ones, so that the
+	// blocks that look for them meet each of them everywhere.
+	static const char *kinds[] = { "caf\xe9", "l\xe0", "\x85", "\xa0", "\xc2\xa0", "\xe2\x80\xa6", "\xe2\x80\xaf",
+		"\xc3\xa0", "\xc3\xa9t\xc3\xa9", "\xe2\x80\x99", "\xc2\x85", " ", "\n", ". ", "word", "words" };
+	std::string told;
+	while (told.size() < 60000) {
+		seed = seed * 1103515245 + 12345;
+		told += kinds[(seed >> 16) % (sizeof kinds / sizeof *kinds)];
+	}
+	texts.push_back(told);
 	// Sentences whose marks end words at every column, to wrap there.
 	std::string marks;
 	for (int i = 0; i < 3000; i++)
