@@ -157,22 +157,22 @@ castform64(const unsigned char *s, uint64_t m, char *q)
 	return q + 64 + d - one;
 }
 
-// Which of the sixteen bytes at s JSON escapes, as bits: those below 0x20
+// Which of the sixteen bytes of x JSON escapes, as bits: those below 0x20
 // and '"' (x ^ 2 at most 0x20), '\\' and 0x7f.
 static inline uint64_t
-escapes16(const unsigned char *s)
+escapes16(__m128i x)
 {
-	__m128i x = _mm_loadu_si128((const __m128i *)s), y = _mm_xor_si128(x, _mm_set1_epi8(2));
+	__m128i y = _mm_xor_si128(x, _mm_set1_epi8(2));
 	__m128i e = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(y, _mm_set1_epi8(0x20)), y),
 		_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f))));
 	return (unsigned)_mm_movemask_epi8(e);
 }
 
-// ...of the 32 at s.
+// ...of the 32.
 __attribute__((target("avx2"))) static inline uint64_t
-escapes32(const unsigned char *s)
+escapes32(__m256i x)
 {
-	__m256i x = _mm256_loadu_si256((const __m256i *)s), y = _mm256_xor_si256(x, _mm256_set1_epi8(2));
+	__m256i y = _mm256_xor_si256(x, _mm256_set1_epi8(2));
 	__m256i e = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(y, _mm256_set1_epi8(0x20)), y),
 		_mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('\\')),
 			_mm256_cmpeq_epi8(x, _mm256_set1_epi8(0x7f))));
@@ -183,29 +183,71 @@ escapes32(const unsigned char *s)
 // read, the escapes found sixteen at a time. Returns the bytes taken, all
 // but the last 127 at most, and sets *out where they end.
 static int
-castform16(const unsigned char *s, int n, char **out)
+castwindows16(const unsigned char *s, int n, char **out)
 {
 	char *q = *out;
 	int i;
 
-	for (i = 0; i + 128 <= n; i += 64)
-		q = castform64(s + i, escapes16(s + i) | escapes16(s + i + 16) << 16 | escapes16(s + i + 32) << 32 |
-			escapes16(s + i + 48) << 48, q);
+	for (i = 0; i + 128 <= n; i += 64) {
+		uint64_t m = 0;
+		for (int k = 0; k < 64; k += 16)
+			m |= escapes16(_mm_loadu_si128((const __m128i *)(s + i + k))) << k;
+		q = castform64(s + i, m, q);
+	}
 	*out = q;
 	return i;
 }
 
 // ...32 at a time.
 __attribute__((target("avx2,bmi"))) static int
-castform32(const unsigned char *s, int n, char **out)
+castwindows32(const unsigned char *s, int n, char **out)
 {
 	char *q = *out;
 	int i;
 
 	for (i = 0; i + 128 <= n; i += 64)
-		q = castform64(s + i, escapes32(s + i) | escapes32(s + i + 32) << 32, q);
+		q = castform64(s + i, escapes32(_mm256_loadu_si256((const __m256i *)(s + i))) |
+			escapes32(_mm256_loadu_si256((const __m256i *)(s + i + 32))) << 32, q);
 	*out = q;
 	return i;
+}
+
+// From p on, the shuffle that moves the bytes of a vector of sixteen down
+// by p, zeros after them.
+static const signed char slide[32] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+	-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1 };
+
+// castform1() of the k bytes (1 to 16) first in x, those at s, in the
+// register: the bytes after each escape moved down to the first.
+// Returns where they end; writes 16 bytes past that at most.
+__attribute__((target("ssse3"))) static inline char *
+castblock16(__m128i x, const unsigned char *s, int k, char *q)
+{
+	unsigned m = (unsigned)escapes16(x) & 0xffffu >> (16 - k);
+	int j, p;
+
+	for (p = 0; m; m &= m - 1, p = j + 1) {
+		j = __builtin_ctz(m);
+		_mm_storeu_si128((__m128i *)q, _mm_shuffle_epi8(x, _mm_loadu_si128((const __m128i *)(slide + p))));
+		q += j - p;
+		memcpy(q, &castform[s[j]], 8);
+		q += castform[s[j]].n;
+	}
+	_mm_storeu_si128((__m128i *)q, _mm_shuffle_epi8(x, _mm_loadu_si128((const __m128i *)(slide + p))));
+	return q + k - p;
+}
+
+// castform1() of the bytes at s from i up to n, n 16 at least: sixteen at
+// a time, the last of them read with those before them and moved down.
+__attribute__((target("ssse3"))) static char *
+casttail(const unsigned char *s, int n, int i, char *q)
+{
+	for (; i + 16 <= n; i += 16)
+		q = castblock16(_mm_loadu_si128((const __m128i *)(s + i)), s + i, 16, q);
+	if (i < n)
+		q = castblock16(_mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(s + n - 16)),
+			_mm_loadu_si128((const __m128i *)(slide + 16 - (n - i)))), s + i, n - i, q);
+	return q;
 }
 #endif
 
@@ -363,25 +405,17 @@ castbyte(unsigned char c)
 	rec.q = jsonbyte(rec.q, c);
 }
 
+
 // The n bytes at s as castbytes() writes them, at q, in the widest
-// blocks the processor has, the last of them from a copy padded with
-// blanks; returns where they end. Writes 128 bytes past that at most.
+// blocks the processor has; returns where they end. Writes 64 bytes past
+// that at most.
 static char *
 castformed(const unsigned char *s, int n, char *q)
 {
 #ifdef __SSE2__
-	if (presentvec >= 16) {
-		unsigned char pad[192];
-		int i = presentvec >= 32 ? castform32(s, n, &q) : castform16(s, n, &q);
-		int k = n - i, blocks = (k + 63) / 64 * 64;
-
-		memcpy(pad, s + i, k);
-		memset(pad + k, ' ', blocks + 64 - k);
-		if (presentvec >= 32)
-			castform32(pad, blocks + 64, &q);
-		else
-			castform16(pad, blocks + 64, &q);
-		return q - (blocks - k);
+	if (presentvec >= 16 && n >= 16) {
+		int i = n < 128 ? 0 : presentvec >= 32 ? castwindows32(s, n, &q) : castwindows16(s, n, &q);
+		return casttail(s, n, i, q);
 	}
 #endif
 	return castform1(s, n, q);
