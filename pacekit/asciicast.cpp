@@ -99,14 +99,38 @@ makecastform()
 	}
 }
 
-// The n bytes at s as castbytes() writes them, at q, a byte at a time;
-// returns where they end. Writes 7 bytes past that at most.
+// Whether JSON escapes any of the eight bytes of v: one below 0x20, or
+// '"', '\\' or 0x7f, each made a 0 by an xor. A byte below k takes the
+// high bit from a subtraction of k from each that it does not have.
+static inline bool
+escapes8(uint64_t v)
+{
+	const uint64_t ones = 0x0101010101010101;
+	uint64_t e = v ^ ones * '"', b = v ^ ones * '\\', d = v ^ ones * 0x7f;
+
+	return (((v - ones * 0x20) & ~v) | ((e - ones) & ~e) | ((b - ones) & ~b) | ((d - ones) & ~d)) & ones << 7;
+}
+
+// The n bytes at s as castbytes() writes them, at q, a byte at a time,
+// or eight where none is escaped; returns where they end. Writes 7 bytes
+// past that at most.
 static char *
 castform1(const unsigned char *s, int n, char *q)
 {
-	for (int i = 0; i < n; i++) {
-		memcpy(q, &castform[s[i]], 8);
-		q += castform[s[i]].n;
+	uint64_t v;
+	int i = 0;
+
+	while (i < n) {
+		if (i + 8 <= n && (memcpy(&v, s + i, 8), !escapes8(v))) {
+			memcpy(q, &v, 8);
+			q += 8;
+			i += 8;
+			continue;
+		}
+		for (int end = std::min(n, i + 8); i < end; i++) {
+			memcpy(q, &castform[s[i]], 8);
+			q += castform[s[i]].n;
+		}
 	}
 	return q;
 }
