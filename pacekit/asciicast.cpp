@@ -3,6 +3,7 @@
 #include "asciicast.h"
 
 #include <fcntl.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #endif
 
 #include "pacekit.h"
+#include "transcode.h"
 
 enum {
 	limitwidth = 20,   // digits kept for the idle time limit of a header written again
@@ -81,16 +83,195 @@ jsonbyte(char *q, unsigned char c)
 	return q + 4;
 }
 
-#ifdef __SSE2__
-// Which of the sixteen bytes at s JSON escapes, as bits.
-static inline unsigned
-jsonmask(const unsigned char *s)
+// What castbytes() writes for each byte: jsonbyte()'s JSON, a newline's
+// after that of CR. Its eight bytes are stored whole, n's too.
+static struct {
+	char b[7];
+	unsigned char n;   // the bytes of b written
+} castform[256];
+
+static void
+makecastform()
 {
-	__m128i x = _mm_loadu_si128((const __m128i *)s);
-	__m128i e = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x1f)), _mm_set1_epi8(0x1f)),
-		_mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f))),
-		_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+	for (int c = 0; c < 256; c++) {
+		char *b = castform[c].b, *q = c == '\n' ? jsonbyte(b, '\r') : b;
+		castform[c].n = (unsigned char)(jsonbyte(q, (unsigned char)c) - b);
+	}
+}
+
+// Whether JSON escapes any of the eight bytes of v: one below 0x20, or
+// '"', '\\' or 0x7f, each made a 0 by an xor. A byte below k takes the
+// high bit from a subtraction of k from each that it does not have.
+static inline bool
+escapes8(uint64_t v)
+{
+	const uint64_t ones = 0x0101010101010101;
+	uint64_t e = v ^ ones * '"', b = v ^ ones * '\\', d = v ^ ones * 0x7f;
+
+	return (((v - ones * 0x20) & ~v) | ((e - ones) & ~e) | ((b - ones) & ~b) | ((d - ones) & ~d)) & ones << 7;
+}
+
+// The n bytes at s as castbytes() writes them, at q, a byte at a time,
+// or eight where none is escaped; returns where they end. Writes 7 bytes
+// past that at most.
+static char *
+castform1(const unsigned char *s, int n, char *q)
+{
+	uint64_t v;
+	int i = 0;
+
+	while (i < n) {
+		if (i + 8 <= n && (memcpy(&v, s + i, 8), !escapes8(v))) {
+			memcpy(q, &v, 8);
+			q += 8;
+			i += 8;
+			continue;
+		}
+		for (int end = std::min(n, i + 8); i < end; i++) {
+			memcpy(q, &castform[s[i]], 8);
+			q += castform[s[i]].n;
+		}
+	}
+	return q;
+}
+
+#ifdef __SSE2__
+// 64 bytes copied from s to q, unaligned: in vectors of 32 bytes where
+// the function this is inlined into is built for them, else of sixteen.
+typedef char bytes32 __attribute__((vector_size(32), aligned(1), may_alias));
+
+__attribute__((always_inline)) static inline void
+copy64(char *q, const unsigned char *s)
+{
+	bytes32 a = *(const bytes32 *)s, b = *(const bytes32 *)(s + 32);
+
+	*(bytes32 *)q = a;
+	*(bytes32 *)(q + 32) = b;
+}
+
+// castform1() of the 64 bytes at s, while 128 may be read, whose escapes
+// are the bits of m: copied whole, the first escape written over the
+// rest and the rest after it, so that 64 bytes of one escape or none take
+// no branch; more, each after the last. Returns where they end; writes
+// 64 bytes past that at most.
+__attribute__((always_inline)) static inline char *
+castform64(const unsigned char *s, uint64_t m, char *q)
+{
+	int j, p, one, at, d;
+
+	copy64(q, s);
+	if (m & (m - 1)) {
+		for (p = 0; m; m &= m - 1, p = j + 1) {
+			j = __builtin_ctzll(m);
+			copy64(q, s + p);
+			q += j - p;
+			memcpy(q, &castform[s[j]], 8);
+			q += castform[s[j]].n;
+		}
+		copy64(q, s + p);
+		return q + 64 - p;
+	}
+	// With none, the escape and the rest go past the 64, to be written over.
+	one = m != 0;
+	j = __builtin_ctzll(m | 1ull << 63) * one;
+	at = j + 64 - 64 * one;
+	d = castform[s[j]].n * one;
+	memcpy(q + at, &castform[s[j]], 8);
+	copy64(q + at + d, s + j + 1);
+	return q + 64 + d - one;
+}
+
+// Which of the sixteen bytes of x JSON escapes, as bits: those below 0x20
+// and '"' (x ^ 2 at most 0x20), '\\' and 0x7f.
+static inline uint64_t
+escapes16(__m128i x)
+{
+	__m128i y = _mm_xor_si128(x, _mm_set1_epi8(2));
+	__m128i e = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(y, _mm_set1_epi8(0x20)), y),
+		_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f))));
 	return (unsigned)_mm_movemask_epi8(e);
+}
+
+// ...of the 32.
+__attribute__((target("avx2"))) static inline uint64_t
+escapes32(__m256i x)
+{
+	__m256i y = _mm256_xor_si256(x, _mm256_set1_epi8(2));
+	__m256i e = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(y, _mm256_set1_epi8(0x20)), y),
+		_mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('\\')),
+			_mm256_cmpeq_epi8(x, _mm256_set1_epi8(0x7f))));
+	return (uint32_t)_mm256_movemask_epi8(e);
+}
+
+// castform1() of the n bytes at s by castform64(), while 128 may be
+// read, the escapes found sixteen at a time. Returns the bytes taken, all
+// but the last 127 at most, and sets *out where they end.
+static int
+castwindows16(const unsigned char *s, int n, char **out)
+{
+	char *q = *out;
+	int i;
+
+	for (i = 0; i + 128 <= n; i += 64) {
+		uint64_t m = 0;
+		for (int k = 0; k < 64; k += 16)
+			m |= escapes16(_mm_loadu_si128((const __m128i *)(s + i + k))) << k;
+		q = castform64(s + i, m, q);
+	}
+	*out = q;
+	return i;
+}
+
+// ...32 at a time.
+__attribute__((target("avx2,bmi"))) static int
+castwindows32(const unsigned char *s, int n, char **out)
+{
+	char *q = *out;
+	int i;
+
+	for (i = 0; i + 128 <= n; i += 64)
+		q = castform64(s + i, escapes32(_mm256_loadu_si256((const __m256i *)(s + i))) |
+			escapes32(_mm256_loadu_si256((const __m256i *)(s + i + 32))) << 32, q);
+	*out = q;
+	return i;
+}
+
+// From p on, the shuffle that moves the bytes of a vector of sixteen down
+// by p, zeros after them.
+static const signed char slide[32] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+	-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1 };
+
+// castform1() of the k bytes (1 to 16) first in x, those at s, in the
+// register: the bytes after each escape moved down to the first.
+// Returns where they end; writes 16 bytes past that at most.
+__attribute__((target("ssse3"))) static inline char *
+castblock16(__m128i x, const unsigned char *s, int k, char *q)
+{
+	unsigned m = (unsigned)escapes16(x) & 0xffffu >> (16 - k);
+	int j, p;
+
+	for (p = 0; m; m &= m - 1, p = j + 1) {
+		j = __builtin_ctz(m);
+		_mm_storeu_si128((__m128i *)q, _mm_shuffle_epi8(x, _mm_loadu_si128((const __m128i *)(slide + p))));
+		q += j - p;
+		memcpy(q, &castform[s[j]], 8);
+		q += castform[s[j]].n;
+	}
+	_mm_storeu_si128((__m128i *)q, _mm_shuffle_epi8(x, _mm_loadu_si128((const __m128i *)(slide + p))));
+	return q + k - p;
+}
+
+// castform1() of the bytes at s from i up to n, n 16 at least: sixteen at
+// a time, the last of them read with those before them and moved down.
+__attribute__((target("ssse3"))) static char *
+casttail(const unsigned char *s, int n, int i, char *q)
+{
+	for (; i + 16 <= n; i += 16)
+		q = castblock16(_mm_loadu_si128((const __m128i *)(s + i)), s + i, 16, q);
+	if (i < n)
+		q = castblock16(_mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(s + n - 16)),
+			_mm_loadu_si128((const __m128i *)(slide + 16 - (n - i)))), s + i, n - i, q);
+	return q;
 }
 #endif
 
@@ -248,50 +429,36 @@ castbyte(unsigned char c)
 	rec.q = jsonbyte(rec.q, c);
 }
 
+
+// The n bytes at s as castbytes() writes them, at q, in the widest
+// blocks the processor has; returns where they end. Writes 64 bytes past
+// that at most.
+static char *
+castformed(const unsigned char *s, int n, char *q)
+{
+#ifdef __SSE2__
+	if (presentvec >= 16 && n >= 16) {
+		int i = n < 128 ? 0 : presentvec >= 32 ? castwindows32(s, n, &q) : castwindows16(s, n, &q);
+		return casttail(s, n, i, q);
+	}
+#endif
+	return castform1(s, n, q);
+}
+
 void
 castbytes(const unsigned char *s, int n)
 {
-	char *q;
 	int k;
 
 	if (*rec.clock != rec.at) {
 		end();
 		begin(*rec.clock);
 	}
+	// As many as the room left surely holds, 4096 at least.
 	for (; n > 0; s += k, n -= k) {
-		k = std::min(n, 4096);
-		room(12 * k + 16);
-		q = rec.q;   // a local, which a store of the bytes cannot change
-		for (int i = 0; i < k; i++) {
-#ifdef __SSE2__
-			// Sixteen at once up to the first that JSON escapes; the
-			// last sixteen for what is left after them.
-			for (unsigned m; k >= 16 && i < k; i += 16) {
-				int back = std::max(0, i + 16 - k);
-				m = jsonmask(s + i - back) >> back;
-				if (back) {
-					int j = m ? __builtin_ctz(m) : k - i;
-					memcpy(q, s + i, j);
-					q += j;
-					i += j;
-					break;
-				}
-				_mm_storeu_si128((__m128i *)q, _mm_loadu_si128((const __m128i *)(s + i)));
-				if (m) {
-					q += __builtin_ctz(m);
-					i += __builtin_ctz(m);
-					break;
-				}
-				q += 16;
-			}
-			if (i == k)
-				break;
-#endif
-			if (s[i] == '\n')
-				q = jsonbyte(q, '\r');
-			q = jsonbyte(q, s[i]);
-		}
-		rec.q = q;
+		room(6 * std::min(n, 4096) + 128);
+		k = (int)std::min<ptrdiff_t>(n, (rec.buf + sizeof rec.buf - rec.q - 128) / 6);
+		rec.q = castformed(s, k, rec.q);
 	}
 }
 
@@ -376,6 +543,7 @@ castopen(FILE *f, const char *name, const castheader &h, const int64_t *clock)
 	int fd;
 
 	makeescape();
+	makecastform();
 	makedecimals();
 	rec.q = rec.buf;
 	rec.to = rec.out = f;

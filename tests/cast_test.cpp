@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 
+#include "asciicast.h"
 #include "fake.h"
 
 // The marker events of a recording, one a line; the rest of it.
@@ -53,6 +55,98 @@ TEST(Cast, Recording)
 		"[6.000000, \"o\", \"b\"]",
 		"[7.505495, \"o\", \"\"]",   // b's 1000 ms and the gap, 1.5 s: the longest wait
 	}));
+}
+
+// The events of a recording of texts made here, each at a clock reading
+// of its own after a '|': written by castbytes() in vectors of vec bytes,
+// or a byte at a time by castbyte() for vec -1.
+static std::vector<std::string>
+events(const std::vector<std::string> &texts, int vec)
+{
+	int64_t clock = 0;
+	FILE *f = tmpfile();
+	std::string rec;
+	char b[1 << 16];
+	size_t n;
+
+	presentvec = vec;
+	EXPECT_TRUE(castopen(f, nullptr, castheader{ 80, 24, 0, 1, "", 2 }, &clock));
+	for (const std::string &t : texts) {
+		clock++;
+		castbyte('|');
+		if (vec >= 0)
+			castbytes((const unsigned char *)t.data(), (int)t.size());
+		else
+			for (unsigned char c : t)
+				castbyte(c);
+	}
+	EXPECT_TRUE(castclose());
+	rewind(f);
+	while ((n = fread(b, 1, sizeof b, f)) > 0)
+		rec.append(b, n);
+	fclose(f);
+	std::vector<std::string> l = lines(rec);
+	return std::vector<std::string>(l.begin() + 1, l.end());
+}
+
+// Texts written many bytes at once come out in each width of vector as
+// they do a byte at a time: the bytes JSON escapes and their neighbours
+// at every place of every length up to past a few blocks, two at every
+// distance, texts dense with them and sparse, and long ones that fill the
+// recording's buffer many times.
+TEST(Cast, Escapes)
+{
+	static const unsigned char tricky[] = { 0, 1, 7, 8, 9, '\n', 11, 12, '\r', 27, 0x1f, ' ', '!', '"', '#',
+		'\\', '[', ']', '~', 0x7f, 0x80, 0x9b, 0xa0, 0xa2, 0xc3, 0xff };
+	std::vector<std::string> texts;
+	std::mt19937 r(30);
+	unsigned k = 0;
+	int was = presentvec;
+
+	for (int n = 0; n <= 260; n++)
+		for (int at = 0; at < std::max(n, 1); at++) {
+			std::string t(n, 'x');
+			if (n)
+				t[at] = (char)tricky[k++ % sizeof tricky];
+			texts.push_back(t);
+		}
+	for (int at = 0; at < 130; at++)
+		for (int gap = 1; gap < 70; gap++) {
+			std::string t(200, 'y');
+			t[at] = (char)tricky[k++ % sizeof tricky];
+			t[at + gap] = (char)tricky[k++ % sizeof tricky];
+			texts.push_back(t);
+		}
+	for (int n : { 4000, 4096, 4097, 70000, 300000, 1 << 20 })
+		for (int every : { 1, 3, 70, 5000 }) {
+			std::string t(n, 'z');
+			for (int i = 0; i < n; i++)
+				if (r() % every == 0)
+					t[i] = (char)(r() % 2 ? tricky[r() % sizeof tricky] : r() % 256);
+			texts.push_back(t);
+		}
+	for (int i = 0; i < 3000; i++) {
+		std::string t(r() % 400, 'w');
+		for (char &c : t)
+			if (r() % (1 + i % 40) == 0)
+				c = (char)(r() % 256);
+		texts.push_back(t);
+	}
+
+	std::vector<std::string> want = events(texts, -1);
+	ASSERT_EQ(want.size(), texts.size() + 1);
+	for (int vec : vectors()) {
+		std::vector<std::string> got = events(texts, vec);
+		ASSERT_EQ(got.size(), want.size()) << "in vectors of " << vec;
+		for (size_t i = 0; i < got.size(); i++)
+			if (got[i] != want[i]) {
+				ADD_FAILURE() << "in vectors of " << vec << ", text " << i << " of " << texts[i].size() << " bytes: "
+					      << ::testing::PrintToString(texts[i].substr(0, 300)) << "\nwant " << want[i].substr(0, 300)
+					      << "\ngot  " << got[i].substr(0, 300);
+				break;
+			}
+	}
+	presentvec = was;
 }
 
 // The title, given or the files' names, is UTF-8 whatever the bytes, and
