@@ -963,9 +963,9 @@ template <int vec>
 __attribute__((always_inline)) static inline int
 stretchwith(view *v, const unsigned char *p, int n)
 {
-	int i = 0, k, col, end, endcol, width, skip, from = 0, taken = 0, lines = 0;
+	int i = 0, k, col, end, endcol, width, skip, from = 0, taken = 0, lines = 0, w;
 	bool lone = false, nl, wrapped;
-	unsigned char *q0 = nullptr, *q = nullptr;
+	unsigned char *q0 = nullptr, *q = nullptr, *word = nullptr;
 
 	stopped(v);
 	if (v->lastwidth != (v->lk.wrap ? conwidth() - 1 : 0))
@@ -1026,6 +1026,18 @@ stretchwith(view *v, const unsigned char *p, int n)
 			break;
 		taken = end + (skip > 0);
 		v->col = endcol;
+		// The run's last word, whose end the text after it tells: where
+		// all of it fits on the line it goes too, as present() would show
+		// it, and is the word the next character goes on.
+		if (!skip && q && i == n && end > 0 && end < n && p + n == v->ahead.end &&
+		    (!width || (v->ahead.rest && (w = v->ahead.rest(v->ahead.ctx, width - col, 0)) >= 0 &&
+				!wraps(width, endcol, col - endcol + w)))) {
+			q = shown(v, p + from, end - from, n - from, lone, q);
+			word = q;
+			q = shown(v, p + end, n - end, n - end, lone, q);
+			from = taken = n;
+			v->col = col;
+		}
 		if (!skip)
 			break;
 		// Quiet, each line as newline() counts it.
@@ -1052,6 +1064,14 @@ stretchwith(view *v, const unsigned char *p, int n)
 		conwrote((int)(q - q0));
 	v->word.len = v->word.cols = 0;
 	v->word.whole = true;
+	if (word && q - word <= (int)sizeof v->word.bytes) {
+		memcpy(v->word.bytes, word, q - word);
+		v->word.len = (int)(q - word);
+		v->word.cols = v->col - endcol;
+	} else if (word) {
+		v->word.cols = v->col - endcol;
+		v->word.whole = false;
+	}
 	// The lines ended, as newline() ends them where the text is shown.
 	if (lines) {
 		v->rows += lines;
