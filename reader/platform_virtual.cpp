@@ -187,6 +187,16 @@ sleepuntil(int64_t tick)
 
 	if (vslept)
 		vslept();
+	// No key to come: the clock goes there at once.
+	if (!pc.paused && !(vkeys && vkeys->key)) {
+		if (pacenow(vnow) < tick && vnow < (at = realwhen(tick))) {
+			vnow = at;
+			vsleeps++;
+			fine = { at, tick, pc.real, pc.pace, pc.speed };
+		} else if (infine())
+			fine.pace = std::max(fine.pace, tick);
+		return true;
+	}
 	for (;;) {
 		if (!pc.paused && pacenow(vnow) >= tick) {
 			if (infine())
