@@ -187,9 +187,12 @@ sleepuntil(int64_t tick)
 
 	if (vslept)
 		vslept();
-	// No key to come: the clock goes there at once.
+	// No key to come: the clock goes there at once; at speed 1, past the
+	// last change, the pace clock is the real one moved by what it was.
 	if (!pc.paused && !(vkeys && vkeys->key)) {
-		if (pacenow(vnow) < tick && vnow < (at = realwhen(tick))) {
+		bool even = pc.speed == 1 && vnow >= pc.real;
+		int64_t p = even ? pc.pace + (vnow - pc.real) : pacenow(vnow);
+		if (p < tick && vnow < (at = even ? pc.real + (tick - pc.pace) : realwhen(tick))) {
 			vnow = at;
 			vsleeps++;
 			fine = { at, tick, pc.real, pc.pace, pc.speed };
