@@ -380,6 +380,11 @@ wordrest(void *ctx, int room, int back)
 	while (back > 0 && k.i > 0)
 		back -= what[k.p[--k.i]] != drop;
 	memcpy(k.d, r->keyd, 8);
+	// Printable ASCII other than markup is a column a byte, as
+	// presentcols has it: no look at each through lookchar.
+	for (; !r->crypted && cols <= room && k.i < k.n && k.p[k.i] > ' ' && k.p[k.i] < 0x7f &&
+	       k.p[k.i] != '[' && k.p[k.i] != ']' && k.p[k.i] != '\\'; k.i++, k.left--)
+		cols++;
 	for (; cols <= room; cols += w) {
 		w = 0;
 		if ((got = lookchar(&k, &c, &esc)) == 0)
