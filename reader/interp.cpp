@@ -380,6 +380,11 @@ wordrest(void *ctx, int room, int back)
 	while (back > 0 && k.i > 0)
 		back -= what[k.p[--k.i]] != drop;
 	memcpy(k.d, r->keyd, 8);
+	// Printable ASCII other than markup is a column a byte, as
+	// presentcols has it: no look at each through lookchar.
+	for (; !r->crypted && cols <= room && k.i < k.n && k.p[k.i] > ' ' && k.p[k.i] < 0x7f &&
+	       k.p[k.i] != '[' && k.p[k.i] != ']' && k.p[k.i] != '\\'; k.i++, k.left--)
+		cols++;
 	for (; cols <= room; cols += w) {
 		w = 0;
 		if ((got = lookchar(&k, &c, &esc)) == 0)
@@ -468,6 +473,8 @@ step(reading *r)
 	return !end;
 }
 
+static double mostwait(const keydef *k);
+
 int64_t
 pacedsteps(reading *r, int64_t most, sentences *watched, bool *ended)
 {
@@ -475,14 +482,25 @@ pacedsteps(reading *r, int64_t most, sentences *watched, bool *ended)
 	int64_t n = 0;
 	unsigned char c, fires[128] = {};   // bits of the keys after whose characters they fire
 	sentences at = {};
+	double each = 0;
+	bool sways = false;
+	keyrun run;                         // the waits, added as fire() does
 
 	*ended = false;
 	if (!r->steprun || r->stringmode || r->crypted || r->fresh || r->pacing != pace_live || r->holds ||
 	    !r->v || r->v->lk.whole || r->marknote || !r->mode || (r->mode & r->def[keyp].bit) || pc.moves || pc.steps)
 		return 0;
+	for (int j = 0; j < nkeys; j++)
+		if (r->mode & r->def[j].bit) {
+			each += mostwait(&r->def[j]);
+			sways |= r->def[j].func == sin_func;
+		}
 	for (int j = 2; j < nkeys; j++)
 		for (const char *s = r->def[j].chars; (r->mode & r->def[j].bit) && *s; s++)
 			fires[(unsigned char)*s] |= (unsigned char)(1 << j);
+	runbegin(r, &run, (double)std::min<int64_t>(most, f->len - f->pos) * each);
+	// A sine reads the clock between the steps' sleeps: fire() reads it.
+	run.fast = run.fast && !sways;
 	for (; n < most && !f->eof && f->pos < f->len; n++) {
 		c = f->buf[f->pos];
 		if (c >= 0x80 || c == '[' || c == ']' || c == '\\' || c == 13 || c == 26)
@@ -500,10 +518,11 @@ pacedsteps(reading *r, int64_t most, sentences *watched, bool *ended)
 			r->srccol++;
 		r->stepchar = -1;
 		r->stepescaped = false;
-		settle(r);
+		runstep(r, &run);
 		if (r->pacing == pace_ended || pc.moves) {
 			*ended = true;
-			return n + 1;
+			n++;
+			break;
 		}
 		r->stepchar = c;
 		r->textchars++;
@@ -512,16 +531,19 @@ pacedsteps(reading *r, int64_t most, sentences *watched, bool *ended)
 		r->shown++;
 		stepped();
 		if (r->mode & r->def[keyc].bit)
-			fire(r, &r->def[keyc]);
+			runfire(r, &run, &r->def[keyc]);
 		for (int j = 2; fires[c] && j < nkeys; j++)
 			if (fires[c] & 1 << j)
-				fire(r, &r->def[j]);
+				runfire(r, &run, &r->def[j]);
 		if (watched)
 			*watched = at;
 		// Whatever the waits heard is for the next step to take.
-		if (pc.moves || pc.steps || r->pacing != pace_live)
-			return n + 1;
+		if (pc.moves || pc.steps || r->pacing != pace_live) {
+			n++;
+			break;
+		}
 	}
+	runend(r, &run);
 	return n;
 }
 

@@ -305,6 +305,7 @@ runbegin(reading *r, keyrun *u, double most)
 	u->top = INT64_MIN;
 	u->due = r->due;
 	u->swayed = false;
+	u->now = INT64_MIN;
 	for (int j = 0; j < nkeys; j++) {
 		keydef *k = &r->def[j];
 		u->span[j] = k->func == rand_func && k->count > 1 ? std::max(ftoi(2 * (double)k->values[1]), 0) : 0;
@@ -369,6 +370,34 @@ runend(reading *r, keyrun *u)
 			sleepuntil(u->seen);
 		r->seen = clockread();
 	}
+}
+
+void
+runstep(reading *r, keyrun *u)
+{
+	if (!u->fast) {
+		settle(r);
+		return;
+	}
+	r->ttop = std::max(r->ttop, u->top);
+	if (u->top > 0)
+		r->due = std::max(r->due, dueafter(r, u->top));
+	u->top = INT64_MIN;
+	u->due = r->due;
+	if (r->due <= r->seen)
+		return;
+	if (u->now == INT64_MIN)
+		u->now = clockread();
+	r->seen = u->now;
+	if (u->now >= r->due)
+		return;
+	if (!sleepuntil(r->due)) {
+		if (skipped())
+			r->pacing = pace_ended;
+		u->now = INT64_MIN;
+		return;
+	}
+	r->seen = u->now = r->due;
 }
 
 // A random delay of base v and spread s is drawn from v - s to v - s +

@@ -54,11 +54,16 @@ struct keyrun {
 	double mean[nkeys];        // ...their mean
 	float at[nkeys];           // S: the reading in ms it last swayed at
 	int32_t sway[nkeys];       // ...and its delay there
+	int64_t now;               // steps: the clock's reading, once read
 };
 // most: what the run's waits may add up to, in ms either way.
 void runbegin(reading *r, keyrun *u, double most);
 void runfire(reading *r, keyrun *u, keydef *k);
 void runend(reading *r, keyrun *u);
+// ...a run whose characters still show one at a time, with no swaying
+// key: before each, the waits fired so far are made as settle() makes
+// them, the clock's reading known from the sleeps that took it there.
+void runstep(reading *r, keyrun *u);
 
 void (*getfunc(int letter))(reading *, keydef *);
 void env_func(reading *r, keydef *k);

@@ -113,14 +113,16 @@ platforminit()
 static struct {
 	int64_t at;         // the real reading it stands at
 	int64_t pace;       // ...the tick reached
-	paceclock was;      // ...as long as the pace clock runs as it did
-} fine = { -1, 0, {} };
+	int64_t real;       // ...as long as the pace clock runs as it did:
+	int64_t was;        // its real and pace readings at the last change,
+	double speed;       // and its speed
+} fine = { -1, 0, 0, 0, 0 };
 
 static bool
 infine()
 {
-	return vnow == fine.at && !pc.paused && pc.real == fine.was.real && pc.pace == fine.was.pace &&
-	       pc.speed == fine.was.speed;
+	return vnow == fine.at && !pc.paused && pc.real == fine.real && pc.pace == fine.was &&
+	       pc.speed == fine.speed;
 }
 
 bool
@@ -185,6 +187,19 @@ sleepuntil(int64_t tick)
 
 	if (vslept)
 		vslept();
+	// No key to come: the clock goes there at once; at speed 1, past the
+	// last change, the pace clock is the real one moved by what it was.
+	if (!pc.paused && !(vkeys && vkeys->key)) {
+		bool even = pc.speed == 1 && vnow >= pc.real;
+		int64_t p = even ? pc.pace + (vnow - pc.real) : pacenow(vnow);
+		if (p < tick && vnow < (at = even ? pc.real + (tick - pc.pace) : realwhen(tick))) {
+			vnow = at;
+			vsleeps++;
+			fine = { at, tick, pc.real, pc.pace, pc.speed };
+		} else if (infine())
+			fine.pace = std::max(fine.pace, tick);
+		return true;
+	}
 	for (;;) {
 		if (!pc.paused && pacenow(vnow) >= tick) {
 			if (infine())
@@ -209,7 +224,7 @@ sleepuntil(int64_t tick)
 		if (vnow < at) {
 			vnow = at;
 			vsleeps++;
-			fine = { at, tick, pc };
+			fine = { at, tick, pc.real, pc.pace, pc.speed };
 		}
 	}
 }

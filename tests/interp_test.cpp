@@ -390,7 +390,12 @@ pacedby(const std::string &text, int look, bool run, std::vector<vkey> keys)
 	startclock(&tr);
 	if (playbytes(text) != 0)
 		abort();
-	return trace() + '\0' + told + '\0' + std::to_string(tr.ttop) + ' ' + std::to_string(tr.textchars);
+	// ...and the schedule as its steps leave it, R's draws among it.
+	std::string left;
+	for (double v : { (double)tr.ttop, (double)tr.textchars, (double)tr.ttime, (double)tr.due, (double)tr.seen,
+		     tr.straight, tr.drift, tr.trel, tr.straightrel, (double)tr.rs[tr.rf], (double)vnow })
+		left += std::to_string(v) + ' ';
+	return trace() + '\0' + told + '\0' + left;
 }
 
 TEST(Files, PacedRunAsStepByStep)
@@ -403,6 +408,9 @@ TEST(Files, PacedRunAsStepByStep)
 		"[c30w50]caf\xc3\xa9 na\xc3\xafve \xe6\x97\xa5\xe6\x9c\xac wide\r\nCRLF line.\r\n\xe9t\xe9 \x81.\n",
 		"[c25]a \x1b control, a\ttab, \x7f and \x00 nul.\n\x1a after the end",
 		"[c10w20]" + std::string(300, 'x') + " short words then",
+		"[c30/15Rw-40]Draws, and waits below nought, the clock ahead of them. [c3w5]Then short; ones.",
+		"[c2000000000/2000000000Rw2000000000]Past where a run can add up, every step.",
+		"[cE-100/80/80]abcd",                 // the highest wait before the last
 	};
 	// Past the gap between two places kept, sentences at every column.
 	std::string longer = "[c5w10b40s20l15]";
