@@ -1123,8 +1123,10 @@ runeach(view *v, const unsigned char *p, int n, bool final)
 	while (i < n) {
 		// A stretch that fits goes out at once, but into a view of
 		// whole sentences, which gathers each character. It may go on
-		// past the chunk, in the run.
-		if (!v->lk.whole && (k = stretch(v, p + i, (int)std::min<long>(v->ahead.end - (p + i), 4096))) > 0) {
+		// past the chunk, in the run. None starts at a control but the
+		// line end.
+		if (!v->lk.whole && (p[i] >= ' ' || p[i] == '\n') && p[i] != 0x7f &&
+		    (k = stretch(v, p + i, (int)std::min<long>(v->ahead.end - (p + i), 4096))) > 0) {
 			i += k;
 			continue;
 		}
