@@ -703,14 +703,77 @@ passed(reading *r, const unsigned char *p, int n)
 	r->srccol = col;
 }
 
+// The sentence rule's kinds of characters as quietlim() looks for them,
+// worked out once from the rule.
+static struct {
+	bool known;
+	// The characters below U+10000 that are anything but text to the
+	// rule, by a bit each.
+	unsigned char noted[0x10000 / 8];
 #ifdef __SSE2__
-// For quietlim(): the last two bytes of each sequence that is more than
-// text to the sentence rule, and the bytes that are so alone.
-static unsigned char marked[4][2], alone[2];
+	// The ASCII that is a mark or a line end and the blanks, for sixteen
+	// bytes at a time (six and four at most; the unused the first again);
+	// each byte alone, as a character of its own, a mark or line end (2),
+	// a blank (1), or text (0).
+	unsigned char stops[6], blanks[4], lone[256];
+	bool many;                  // ...more than six or four: none at a time
+	// What makes a high byte more than text: the last two bytes of a
+	// sequence that is, or a byte that is alone, unless the lead of two
+	// bytes before it takes it. Where a block and the bytes after it have
+	// none, its high bytes are text, however they make characters.
+	unsigned char marked[4][2], alone[2];
+	bool unmarked;              // ...four and two at most: blocks looked at so
+#endif
+} rule;
 
+static void
+rulemaps()
+{
+	int32_t c;
+	int k;
+
+	for (c = 0; c < 0x10000; c++)
+		if ((k = charkind(c, false)) == c_mark || k == c_line || k == c_blank)
+			rule.noted[c >> 3] |= (unsigned char)(1 << (c & 7));
+#ifdef __SSE2__
+	int ns = 0, nb = 0, nm = 0, na = 0;
+	for (c = 0; c < 0x80; c++) {
+		k = charkind(c, false);
+		if (k == c_mark || k == c_line)
+			ns < 6 ? (void)(rule.stops[ns++] = (unsigned char)c) : (void)(ns = 7);
+		else if (k == c_blank)
+			nb < 4 ? (void)(rule.blanks[nb++] = (unsigned char)c) : (void)(nb = 5);
+	}
+	for (k = 0x80; k < 0x100; k++) {
+		int kind = charkind(fromwin((unsigned char)k), false);
+		rule.lone[k] = kind == c_mark || kind == c_line ? 2 : kind == c_blank;
+		if (rule.lone[k])
+			na < 2 ? (void)(rule.alone[na++] = (unsigned char)k) : (void)(na = 3);
+	}
+	for (c = 0x80; c < 0x10000; c++) {
+		unsigned char e[4];
+		if (!(rule.noted[c >> 3] >> (c & 7) & 1))
+			continue;
+		k = utf8enc(c, e);
+		nm < 4 ? (void)(rule.marked[nm][0] = e[k - 2], rule.marked[nm++][1] = e[k - 1]) : (void)(nm = 5);
+	}
+	rule.unmarked = nm <= 4 && na <= 2;
+	for (k = nm; k < 4; k++)
+		memcpy(rule.marked[k], nm ? rule.marked[0] : (const unsigned char *)"\x80\x80", 2);
+	for (k = na; k < 2; k++)
+		rule.alone[k] = na ? rule.alone[0] : 0x80;
+	for (k = ns; k < 6; k++)
+		rule.stops[k] = rule.stops[0];
+	for (k = nb; k < 4; k++)
+		rule.blanks[k] = rule.blanks[0];
+	rule.many = ns > 6 || nb > 4 || !ns || !nb;
+#endif
+	rule.known = true;
+}
+
+#ifdef __SSE2__
 // Whether any of the sixteen bytes at p, the one before them there, may
-// be more than text: the end of such a sequence, or such a byte alone
-// where no lead of two bytes takes it.
+// be more than text to the rule.
 static inline bool
 moremarked(const unsigned char *p, bool utf8)
 {
@@ -718,12 +781,12 @@ moremarked(const unsigned char *p, bool utf8)
 	__m128i m = _mm_setzero_si128();
 
 	for (int k = 0; k < 4; k++)
-		m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8((char)marked[k][1])),
-			_mm_cmpeq_epi8(before, _mm_set1_epi8((char)marked[k][0]))));
+		m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8((char)rule.marked[k][1])),
+			_mm_cmpeq_epi8(before, _mm_set1_epi8((char)rule.marked[k][0]))));
 	__m128i taken = utf8 ? _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(before, _mm_set1_epi8((char)0xc2)),
 		_mm_set1_epi8(0xdf - 0xc2)), _mm_setzero_si128()) : _mm_setzero_si128();
-	m = _mm_or_si128(m, _mm_andnot_si128(taken, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8((char)alone[0])),
-		_mm_cmpeq_epi8(x, _mm_set1_epi8((char)alone[1])))));
+	m = _mm_or_si128(m, _mm_andnot_si128(taken, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8((char)rule.alone[0])),
+		_mm_cmpeq_epi8(x, _mm_set1_epi8((char)rule.alone[1])))));
 	return _mm_movemask_epi8(m) != 0;
 }
 #endif
@@ -741,62 +804,12 @@ quietlim(sentences *s, const unsigned char *p, int n, bool utf8, bool final)
 
 	if (s->state != s_text || s->lines >= 2)
 		return 0;
-	// The characters below U+10000 that are anything but text to the
-	// rule, by a bit each.
-	static unsigned char noted[0x10000 / 8];
-	static bool known;
-	if (!known) {
-		for (c = 0; c < 0x10000; c++)
-			if ((k = charkind(c, false)) == c_mark || k == c_line || k == c_blank)
-				noted[c >> 3] |= (unsigned char)(1 << (c & 7));
-		known = true;
-	}
+	if (!rule.known)
+		rulemaps();
+	const unsigned char *noted = rule.noted;
 #ifdef __SSE2__
-	// As the sentence rule has them: the ASCII that is a mark or a line
-	// end and the blanks, for sixteen bytes at a time (six and four at
-	// most; the unused the first again); each byte alone, as a character of its
-	// own, a mark or line end (2), a blank (1), or text (0).
-	static unsigned char stops[6], blanks[4], lone[256];
-	static int many = -1, unmarked;
-	if (many < 0) {
-		int ns = 0, nb = 0, nm = 0, na = 0;
-		for (c = 0; c < 0x80; c++) {
-			k = charkind(c, false);
-			if (k == c_mark || k == c_line)
-				ns < 6 ? (void)(stops[ns++] = (unsigned char)c) : (void)(ns = 7);
-			else if (k == c_blank)
-				nb < 4 ? (void)(blanks[nb++] = (unsigned char)c) : (void)(nb = 5);
-		}
-		for (k = 0x80; k < 0x100; k++) {
-			int kind = charkind(fromwin((unsigned char)k), false);
-			lone[k] = kind == c_mark || kind == c_line ? 2 : kind == c_blank;
-		}
-		// What makes a high byte more than text: the last two bytes of a
-		// sequence that is, or a byte that is alone, unless the lead of
-		// two bytes before it takes it. Where a block and the bytes after
-		// it have none, its high bytes are text, however they make
-		// characters.
-		for (c = 0x80; c < 0x10000; c++) {
-			unsigned char e[4];
-			if (!(noted[c >> 3] >> (c & 7) & 1))
-				continue;
-			k = utf8enc(c, e);
-			nm < 4 ? (void)(marked[nm][0] = e[k - 2], marked[nm++][1] = e[k - 1]) : (void)(nm = 5);
-		}
-		for (k = 0x80; k < 0x100; k++)
-			if (lone[k])
-				na < 2 ? (void)(alone[na++] = (unsigned char)k) : (void)(na = 3);
-		unmarked = nm <= 4 && na <= 2;
-		for (k = nm; k < 4; k++)
-			memcpy(marked[k], nm ? marked[0] : (const unsigned char *)"\x80\x80", 2);
-		for (k = na; k < 2; k++)
-			alone[k] = na ? alone[0] : 0x80;
-		for (k = ns; k < 6; k++)
-			stops[k] = stops[0];
-		for (k = nb; k < 4; k++)
-			blanks[k] = blanks[0];
-		many = ns > 6 || nb > 4 || !ns || !nb;
-	}
+	const unsigned char *stops = rule.stops, *blanks = rule.blanks, *lone = rule.lone;
+	bool many = rule.many;
 	__m128i s0 = _mm_set1_epi8((char)stops[0]), s1 = _mm_set1_epi8((char)stops[1]);
 	__m128i s2 = _mm_set1_epi8((char)stops[2]), s3 = _mm_set1_epi8((char)stops[3]);
 	__m128i s4 = _mm_set1_epi8((char)stops[4]), s5 = _mm_set1_epi8((char)stops[5]);
@@ -818,7 +831,7 @@ quietlim(sentences *s, const unsigned char *p, int n, bool utf8, bool final)
 				_mm_or_si128(_mm_cmpeq_epi8(x, b2), _mm_cmpeq_epi8(x, b3))));
 			int over = 0;   // bytes of the last sequence in the next block
 			unsigned h = (unsigned)_mm_movemask_epi8(x);
-			if (h && unmarked && i > 0 && i + 20 <= n && !moremarked(p + i, utf8) && !moremarked(p + i + 4, utf8)) {
+			if (h && rule.unmarked && i > 0 && i + 20 <= n && !moremarked(p + i, utf8) && !moremarked(p + i + 4, utf8)) {
 				// Text: what a sequence leaves for the next block, too.
 				for (h = 0; utf8 && over < 3 && p[i + 16 + over] >= 0x80 && p[i + 16 + over] < 0xc0; over++)
 					;

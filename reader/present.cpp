@@ -29,7 +29,7 @@ presentstart(view *v, const look &l)
 	v->sent.pending = v->sent.afresh = false;
 	v->sent.atline = true;
 	memset(v->cols, -2, sizeof v->cols);
-	v->bytemaps = false;
+	v->mapsready = false;
 	transcodestart(&v->tc, l.charset, l.codeset, l.tty || l.whole);
 	const char *lc = v->lk.tty ? conctl(ctl_left) : nullptr;
 	v->leftlen = lc && strlen(lc) < sizeof v->left ? (int)strlen(lc) : 0;
@@ -737,20 +737,50 @@ below(int k)
 	return k >= 32 ? ~0u : (1u << k) - 1;
 }
 
-// The bits of m below bit k, counted, of sixteen: by the processor's
-// count where it has one (hw), else in place, as a call of the library's
-// count costs more.
+// The bits of m below bit k, counted: by the processor's count where it
+// has one (hw), else in place, as a call of the library's count costs
+// more.
 template <bool hw>
 __attribute__((always_inline)) static inline int
 ones(unsigned m, int k)
 {
-	m &= below(k) & 0xffff;
+	m &= below(k);
 	if (hw)
 		return __builtin_popcount(m);
-	m -= m >> 1 & 0x5555;
-	m = (m & 0x3333) + (m >> 2 & 0x3333);
-	m = (m + (m >> 4)) & 0x0f0f;
-	return (int)((m + (m >> 8)) & 0x1f);
+	m -= m >> 1 & 0x55555555;
+	m = (m & 0x33333333) + (m >> 2 & 0x33333333);
+	m = (m + (m >> 4)) & 0x0f0f0f0f;
+	return (int)((m * 0x01010101) >> 24);
+}
+
+// Of the bytes before stop, at column col of width (0: no wrapping), how
+// many go at once: the characters' that fit, cover the bits of the bytes
+// that go on a character begun before them; *cols their columns, *blank
+// the bytes up to and with the last blank among them (of the bits of sp;
+// 0: none) and *blankcols the columns so far.
+template <bool hw>
+__attribute__((always_inline)) static inline int
+fitting(unsigned cover, unsigned sp, int stop, int col, int width, int *cols, int *blank, int *blankcols)
+{
+	int chars = stop - ones<hw>(cover, stop), take = stop, j;
+
+	if (width > 0 && col + chars > width) {
+		chars = std::max(0, width - col);
+		if (!cover)
+			take = chars;
+		else
+			for (j = take = 0; j < chars; j++)
+				for (take++; take < 32 && (cover >> take & 1); take++)
+					;
+	}
+	*cols = take - ones<hw>(cover, take);
+	if ((sp &= below(take))) {
+		j = 32 - __builtin_clz(sp);
+		*blank = j;
+		*blankcols = j - ones<hw>(cover, j);
+	} else
+		*blank = 0;
+	return take;
 }
 
 // Of the sixteen bytes at p, at column col of width (0: no wrapping), how
@@ -766,7 +796,7 @@ block(view *v, const unsigned char *p, int col, int width, int *cols, int *blank
 		_mm_set1_epi8(0x1f)), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f))));
 	unsigned sp = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')));
 	unsigned cont = 0, h;
-	int stop = ctl ? __builtin_ctz(ctl) : 16, take, k, j, chars;
+	int stop = ctl ? __builtin_ctz(ctl) : 16, k, j;
 
 	for (h = (unsigned)_mm_movemask_epi8(x) & below(stop); h; h &= h - 1) {
 		j = __builtin_ctz(h);
@@ -779,25 +809,7 @@ block(view *v, const unsigned char *p, int col, int width, int *cols, int *blank
 			h &= ~(((1u << k) - 2) << j);
 		}
 	}
-	chars = stop - ones<hw>(cont, stop);
-	take = stop;
-	if (width > 0 && col + chars > width) {
-		chars = std::max(0, width - col);
-		if (!cont)
-			take = chars;
-		else
-			for (k = take = 0; k < chars; k++)
-				for (take++; cont >> take & 1; take++)
-					;
-	}
-	*cols = take - ones<hw>(cont, take);
-	if ((sp &= below(take))) {
-		j = 32 - __builtin_clz(sp);
-		*blank = j;
-		*blankcols = j - ones<hw>(cont, j);
-	} else
-		*blank = 0;
-	return take;
+	return fitting<hw>(cont, sp, stop, col, width, cols, blank, blankcols);
 }
 
 // The bits of the bytes of x whose bit in map, by their low seven, is set.
@@ -826,7 +838,7 @@ block32(view *v, const unsigned char *p, int col, int width, int *cols, int *bla
 		_mm256_set1_epi8(0x1f)), _mm256_set1_epi8(0x1f)), _mm256_cmpeq_epi8(x, _mm256_set1_epi8(0x7f))));
 	unsigned sp = (unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(' ')));
 	unsigned high = (unsigned)_mm256_movemask_epi8(x), cover = 0, stops = ctl, ends = 0;
-	int stop, take, chars, j;
+	int stop, take, j;
 
 	if (high) {
 		unsigned s2 = 0, s3 = 0, bad = 0, alone, k;
@@ -870,25 +882,8 @@ block32(view *v, const unsigned char *p, int col, int width, int *cols, int *bla
 			*lone = true;
 	} else
 		stop = ctl ? __builtin_ctz(ctl) : 32;
-	chars = stop - __builtin_popcount(cover & below(stop));
-	take = stop;
-	if (width > 0 && col + chars > width) {
-		chars = std::max(0, width - col);
-		if (!cover)
-			take = chars;
-		else
-			for (j = take = 0; j < chars; j++)
-				for (take++; take < 32 && (cover >> take & 1); take++)
-					;
-	}
+	take = fitting<true>(cover, sp, stop, col, width, cols, blank, blankcols);
 	*cut = take == stop && stop < 32 && (ends >> stop & 1);
-	*cols = take - __builtin_popcount(cover & below(take));
-	if ((sp &= below(take))) {
-		j = 32 - __builtin_clz(sp);
-		*blank = j;
-		*blankcols = j - __builtin_popcount(cover & below(j));
-	} else
-		*blank = 0;
 	return take;
 }
 
@@ -948,7 +943,7 @@ bytemaps(view *v)
 		if (all)
 			v->lead2[(b & 0x7f) >> 3] |= (unsigned char)(1 << (b & 7));
 	}
-	v->bytemaps = true;
+	v->mapsready = true;
 }
 
 // On a terminal, the characters from p on that present() would show as
@@ -978,7 +973,8 @@ stretchwith(view *v, const unsigned char *p, int n)
 		nl = wrapped = false;
 		while (i < n) {
 #ifdef __SSE2__
-			// Where the blocks of 32 stop short, the step below stops.
+			// Where the blocks of 32 stop short of the bytes' end, the
+			// step below stops too.
 			if (vec >= 32 && i + 34 <= n) {
 				if ((i = linewide(v, p, n, i, width, &col, &end, &endcol, &lone)) + 34 > n)
 					continue;
@@ -1102,7 +1098,7 @@ stretch(view *v, const unsigned char *p, int n)
 {
 #ifdef __SSE2__
 	if (presentvec >= 32) {
-		if (!v->bytemaps)
+		if (!v->mapsready)
 			bytemaps(v);
 		return stretchwide(v, p, n);
 	}

@@ -78,7 +78,7 @@ struct view {
 	// that alone are not shown as a column each, and the leads of two
 	// bytes all of whose characters (but C1's) are; worked out once.
 	unsigned char lonebad[16], lead2[16];
-	bool bytemaps;              // ...they are
+	bool mapsready;             // ...worked out, for the locale of its start
 	int64_t top = notop;        // the row on the screen's top
 	int topheight;              // ...for a terminal of so many rows
 	// The status row, and what it was set up for.
