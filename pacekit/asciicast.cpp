@@ -429,7 +429,6 @@ castbyte(unsigned char c)
 	rec.q = jsonbyte(rec.q, c);
 }
 
-
 // The n bytes at s as castbytes() writes them, at q, in the widest
 // blocks the processor has; returns where they end. Writes 64 bytes past
 // that at most.

@@ -473,7 +473,35 @@ step(reading *r)
 	return !end;
 }
 
-static double mostwait(const keydef *k);
+// The most a key can wait for a character, whatever its modulator draws.
+static double
+mostwait(const keydef *k)
+{
+	double w = k->delay < 0 ? -(double)k->delay : k->delay;
+
+	for (int i = 0; k->func && i < k->count; i++)
+		w += k->values[i] < 0 ? -k->values[i] : k->values[i];
+	return w + (k->func != nullptr);
+}
+
+// The active keys: the most they wait for a character together, and in
+// fires, by character, the bits of those that fire after it; *sways where
+// one is a sine.
+static double
+activekeys(const reading *r, unsigned char fires[128], bool *sways)
+{
+	double each = 0;
+
+	*sways = false;
+	for (const keydef *d = r->def; d < r->def + nkeys; d++)
+		if (r->mode & d->bit) {
+			each += mostwait(d);
+			*sways |= d->func == sin_func;
+			for (const char *s = d->chars; *s; s++)
+				fires[(unsigned char)*s] |= (unsigned char)(1 << (d - r->def));
+		}
+	return each;
+}
 
 int64_t
 pacedsteps(reading *r, int64_t most, sentences *watched, bool *ended)
@@ -482,22 +510,15 @@ pacedsteps(reading *r, int64_t most, sentences *watched, bool *ended)
 	int64_t n = 0;
 	unsigned char c, fires[128] = {};   // bits of the keys after whose characters they fire
 	sentences at = {};
-	double each = 0;
-	bool sways = false;
+	double each;
+	bool sways;
 	keyrun run;                         // the waits, added as fire() does
 
 	*ended = false;
 	if (!r->steprun || r->stringmode || r->crypted || r->fresh || r->pacing != pace_live || r->holds ||
 	    !r->v || r->v->lk.whole || r->marknote || !r->mode || (r->mode & r->def[keyp].bit) || pc.moves || pc.steps)
 		return 0;
-	for (int j = 0; j < nkeys; j++)
-		if (r->mode & r->def[j].bit) {
-			each += mostwait(&r->def[j]);
-			sways |= r->def[j].func == sin_func;
-		}
-	for (int j = 2; j < nkeys; j++)
-		for (const char *s = r->def[j].chars; (r->mode & r->def[j].bit) && *s; s++)
-			fires[(unsigned char)*s] |= (unsigned char)(1 << j);
+	each = activekeys(r, fires, &sways);
 	runbegin(r, &run, (double)std::min<int64_t>(most, f->len - f->pos) * each);
 	// A sine reads the clock between the steps' sleeps: fire() reads it.
 	run.fast = run.fast && !sways;
@@ -1043,17 +1064,6 @@ textopen(reading *r, const char *path)
 	return true;
 }
 
-// The most a key can wait for a character, whatever its modulator draws.
-static double
-mostwait(const keydef *k)
-{
-	double w = k->delay < 0 ? -(double)k->delay : k->delay;
-
-	for (int i = 0; k->func && i < k->count; i++)
-		w += k->values[i] < 0 ? -k->values[i] : k->values[i];
-	return w + (k->func != nullptr);
-}
-
 // Whether a key's waits only add: a fixed delay, or values it cycles
 // through, none of them below 0.
 static bool
@@ -1161,18 +1171,14 @@ pacedrun(reading *r)
 	bool sums = true;
 	int n, avail, t, i, k;
 	int64_t chars = 0, most;
-	double each = 0;
+	double each;
+	bool sways;
 	int32_t c;
 	keyrun run;                      // the keys' waits, when they do not only add
 
 	if (pc.moves || pc.steps || (r->mode & r->def[keyp].bit))
 		return false;
-	for (keydef *d = r->def; d < r->def + nkeys; d++)
-		if (r->mode & d->bit) {
-			each += mostwait(d);
-			for (const char *s = d->chars; *s; s++)
-				fires[(unsigned char)*s] |= (unsigned char)(1 << (d - r->def));
-		}
+	each = activekeys(r, fires, &sways);
 	// Only so many that the schedule cannot pass the limit.
 	most = r->runlimit ? (int64_t)std::min<double>((double)(r->runlimit - r->ttime) / std::max(each, 1.0), 1 << 30) : INT64_MAX;
 	if (most <= 0 || (n = getspan(r, &p, &avail)) == 0)

@@ -357,14 +357,21 @@ runfire(reading *r, keyrun *u, keydef *k)
 	u->top = std::max(u->top, r->ttime);
 }
 
+// The waits the run fired so far, onto the schedule as wt() puts them.
+static void
+runmade(reading *r, const keyrun *u)
+{
+	r->ttop = std::max(r->ttop, u->top);
+	if (u->top > 0)
+		r->due = std::max(r->due, dueafter(r, u->top));
+}
+
 void
 runend(reading *r, keyrun *u)
 {
 	if (!u->fast)
 		return;
-	r->ttop = std::max(r->ttop, u->top);
-	if (u->top > 0)
-		r->due = std::max(r->due, dueafter(r, u->top));
+	runmade(r, u);
 	if (u->swayed) {
 		if (clockread() < u->seen)
 			sleepuntil(u->seen);
@@ -379,9 +386,7 @@ runstep(reading *r, keyrun *u)
 		settle(r);
 		return;
 	}
-	r->ttop = std::max(r->ttop, u->top);
-	if (u->top > 0)
-		r->due = std::max(r->due, dueafter(r, u->top));
+	runmade(r, u);
 	u->top = INT64_MIN;
 	u->due = r->due;
 	if (r->due <= r->seen)

@@ -177,6 +177,23 @@ take()
 	return r;
 }
 
+// The real clock moved on to at, where the pace clock reaches tick.
+static void
+slept(int64_t at, int64_t tick)
+{
+	vnow = at;
+	vsleeps++;
+	fine = { at, tick, pc.real, pc.pace, pc.speed };
+}
+
+// The pace clock stands at tick or past it: the fine tick goes there.
+static void
+reached(int64_t tick)
+{
+	if (infine())
+		fine.pace = std::max(fine.pace, tick);
+}
+
 // The real clock goes to where the pace clock reaches tick, unless a key
 // of vkeys comes first.
 bool
@@ -192,18 +209,15 @@ sleepuntil(int64_t tick)
 	if (!pc.paused && !(vkeys && vkeys->key)) {
 		bool even = pc.speed == 1 && vnow >= pc.real;
 		int64_t p = even ? pc.pace + (vnow - pc.real) : pacenow(vnow);
-		if (p < tick && vnow < (at = even ? pc.real + (tick - pc.pace) : realwhen(tick))) {
-			vnow = at;
-			vsleeps++;
-			fine = { at, tick, pc.real, pc.pace, pc.speed };
-		} else if (infine())
-			fine.pace = std::max(fine.pace, tick);
+		if (p < tick && vnow < (at = even ? pc.real + (tick - pc.pace) : realwhen(tick)))
+			slept(at, tick);
+		else
+			reached(tick);
 		return true;
 	}
 	for (;;) {
 		if (!pc.paused && pacenow(vnow) >= tick) {
-			if (infine())
-				fine.pace = std::max(fine.pace, tick);
+			reached(tick);
 			return true;
 		}
 		at = realwhen(tick);
@@ -221,11 +235,8 @@ sleepuntil(int64_t tick)
 			pc.skips++;
 			return false;
 		}
-		if (vnow < at) {
-			vnow = at;
-			vsleeps++;
-			fine = { at, tick, pc.real, pc.pace, pc.speed };
-		}
+		if (vnow < at)
+			slept(at, tick);
 	}
 }
 

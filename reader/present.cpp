@@ -343,6 +343,20 @@ presentlines(view *v, const char *s, int n)
 {
 	if (v->quiet || n <= 0)
 		return;
+	if (!v->lk.whole) {
+		// Between the text's lines, wrapped as they are, at words.
+		if (v->col > 0)
+			present(v, '\n');
+		for (int i = 0; i < n; i++) {
+			v->ahead.p = (const unsigned char *)s + i + 1;
+			v->ahead.end = (const unsigned char *)s + n;
+			v->ahead.final = true;
+			present(v, (unsigned char)s[i]);
+		}
+		v->ahead.p = v->ahead.end = nullptr;
+		conflush();
+		return;
+	}
 	if (!v->sent.atline)
 		conwrite((const unsigned char *)"\n", 1);
 	conwrite((const unsigned char *)s, n);
@@ -927,19 +941,27 @@ shown(view *v, const unsigned char *p, int n, int avail, bool lone, unsigned cha
 	return q + made;
 }
 
-// The view's maps of high bytes for block32(), as simple() has them.
+// The view's maps of high bytes for block32(), from what simple() takes:
+// each byte before a letter, and each lead before every continuation (but
+// C1's, which block32() leaves out itself).
 static void
 bytemaps(view *v)
 {
+	unsigned char two[2];
+	bool lone;
+
 	memset(v->lonebad, 0, sizeof v->lonebad);
 	memset(v->lead2, 0, sizeof v->lead2);
 	for (int b = 0x80; b < 0x100; b++) {
-		int32_t c = b >= 0xa0 ? b : fromwin((unsigned char)b);
 		bool all = b >= 0xc2 && b < 0xe0;
-		if (control(c) || columns(v, c) != 1)
+		two[0] = (unsigned char)b;
+		two[1] = 'x';
+		if (simple(v, two, 2, &lone) != 1)
 			v->lonebad[(b & 0x7f) >> 3] |= (unsigned char)(1 << (b & 7));
-		for (int t = b == 0xc2 ? 0x20 : 0; all && t < 0x40; t++)
-			all = columns(v, (b & 0x1f) << 6 | t) == 1;
+		for (int t = b == 0xc2 ? 0xa0 : 0x80; all && t < 0xc0; t++) {
+			two[1] = (unsigned char)t;
+			all = simple(v, two, 2, &lone) == 2;
+		}
 		if (all)
 			v->lead2[(b & 0x7f) >> 3] |= (unsigned char)(1 << (b & 7));
 	}
@@ -1060,13 +1082,13 @@ stretchwith(view *v, const unsigned char *p, int n)
 		conwrote((int)(q - q0));
 	v->word.len = v->word.cols = 0;
 	v->word.whole = true;
-	if (word && q - word <= (int)sizeof v->word.bytes) {
-		memcpy(v->word.bytes, word, q - word);
-		v->word.len = (int)(q - word);
+	if (word) {
 		v->word.cols = v->col - endcol;
-	} else if (word) {
-		v->word.cols = v->col - endcol;
-		v->word.whole = false;
+		if (q - word <= (int)sizeof v->word.bytes) {
+			memcpy(v->word.bytes, word, q - word);
+			v->word.len = (int)(q - word);
+		} else
+			v->word.whole = false;
 	}
 	// The lines ended, as newline() ends them where the text is shown.
 	if (lines) {

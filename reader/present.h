@@ -111,7 +111,8 @@ bool presentclear(view *v);
 // is dropped, for a sentence to be gathered again from its start (a move
 // back, the text cut short), and what goes out next starts a line of its
 // own. presentlines() writes s, lines of text, on a line of its own
-// between two sentences.
+// between two sentences; in any other view between the text's lines,
+// wrapped at words as they are.
 void presentsentence(view *v);
 void presentafresh(view *v);
 void presentlines(view *v, const char *s, int n);

@@ -455,23 +455,7 @@ listing(reading *r, int64_t *)
 			n += snprintf(out + n, sizeof out - n, "  %s: %s\n", k->keys, k->does);
 			group = -1;
 		}
-	n = std::min(group >= 0 ? group : n, (int)sizeof out - 1);
-	if (r->v->lk.whole)
-		presentlines(r->v, out, n);
-	else {
-		// Between the text's lines, wrapped as they are, at words.
-		view *v = r->v;
-		if (v->col > 0)
-			present(v, '\n');
-		for (int i = 0; i < n; i++) {
-			v->ahead.p = (const unsigned char *)out + i + 1;
-			v->ahead.end = (const unsigned char *)out + n;
-			v->ahead.final = true;
-			present(v, (unsigned char)out[i]);
-		}
-		v->ahead.p = v->ahead.end = nullptr;
-		conflush();
-	}
+	presentlines(r->v, out, std::min(group >= 0 ? group : n, (int)sizeof out - 1));
 	return 0;
 }
 
