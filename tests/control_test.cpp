@@ -173,16 +173,21 @@ struct client {
 		buf.erase(0, nl + 1);
 		return json::parse(line, nullptr, false);
 	}
-	// The reply to line: the events before it are kept.
-	json ask(const std::string &line)
+	// The next reply, the events before it kept: a client that connects
+	// before the text starts hears its first sentence at any moment.
+	json reply()
 	{
-		send(line + "\n");
 		for (;;) {
 			json j = next();
 			if (j.is_discarded() || j.contains("error"))
 				return j;
 			events.push_back(j);
 		}
+	}
+	json ask(const std::string &line)
+	{
+		send(line + "\n");
+		return reply();
 	}
 	// The next event named so (and numbered so, unless 0), those kept
 	// first.
@@ -676,7 +681,7 @@ TEST(Control, BadLines)
 		SCOPED_TRACE(b.bytes.substr(0, 60));
 		k.send(b.bytes);
 		if (!b.error.empty()) {
-			json r = k.next();
+			json r = k.reply();
 			EXPECT_EQ(r.value("error", "none"), b.error);
 			EXPECT_FALSE(r.contains("request_id"));
 		}
@@ -694,7 +699,7 @@ TEST(Control, BadLines)
 	}
 	client h("s");
 	h.send("se\"]}\n");
-	EXPECT_EQ(h.next().value("error", ""), "invalid JSON");
+	EXPECT_EQ(h.reply().value("error", ""), "invalid JSON");
 	EXPECT_EQ(k.ask(cmd("status"))["data"]["paused"], false);
 }
 
@@ -712,7 +717,7 @@ TEST(Control, EightClients)
 	for (int i = 0; i < 8; i++)
 		ks[i]->send("{\"command\": [\"status\"], \"request_id\": " + std::to_string(i) + "}\n");
 	for (int i = 0; i < 8; i++) {
-		json r = ks[i]->next();
+		json r = ks[i]->reply();
 		EXPECT_EQ(r["request_id"], i);
 		EXPECT_EQ(r["error"], "success");
 	}
@@ -882,10 +887,13 @@ TEST(Control, RemovedAtEveryEnd)
 	for (const ending &e : endings) {
 		SCOPED_TRACE(e.name);
 		scratchdir();
-		writefile("a.txt", "[c20]" + std::string(25, 'x'));
+		writefile("a.txt", "[c20]" + std::string(50, 'x'));
 		player p({ "--control=s", "--gap=0", "a.txt" });
 		client k("s");
 		ASSERT_GE(k.fd, 0);
+		// The socket is there before the text is opened: a reply says
+		// it is playing.
+		ASSERT_EQ(k.ask(cmd("status"))["data"]["name"], "a.txt");
 		if (e.replaced) {
 			ASSERT_EQ(rename("a.txt", "s"), 0);   // not the player's socket any more
 		}
