@@ -744,6 +744,8 @@ static struct {
 	// none, its high bytes are text, however they make characters.
 	unsigned char marked[4][2], alone[2];
 	bool unmarked;              // ...four and two at most: blocks looked at so
+	// Each of those bytes in every lane.
+	__m128i vstops[6], vblanks[4], vmarked[4][2], valone[2];
 #endif
 } rule;
 
@@ -788,6 +790,15 @@ rulemaps()
 	for (k = nb; k < 4; k++)
 		rule.blanks[k] = rule.blanks[0];
 	rule.many = ns > 6 || nb > 4 || !ns || !nb;
+	for (k = 0; k < 6; k++)
+		rule.vstops[k] = _mm_set1_epi8((char)rule.stops[k]);
+	for (k = 0; k < 4; k++) {
+		rule.vblanks[k] = _mm_set1_epi8((char)rule.blanks[k]);
+		rule.vmarked[k][0] = _mm_set1_epi8((char)rule.marked[k][0]);
+		rule.vmarked[k][1] = _mm_set1_epi8((char)rule.marked[k][1]);
+	}
+	for (k = 0; k < 2; k++)
+		rule.valone[k] = _mm_set1_epi8((char)rule.alone[k]);
 #endif
 	rule.known = true;
 }
@@ -802,12 +813,12 @@ moremarked(const unsigned char *p, bool utf8)
 	__m128i m = _mm_setzero_si128();
 
 	for (int k = 0; k < 4; k++)
-		m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8((char)rule.marked[k][1])),
-			_mm_cmpeq_epi8(before, _mm_set1_epi8((char)rule.marked[k][0]))));
+		m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(x, rule.vmarked[k][1]),
+			_mm_cmpeq_epi8(before, rule.vmarked[k][0])));
 	__m128i taken = utf8 ? _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(before, _mm_set1_epi8((char)0xc2)),
 		_mm_set1_epi8(0xdf - 0xc2)), _mm_setzero_si128()) : _mm_setzero_si128();
-	m = _mm_or_si128(m, _mm_andnot_si128(taken, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8((char)rule.alone[0])),
-		_mm_cmpeq_epi8(x, _mm_set1_epi8((char)rule.alone[1])))));
+	m = _mm_or_si128(m, _mm_andnot_si128(taken, _mm_or_si128(_mm_cmpeq_epi8(x, rule.valone[0]),
+		_mm_cmpeq_epi8(x, rule.valone[1]))));
 	return _mm_movemask_epi8(m) != 0;
 }
 #endif
@@ -815,41 +826,39 @@ moremarked(const unsigned char *p, bool utf8)
 // For a listener of where sentences start: how many of the n plain bytes
 // at p its steps take in a sentence's text, none starting one, s then as
 // they leave it. A mark or a second line end stops the run for the steps
-// to take; a sequence the bytes cut short ends it, unless final, as
-// whatever it turns out to be is no part of it.
+// to take, unless through, when the run goes on to the next start; a
+// sequence the bytes cut short ends it, unless final, as whatever it
+// turns out to be is no part of it.
 static int
-quietlim(sentences *s, const unsigned char *p, int n, bool utf8, bool final)
+quietlim(sentences *s, const unsigned char *p, int n, bool utf8, bool final, bool through)
 {
 	int i = 0, k;
 	int32_t c;
 
-	if (s->state != s_text || s->lines >= 2)
+	if (!through && (s->state != s_text || s->lines >= 2))
 		return 0;
 	if (!rule.known)
 		rulemaps();
 	const unsigned char *noted = rule.noted;
 #ifdef __SSE2__
-	const unsigned char *stops = rule.stops, *blanks = rule.blanks, *lone = rule.lone;
+	const unsigned char *lone = rule.lone;
+	const __m128i *sv = rule.vstops, *bv = rule.vblanks;
 	bool many = rule.many;
-	__m128i s0 = _mm_set1_epi8((char)stops[0]), s1 = _mm_set1_epi8((char)stops[1]);
-	__m128i s2 = _mm_set1_epi8((char)stops[2]), s3 = _mm_set1_epi8((char)stops[3]);
-	__m128i s4 = _mm_set1_epi8((char)stops[4]), s5 = _mm_set1_epi8((char)stops[5]);
-	__m128i b0 = _mm_set1_epi8((char)blanks[0]), b1 = _mm_set1_epi8((char)blanks[1]);
-	__m128i b2 = _mm_set1_epi8((char)blanks[2]), b3 = _mm_set1_epi8((char)blanks[3]);
 #endif
 	for (; i < n; i += k) {
+		bool text = s->state == s_text && s->lines < 2;   // where the blocks hold
 #ifdef __SSE2__
 		// Up to the first that is a mark, a line end, or may be in a
 		// sequence: the rest are blanks, which change nothing, or text.
-		for (; !many && i + 16 <= n; i += 16) {
+		for (; text && !many && i + 16 <= n; i += 16) {
 			__m128i x = _mm_loadu_si128((const __m128i *)(p + i));
 			unsigned st = (unsigned)_mm_movemask_epi8(_mm_or_si128(
-				_mm_or_si128(_mm_cmpeq_epi8(x, s0), _mm_cmpeq_epi8(x, s1)),
-				_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, s2), _mm_cmpeq_epi8(x, s3)),
-				_mm_or_si128(_mm_cmpeq_epi8(x, s4), _mm_cmpeq_epi8(x, s5)))));
+				_mm_or_si128(_mm_cmpeq_epi8(x, sv[0]), _mm_cmpeq_epi8(x, sv[1])),
+				_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, sv[2]), _mm_cmpeq_epi8(x, sv[3])),
+				_mm_or_si128(_mm_cmpeq_epi8(x, sv[4]), _mm_cmpeq_epi8(x, sv[5])))));
 			unsigned bl = (unsigned)_mm_movemask_epi8(_mm_or_si128(
-				_mm_or_si128(_mm_cmpeq_epi8(x, b0), _mm_cmpeq_epi8(x, b1)),
-				_mm_or_si128(_mm_cmpeq_epi8(x, b2), _mm_cmpeq_epi8(x, b3))));
+				_mm_or_si128(_mm_cmpeq_epi8(x, bv[0]), _mm_cmpeq_epi8(x, bv[1])),
+				_mm_or_si128(_mm_cmpeq_epi8(x, bv[2]), _mm_cmpeq_epi8(x, bv[3]))));
 			int over = 0;   // bytes of the last sequence in the next block
 			unsigned h = (unsigned)_mm_movemask_epi8(x);
 			if (h && rule.unmarked && i > 0 && i + 20 <= n && !moremarked(p + i, utf8) && !moremarked(p + i + 4, utf8)) {
@@ -899,11 +908,20 @@ quietlim(sentences *s, const unsigned char *p, int n, bool utf8, bool final)
 		if ((c = p[i]) < 0x80)
 			k = 1;
 		else if ((k = chardec(p + i, n - i, utf8, final, &c)) <= 0) {
+			if (!text)
+				return i;   // it may start the next
 			s->lines = 0;   // a letter, if it shows alone
 			return n;
 		}
-		if (c >= 0 && c < 0x10000 && !(noted[c >> 3] >> (c & 7) & 1)) {
+		if (text && c >= 0 && c < 0x10000 && !(noted[c >> 3] >> (c & 7) & 1)) {
 			s->lines = 0;
+			continue;
+		}
+		if (through) {
+			sentences after = *s;
+			if (sentencestep(&after, c, false))
+				return i;
+			*s = after;
 			continue;
 		}
 		switch (charkind(c, false)) {
@@ -952,6 +970,7 @@ fullspeed(reading *r, sentences *told)
 	int n, avail, i, k, t, m, lim, most = std::max(r->runlook, 64);
 	bool took = false;
 	sentences quiet;
+	int32_t c;
 
 	// A view of whole sentences looks ahead at each character's step.
 	if (r->v && r->v->lk.whole)
@@ -962,9 +981,13 @@ fullspeed(reading *r, sentences *told)
 		if (r->pacing == pace_ended || pc.moves || pc.steps || (n = getspan(r, &p, &avail)) == 0)
 			return took;
 		// At a mark, after one, and at a paragraph's end, the steps tell
-		// the start.
-		if (told && (told->state != s_text || told->lines >= 2 || (p[0] < 0x80 &&
+		// the start; or, where nothing is done between them, the run goes
+		// on across the sentence's end, and the step at the start tells
+		// it.
+		if (told && !r->steprun && (told->state != s_text || told->lines >= 2 || (p[0] < 0x80 &&
 		    ((k = charkind(p[0], false)) == c_mark || (k == c_line && told->lines == 1)))))
+			return took;
+		if (told && r->steprun && chardec(p, n, r->utf8, false, &c) > 0 && (quiet = *told, sentencestep(&quiet, c, false)))
 			return took;
 		// Where starts are told a mark may cut the run: what is looked
 		// at for it is a few times the run before, and grows while none
@@ -997,7 +1020,7 @@ fullspeed(reading *r, sentences *told)
 		// ...and where sentences start, to a listener, the steps: the
 		// word's look-ahead goes on from where they do.
 		quiet = told ? *told : sentences{};
-		lim = told ? quietlim(&quiet, from, t, r->utf8, false) : t;
+		lim = told ? quietlim(&quiet, from, t, r->utf8, false, r->steprun) : t;
 		if (lim < t) {
 			r->runlook = most = std::max({ 64, 4 * std::min(r->runpart + lim, 1 << 14), most / 2 });
 			r->runpart = 0;
@@ -1020,7 +1043,7 @@ fullspeed(reading *r, sentences *told)
 		if (told && m == lim)
 			*told = quiet;
 		else if (told)
-			quietlim(told, from, m, r->utf8, true);
+			quietlim(told, from, m, r->utf8, true, r->steprun);
 		// A sequence cut short by the end of the bytes at hand waits
 		// for more, as the bytes it was gathered from.
 		if (m < t)

@@ -110,7 +110,10 @@ struct reading {
 	int64_t runlimit;          // ...at or below this, in ms (0: INT64_MAX)
 	bool steprun;              // nothing comes between its steps: the plain
 	                           // characters with keys active go in one call,
-	                           // each a step all the same (pacedsteps)
+	                           // each a step all the same (pacedsteps); at
+	                           // full speed a run goes on across a sentence's
+	                           // end to the next start (no move goes back to
+	                           // the places kept at its steps)
 	bool fresh;                // nothing of the text is read yet
 	int32_t stepchar;          // what the last step showed: a character, or -1
 	bool stepescaped;          // ...written after a backslash

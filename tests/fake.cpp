@@ -171,7 +171,7 @@ toldstart(reading *r, int k)
 }
 
 std::string
-shownby(const std::string &text, int look, bool file, bool steps)
+shownby(const std::string &text, int look, bool file, int way)
 {
 	resetplayer();
 	setlocale(LC_CTYPE, "C.UTF-8");   // for the widths
@@ -179,7 +179,8 @@ shownby(const std::string &text, int look, bool file, bool steps)
 	vtty = looks[look].l.tty;
 	vwidth = looks[look].width;
 	presentstart(tr.v, looks[look].l);
-	tr.stepwise = steps;
+	tr.stepwise = way == by_steps;
+	tr.steprun = way == by_pacekit;
 	startstold.clear();
 	tp.starts = toldstart;
 	if (file) {

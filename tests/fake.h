@@ -59,9 +59,14 @@ extern const lookcase looks[];
 extern const int nlooks;
 
 // What a text shows in one of them, played from a file or as the built-in
-// text, at full speed or a step a character; after a NUL, where the places
-// told that sentences and paragraphs start.
-std::string shownby(const std::string &text, int look, bool file, bool steps);
+// text, so; after a NUL, where the places told that sentences and
+// paragraphs start.
+enum {
+	by_player,    // at full speed, as the player plays
+	by_pacekit,   // ...with nothing between the steps, as pacekit plays
+	by_steps,     // a step a character
+};
+std::string shownby(const std::string &text, int look, bool file, int way);
 // text played by tr from a file of its own, as readfile plays it: its status.
 int playbytes(const std::string &text);
 

@@ -1,9 +1,10 @@
-// A libFuzzer target that plays each input twice, at full speed and a
-// step a character, and aborts when the two show different bytes: in every
-// look, from a file and as the built-in text, with the input at each place
-// of a block and across the end of the file's first read. The first byte
-// chooses how: its bits 0 to 2 the look, 3 a file, 4 and 5 the width of
-// vector it is shown in, 6 and 7 the plain bytes before it.
+// A libFuzzer target that plays each input at full speed, as the player
+// and as pacekit play, and a step a character, and aborts when they show
+// different bytes: in every look, from a file and as the built-in text,
+// with the input at each place of a block and across the end of the
+// file's first read. The first byte chooses how: its bits 0 to 2 the look,
+// 3 a file, 4 and 5 the width of vector it is shown in, 6 and 7 the plain
+// bytes before it.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -28,8 +29,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	bool file = how & 8;
 	static const std::vector<int> vecs = vectors();
 	presentvec = vecs[(how >> 4 & 3) % vecs.size()];
-	std::string fast = shownby(text, look, file, false);
-	if (fast != shownby(text, look, file, true))
+	std::string steps = shownby(text, look, file, by_steps);
+	if (shownby(text, look, file, by_player) != steps || shownby(text, look, file, by_pacekit) != steps)
 		abort();
 	return 0;
 }

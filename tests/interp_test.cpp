@@ -347,11 +347,13 @@ TEST(Files, FullSpeedAsStepByStep)
 				presentvec = vec;
 				if (t.size() > 100000 && looks[look].l.charset == out_other)
 					continue;
-				std::string fast = shownby(t, look, file, false);
-				std::string steps = shownby(t, look, file, true);
-				if (fast != steps) {
+				std::string steps = shownby(t, look, file, by_steps), fast;
+				int way = by_player;
+				for (; way < by_steps && (fast = shownby(t, look, file, way)) == steps; way++)
+					;
+				if (way < by_steps) {
 					ADD_FAILURE() << looks[look].name << (file ? ", a file" : ", built in") << ", vectors of "
-						      << vec << ": "
+						      << vec << (way == by_pacekit ? ", as pacekit plays" : "") << ": "
 						      << ::testing::PrintToString(t.substr(0, 80)) << " shows "
 						      << ::testing::PrintToString(fast.substr(0, 80)) << ", its steps "
 						      << ::testing::PrintToString(steps.substr(0, 80));
