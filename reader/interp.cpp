@@ -823,19 +823,22 @@ moremarked(const unsigned char *p, bool utf8)
 }
 #endif
 
+// How far quietlim() goes: to a mark or a paragraph's end, to the next
+// start, or to the next after the one the first byte makes, told already.
+enum { quiet_marks, quiet_starts, quiet_told };
+
 // For a listener of where sentences start: how many of the n plain bytes
 // at p its steps take in a sentence's text, none starting one, s then as
-// they leave it. A mark or a second line end stops the run for the steps
-// to take, unless through, when the run goes on to the next start; a
-// sequence the bytes cut short ends it, unless final, as whatever it
-// turns out to be is no part of it.
+// they leave it: up to a mark or a second line end, for the steps to
+// take, or to a start, as way says. A sequence the bytes cut short ends
+// it, unless final, as whatever it turns out to be is no part of it.
 static int
-quietlim(sentences *s, const unsigned char *p, int n, bool utf8, bool final, bool through)
+quietlim(sentences *s, const unsigned char *p, int n, bool utf8, bool final, int way)
 {
 	int i = 0, k;
 	int32_t c;
 
-	if (!through && (s->state != s_text || s->lines >= 2))
+	if (way == quiet_marks && (s->state != s_text || s->lines >= 2))
 		return 0;
 	if (!rule.known)
 		rulemaps();
@@ -917,9 +920,9 @@ quietlim(sentences *s, const unsigned char *p, int n, bool utf8, bool final, boo
 			s->lines = 0;
 			continue;
 		}
-		if (through) {
+		if (way != quiet_marks) {
 			sentences after = *s;
-			if (sentencestep(&after, c, false))
+			if (sentencestep(&after, c, false) && (i > 0 || way == quiet_starts))
 				return i;
 			*s = after;
 			continue;
@@ -961,15 +964,15 @@ keptat(const unsigned char *p, int i, const unsigned char *what, int k)
 }
 
 bool
-fullspeed(reading *r, sentences *told)
+fullspeed(reading *r, sentences *told, void (*tell)(reading *r, int starts))
 {
 	static unsigned char run[sizeof(tfile::buf) + 96];
 	const unsigned char *p, *from;
 	const unsigned char *what = r->stringmode ? stringclass : fileclass;
 	unsigned char a = r->stringmode ? 0 : 13, b = r->stringmode ? 0 : 26;
-	int n, avail, i, k, t, m, lim, most = std::max(r->runlook, 64);
-	bool took = false;
-	sentences quiet;
+	int n, avail, i, k, t, m, lim, way, most = std::max(r->runlook, 64);
+	bool took = false, due = false;   // ...and a start here is for it to tell
+	sentences quiet, at;
 	int32_t c;
 
 	// A view of whole sentences looks ahead at each character's step.
@@ -981,13 +984,9 @@ fullspeed(reading *r, sentences *told)
 		if (r->pacing == pace_ended || pc.moves || pc.steps || (n = getspan(r, &p, &avail)) == 0)
 			return took;
 		// At a mark, after one, and at a paragraph's end, the steps tell
-		// the start; or, where nothing is done between them, the run goes
-		// on across the sentence's end, and the step at the start tells
-		// it.
-		if (told && !r->steprun && (told->state != s_text || told->lines >= 2 || (p[0] < 0x80 &&
+		// the start, unless the run may tell it.
+		if (told && !tell && (told->state != s_text || told->lines >= 2 || (p[0] < 0x80 &&
 		    ((k = charkind(p[0], false)) == c_mark || (k == c_line && told->lines == 1)))))
-			return took;
-		if (told && r->steprun && chardec(p, n, r->utf8, false, &c) > 0 && (quiet = *told, sentencestep(&quiet, c, false)))
 			return took;
 		// Where starts are told a mark may cut the run: what is looked
 		// at for it is a few times the run before, and grows while none
@@ -1018,9 +1017,22 @@ fullspeed(reading *r, sentences *told)
 			i += k;
 		}
 		// ...and where sentences start, to a listener, the steps: the
-		// word's look-ahead goes on from where they do.
+		// word's look-ahead goes on from where they do. Or the run goes
+		// on across them, and a start it comes to is told here, as its
+		// step would tell it (one where it began was, by the step
+		// before); the telling may read on, so the span is taken again.
 		quiet = told ? *told : sentences{};
-		lim = told ? quietlim(&quiet, from, t, r->utf8, false, r->steprun) : t;
+		way = tell ? quiet_starts : quiet_marks;
+		at = quiet;
+		if (tell && t > 0 && chardec(from, t, r->utf8, false, &c) > 0 && (k = sentencestep(&at, c, false)) != 0) {
+			way = quiet_told;
+			if (due) {
+				tell(r, k);
+				due = false;
+				continue;
+			}
+		}
+		lim = told ? quietlim(&quiet, from, t, r->utf8, false, way) : t;
 		if (lim < t) {
 			r->runlook = most = std::max({ 64, 4 * std::min(r->runpart + lim, 1 << 14), most / 2 });
 			r->runpart = 0;
@@ -1043,7 +1055,7 @@ fullspeed(reading *r, sentences *told)
 		if (told && m == lim)
 			*told = quiet;
 		else if (told)
-			quietlim(told, from, m, r->utf8, true, r->steprun);
+			quietlim(told, from, m, r->utf8, true, way);
 		// A sequence cut short by the end of the bytes at hand waits
 		// for more, as the bytes it was gathered from.
 		if (m < t)
@@ -1054,6 +1066,10 @@ fullspeed(reading *r, sentences *told)
 			i--;
 		skipspan(r, i);
 		took |= i > 0;
+		// On to tell the next start, or what stops it.
+		due = true;
+		if (tell && m == lim && m > 0 && lim < t)
+			continue;
 		// Markup starts nothing in a sentence's text, but may after it.
 		if (m < t || i == n || (told && (told->state != s_text || told->lines >= 2)))
 			return took;

@@ -16,8 +16,10 @@ bool step(reading *r);
 // With no key active a plain text waits for nothing: the ordinary bytes
 // ahead shown in one go, as their character steps would show them. False
 // when it took nothing. With told, where sentences stand for a listener of
-// their starts, a run stops short of a step that may start one.
-bool fullspeed(reading *r, sentences *told);
+// their starts, a run stops short of a step that may start one; or, with
+// tell, goes on across the sentence's end and tells each start where its
+// step would have.
+bool fullspeed(reading *r, sentences *told, void (*tell)(reading *r, int starts));
 // For a record that is untimed, with keys active: the plain characters
 // ahead shown in one go, the keys of each fired as their steps would fire
 // them. False when it took nothing.

@@ -1172,6 +1172,15 @@ runmost(reading *r)
 	return std::max<int64_t>(1, pl->ats[pl->kept - 1] + pl->gap - pl->stepat);
 }
 
+// A start that a run at full speed went on to, told as the step there
+// tells it: with nothing done between the steps, no place is kept there.
+static void
+toldinrun(reading *r, int k)
+{
+	r->pl->stepat = srcpos(r);
+	r->pl->starts(r, k);
+}
+
 bool
 playstep(reading *r)
 {
@@ -1189,7 +1198,9 @@ playstep(reading *r)
 		return false;
 	// A move asked while the run waited is made before the next step.
 	if (r->mode == 0 && !r->crypted && (!r->marknote || r->runsheard) && !r->fresh && !r->stepwise &&
-	    r->pacing != pace_hurry && !pc.steps && (fullspeed(r, r->pl->starts ? &r->pl->watched : nullptr) || pc.moves))
+	    r->pacing != pace_hurry && !pc.steps &&
+	    (fullspeed(r, pl->starts ? &pl->watched : nullptr, pl->starts && r->steprun && r->pacing != pace_replay ? toldinrun : nullptr) ||
+	     pc.moves))
 		return true;
 	if (r->untimed && r->mode && !r->crypted && (!r->marknote || r->runsheard) && !r->fresh && !r->stepwise &&
 	    r->pacing == pace_live && !pc.steps && (pacedrun(r) || pc.moves))

@@ -111,8 +111,8 @@ struct reading {
 	bool steprun;              // nothing comes between its steps: the plain
 	                           // characters with keys active go in one call,
 	                           // each a step all the same (pacedsteps); at
-	                           // full speed a run goes on across a sentence's
-	                           // end to the next start (no move goes back to
+	                           // full speed a run goes on across sentences,
+	                           // telling their starts (no move goes back to
 	                           // the places kept at its steps)
 	bool fresh;                // nothing of the text is read yet
 	int32_t stepchar;          // what the last step showed: a character, or -1

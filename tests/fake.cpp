@@ -164,10 +164,18 @@ const int nlooks = sizeof looks / sizeof *looks;
 
 static std::string startstold;   // where sentences and paragraphs started, as told
 
+// ...and the first bytes from there, looked at as far on as a label is,
+// which may read on past the bytes at hand.
 static void
 toldstart(reading *r, int k)
 {
-	startstold += std::to_string(srcpos(r)) + (k == starts_paragraph ? "p " : "s ");
+	unsigned char b;
+
+	startstold += std::to_string(srcpos(r)) + (k == starts_paragraph ? "p" : "s");
+	peekstored(r, 160, &b);
+	for (int i = 0; i < 4 && peekstored(r, i, &b); i++)
+		startstold += (char)b;
+	startstold += ' ';
 }
 
 std::string

@@ -335,6 +335,14 @@ TEST(Files, FullSpeedAsStepByStep)
 	for (int i = 0; i < 3000; i++)
 		marks += std::string(1 + i % 9, 'w') + (i % 4 == 0 ? ". " : i % 11 == 0 ? "\n" : " ");
 	texts.push_back(marks);
+	// Sentences across the end of the file's first read, at each
+	// place of it: the starts there are told by a listener that reads on.
+	for (int len = 3; len < 6; len++) {
+		std::string s;
+		while (s.size() < firstread + 300)
+			s += std::string(len - 2, 'w') + (len % 2 ? ". " : ".\n");
+		texts.push_back(s);
+	}
 	std::string seqs;
 	for (int i = 0; i < 20000; i++)
 		seqs += "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 ";
@@ -352,11 +360,14 @@ TEST(Files, FullSpeedAsStepByStep)
 				for (; way < by_steps && (fast = shownby(t, look, file, way)) == steps; way++)
 					;
 				if (way < by_steps) {
+					// From a little before the first byte that differs.
+					size_t d = std::mismatch(fast.begin(), fast.end(), steps.begin(), steps.end()).first - fast.begin();
+					size_t from = d < 40 ? 0 : d - 40;
 					ADD_FAILURE() << looks[look].name << (file ? ", a file" : ", built in") << ", vectors of "
 						      << vec << (way == by_pacekit ? ", as pacekit plays" : "") << ": "
-						      << ::testing::PrintToString(t.substr(0, 80)) << " shows "
-						      << ::testing::PrintToString(fast.substr(0, 80)) << ", its steps "
-						      << ::testing::PrintToString(steps.substr(0, 80));
+						      << ::testing::PrintToString(t.substr(0, 80)) << " shows, from byte " << from << ", "
+						      << ::testing::PrintToString(fast.substr(from, 80)) << ", its steps "
+						      << ::testing::PrintToString(steps.substr(from, 80));
 					break;
 				}
 			}
