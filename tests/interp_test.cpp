@@ -335,10 +335,11 @@ TEST(Files, FullSpeedAsStepByStep)
 	for (int i = 0; i < 3000; i++)
 		marks += std::string(1 + i % 9, 'w') + (i % 4 == 0 ? ". " : i % 11 == 0 ? "\n" : " ");
 	texts.push_back(marks);
-	// Sentences across the end of the file's first read, at each
-	// place of it: the starts there are told by a listener that reads on.
+	// Sentences across the end of the file's first read, after a word
+	// that goes nearly to it: the starts there are told to a listener
+	// that reads on past it.
 	for (int len = 3; len < 6; len++) {
-		std::string s;
+		std::string s(firstread - 200, 'y');
 		while (s.size() < firstread + 300)
 			s += std::string(len - 2, 'w') + (len % 2 ? ". " : ".\n");
 		texts.push_back(s);
