@@ -830,14 +830,16 @@ enum { quiet_marks, quiet_starts, quiet_told };
 // For a listener of where sentences start: how many of the n plain bytes
 // at p its steps take in a sentence's text, none starting one, s then as
 // they leave it: up to a mark or a second line end, for the steps to
-// take, or to a start, as way says. A sequence the bytes cut short ends
-// it, unless final, as whatever it turns out to be is no part of it.
+// take, or to a start, as way says, whose kind goes in *starts (none
+// where the bytes end first). A sequence the bytes cut short ends it,
+// unless final, as whatever it turns out to be is no part of it.
 static int
-quietlim(sentences *s, const unsigned char *p, int n, bool utf8, bool final, int way)
+quietlim(sentences *s, const unsigned char *p, int n, bool utf8, bool final, int way, int *starts)
 {
 	int i = 0, k;
 	int32_t c;
 
+	*starts = starts_none;
 	if (way == quiet_marks && (s->state != s_text || s->lines >= 2))
 		return 0;
 	if (!rule.known)
@@ -922,8 +924,9 @@ quietlim(sentences *s, const unsigned char *p, int n, bool utf8, bool final, int
 		}
 		if (way != quiet_marks) {
 			sentences after = *s;
-			if (sentencestep(&after, c, false) && (i > 0 || way == quiet_starts))
+			if ((*starts = sentencestep(&after, c, false)) != starts_none && (i > 0 || way == quiet_starts))
 				return i;
+			*starts = starts_none;
 			*s = after;
 			continue;
 		}
@@ -971,7 +974,8 @@ fullspeed(reading *r, sentences *told, void (*tell)(reading *r, int starts))
 	const unsigned char *what = r->stringmode ? stringclass : fileclass;
 	unsigned char a = r->stringmode ? 0 : 13, b = r->stringmode ? 0 : 26;
 	int n, avail, i, k, t, m, lim, way, most = std::max(r->runlook, 64);
-	bool took = false, due = false;   // ...and a start here is for it to tell
+	int starts = starts_none;
+	bool took = false;
 	sentences quiet, at;
 	int32_t c;
 
@@ -1018,21 +1022,14 @@ fullspeed(reading *r, sentences *told, void (*tell)(reading *r, int starts))
 		}
 		// ...and where sentences start, to a listener, the steps: the
 		// word's look-ahead goes on from where they do. Or the run goes
-		// on across them, and a start it comes to is told here, as its
-		// step would tell it (one where it began was, by the step
-		// before); the telling may read on, so the span is taken again.
+		// on across them to the next start, which it tells; one where it
+		// begins was told, by the step before or the run.
 		quiet = told ? *told : sentences{};
 		way = tell ? quiet_starts : quiet_marks;
 		at = quiet;
-		if (tell && t > 0 && chardec(from, t, r->utf8, false, &c) > 0 && (k = sentencestep(&at, c, false)) != 0) {
+		if (tell && t > 0 && chardec(from, t, r->utf8, false, &c) > 0 && sentencestep(&at, c, false))
 			way = quiet_told;
-			if (due) {
-				tell(r, k);
-				due = false;
-				continue;
-			}
-		}
-		lim = told ? quietlim(&quiet, from, t, r->utf8, false, way) : t;
+		lim = told ? quietlim(&quiet, from, t, r->utf8, false, way, &starts) : t;
 		if (lim < t) {
 			r->runlook = most = std::max({ 64, 4 * std::min(r->runpart + lim, 1 << 14), most / 2 });
 			r->runpart = 0;
@@ -1055,7 +1052,7 @@ fullspeed(reading *r, sentences *told, void (*tell)(reading *r, int starts))
 		if (told && m == lim)
 			*told = quiet;
 		else if (told)
-			quietlim(told, from, m, r->utf8, true, way);
+			quietlim(told, from, m, r->utf8, true, way, &starts);
 		// A sequence cut short by the end of the bytes at hand waits
 		// for more, as the bytes it was gathered from.
 		if (m < t)
@@ -1066,10 +1063,12 @@ fullspeed(reading *r, sentences *told, void (*tell)(reading *r, int starts))
 			i--;
 		skipspan(r, i);
 		took |= i > 0;
-		// On to tell the next start, or what stops it.
-		due = true;
-		if (tell && m == lim && m > 0 && lim < t)
+		// The start the run came to, told where its step would tell it;
+		// the telling may read on, so the span is taken again.
+		if (tell && m == lim && m > 0 && starts) {
+			tell(r, starts);
 			continue;
+		}
 		// Markup starts nothing in a sentence's text, but may after it.
 		if (m < t || i == n || (told && (told->state != s_text || told->lines >= 2)))
 			return took;
