@@ -825,7 +825,7 @@ moremarked(const unsigned char *p, bool utf8)
 
 // How far quietlim() goes: to a mark or a paragraph's end, to the next
 // start, or to the next after the one the first byte makes, told already.
-enum { quiet_marks, quiet_starts, quiet_told };
+enum quietway { quiet_marks, quiet_starts, quiet_told };
 
 // For a listener of where sentences start: how many of the n plain bytes
 // at p its steps take in a sentence's text, none starting one, s then as
@@ -834,7 +834,7 @@ enum { quiet_marks, quiet_starts, quiet_told };
 // where the bytes end first). A sequence the bytes cut short ends it,
 // unless final, as whatever it turns out to be is no part of it.
 static int
-quietlim(sentences *s, const unsigned char *p, int n, bool utf8, bool final, int way, int *starts)
+quietlim(sentences *s, const unsigned char *p, int n, bool utf8, bool final, quietway way, int *starts)
 {
 	int i = 0, k;
 	int32_t c;
@@ -973,10 +973,11 @@ fullspeed(reading *r, sentences *told, void (*tell)(reading *r, int starts))
 	const unsigned char *p, *from;
 	const unsigned char *what = r->stringmode ? stringclass : fileclass;
 	unsigned char a = r->stringmode ? 0 : 13, b = r->stringmode ? 0 : 26;
-	int n, avail, i, k, t, m, lim, way, most = std::max(r->runlook, 64);
+	int n, avail, i, k, t, m, lim, most = std::max(r->runlook, 64);
 	int starts = starts_none;
+	quietway way;
 	bool took = false;
-	sentences quiet, at;
+	sentences quiet, first;
 	int32_t c;
 
 	// A view of whole sentences looks ahead at each character's step.
@@ -1026,8 +1027,8 @@ fullspeed(reading *r, sentences *told, void (*tell)(reading *r, int starts))
 		// begins was told, by the step before or the run.
 		quiet = told ? *told : sentences{};
 		way = tell ? quiet_starts : quiet_marks;
-		at = quiet;
-		if (tell && t > 0 && chardec(from, t, r->utf8, false, &c) > 0 && sentencestep(&at, c, false))
+		first = quiet;
+		if (tell && t > 0 && chardec(from, t, r->utf8, false, &c) > 0 && sentencestep(&first, c, false))
 			way = quiet_told;
 		lim = told ? quietlim(&quiet, from, t, r->utf8, false, way, &starts) : t;
 		if (lim < t) {
@@ -1049,6 +1050,7 @@ fullspeed(reading *r, sentences *told, void (*tell)(reading *r, int starts))
 			passed(r, from, m);
 			note(r, note_step);
 		}
+		// (A run cut short of lim tells no start: the steps do.)
 		if (told && m == lim)
 			*told = quiet;
 		else if (told)

@@ -892,8 +892,12 @@ TEST(Control, RemovedAtEveryEnd)
 		client k("s");
 		ASSERT_GE(k.fd, 0);
 		// The socket is there before the text is opened: a reply says
-		// it is playing.
-		ASSERT_EQ(k.ask(cmd("status"))["data"]["name"], "a.txt");
+		// when it is playing.
+		bool playing = false;
+		for (int i = 0; i < 500 && !playing; i++)
+			if (!(playing = k.ask(cmd("status"))["data"]["name"] == "a.txt"))
+				usleep(10000);
+		ASSERT_TRUE(playing);
 		if (e.replaced) {
 			ASSERT_EQ(rename("a.txt", "s"), 0);   // not the player's socket any more
 		}

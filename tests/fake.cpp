@@ -172,7 +172,7 @@ toldstart(reading *r, int k)
 	unsigned char b;
 
 	startstold += std::to_string(srcpos(r)) + (k == starts_paragraph ? "p" : "s");
-	peekstored(r, 160, &b);
+	peekstored(r, 1023, &b);
 	for (int i = 0; i < 4 && peekstored(r, i, &b); i++)
 		startstold += (char)b;
 	startstold += ' ';
