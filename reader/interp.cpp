@@ -823,24 +823,22 @@ moremarked(const unsigned char *p, bool utf8)
 }
 #endif
 
-// How far quietlim() goes: to a mark or a paragraph's end, to the next
-// start, or to the next after the one the first byte makes, told already.
-enum quietway { quiet_marks, quiet_starts, quiet_told };
-
 // For a listener of where sentences start: how many of the n plain bytes
 // at p its steps take in a sentence's text, none starting one, s then as
 // they leave it: up to a mark or a second line end, for the steps to
-// take, or to a start, as way says, whose kind goes in *starts (none
-// where the bytes end first). A sequence the bytes cut short ends it,
-// unless final, as whatever it turns out to be is no part of it.
+// take; or, through, on across the sentence's end to the next start
+// after the first byte (whose own, if it makes one, is told already), its
+// kind in *starts (none where the bytes end first). A sequence the bytes
+// cut short ends it, unless final, as whatever it turns out to be is no
+// part of it.
 static int
-quietlim(sentences *s, const unsigned char *p, int n, bool utf8, bool final, quietway way, int *starts)
+quietlim(sentences *s, const unsigned char *p, int n, bool utf8, bool final, bool through, int *starts)
 {
 	int i = 0, k;
 	int32_t c;
 
 	*starts = starts_none;
-	if (way == quiet_marks && (s->state != s_text || s->lines >= 2))
+	if (!through && (s->state != s_text || s->lines >= 2))
 		return 0;
 	if (!rule.known)
 		rulemaps();
@@ -922,9 +920,9 @@ quietlim(sentences *s, const unsigned char *p, int n, bool utf8, bool final, qui
 			s->lines = 0;
 			continue;
 		}
-		if (way != quiet_marks) {
+		if (through) {
 			sentences after = *s;
-			if ((*starts = sentencestep(&after, c, false)) != starts_none && (i > 0 || way == quiet_starts))
+			if ((*starts = sentencestep(&after, c, false)) != starts_none && i > 0)
 				return i;
 			*starts = starts_none;
 			*s = after;
@@ -975,10 +973,8 @@ fullspeed(reading *r, sentences *told, void (*tell)(reading *r, int starts))
 	unsigned char a = r->stringmode ? 0 : 13, b = r->stringmode ? 0 : 26;
 	int n, avail, i, k, t, m, lim, most = std::max(r->runlook, 64);
 	int starts = starts_none;
-	quietway way;
 	bool took = false;
-	sentences quiet, first;
-	int32_t c;
+	sentences quiet;
 
 	// A view of whole sentences looks ahead at each character's step.
 	if (r->v && r->v->lk.whole)
@@ -1026,11 +1022,7 @@ fullspeed(reading *r, sentences *told, void (*tell)(reading *r, int starts))
 		// on across them to the next start, which it tells; one where it
 		// begins was told, by the step before or the run.
 		quiet = told ? *told : sentences{};
-		way = tell ? quiet_starts : quiet_marks;
-		first = quiet;
-		if (tell && t > 0 && chardec(from, t, r->utf8, false, &c) > 0 && sentencestep(&first, c, false))
-			way = quiet_told;
-		lim = told ? quietlim(&quiet, from, t, r->utf8, false, way, &starts) : t;
+		lim = told ? quietlim(&quiet, from, t, r->utf8, false, tell != nullptr, &starts) : t;
 		if (lim < t) {
 			r->runlook = most = std::max({ 64, 4 * std::min(r->runpart + lim, 1 << 14), most / 2 });
 			r->runpart = 0;
@@ -1054,7 +1046,7 @@ fullspeed(reading *r, sentences *told, void (*tell)(reading *r, int starts))
 		if (told && m == lim)
 			*told = quiet;
 		else if (told)
-			quietlim(told, from, m, r->utf8, true, way, &starts);
+			quietlim(told, from, m, r->utf8, true, tell != nullptr, &starts);
 		// A sequence cut short by the end of the bytes at hand waits
 		// for more, as the bytes it was gathered from.
 		if (m < t)
